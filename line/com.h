@@ -1,0 +1,18 @@
+// COM port driver: 8250 UART, interrupt-driven, 500-byte rings.
+#pragma once
+#include <cstdint>
+
+constexpr int kComRingSize = 500;
+
+void com_select(int port_number);
+void com_save_vector();
+int com_install();  // 1 installed, 0 port absent
+void com_init(uint16_t speed, char handshake, char parity, int stop_bits, char flow);
+void com_dtr_on();
+void com_dtr_off();
+void com_disable();
+void com_restore_vector();
+int com_rx_count();
+int com_getc();  // 0-255, or -1
+void com_putc(uint8_t byte);
+void com_putc_first(uint8_t byte);

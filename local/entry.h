@@ -1,0 +1,83 @@
+// Program entry and settings: the shared records of a run.
+#pragma once
+#include <cstdint>
+
+#include "platform/dos.h"
+
+// One text per environment variable, read once at start-up. In the master
+// role next_system points `device` and `speed` at the fields of each systems
+// line it reads.
+struct Settings {
+  const char* name;
+  const char* maildir;
+  const char* confdir;
+  const char* spooldir;
+  const char* pubdir;
+  const char* tempdir;
+  const char* domain;
+  const char* nodename;
+  const char* mailserv;
+  const char* device;
+  const char* speed;
+  const char* loginname;
+  const char* loginpass;
+};
+
+// Sizes of the fixed buffers of a run (each includes the terminator).
+constexpr int kJoinedPathSize = 64;   // a joined path: 63 characters
+constexpr int kSavedDirSize = 80;     // the saved current directory: 79
+constexpr int kWantedSystemSize = 8;  // -s keeps 7 characters
+constexpr int kRemoteNameSize = 20;   // 19 characters
+constexpr int kProtoFieldSize = 6;    // 5 characters
+constexpr int kWorkNameSize = 13;     // a DOS 8.3 name
+constexpr int kXferTextSize = 132;    // send_source, send_local, ... : 131
+constexpr int kXferBufferSize = 256;  // send_buffer, recv_buffer
+
+// The per-run state.
+struct Session {
+  DosFile* log_stream;
+  DosFile* syslog_stream;
+  int16_t role;        // 1 = master, anything else = slave
+  int16_t debuglevel;  // logmsg writes a line when its level < debuglevel
+  int16_t xfer_handle;  // file being sent or received, -1 = none
+  DosFile* work_stream;  // open C. work file (or X. job file), none = nullptr
+  char wanted_system[kWantedSystemSize];  // "any", "all" or a system name
+  DosFile* systems_stream;
+  char state;  // current letter of the innermost state machine
+  char remote_name[kRemoteNameSize];
+
+  char proto_field[kProtoFieldSize];  // protocol letter asked for / chosen
+  char work_name[kWorkNameSize];      // C. or X. file found by the scans
+
+  // Sending (the file of the current C. line).
+  char send_source[kXferTextSize];
+  char send_local[kXferTextSize];
+  char send_command[kXferTextSize];
+  int16_t block_len;
+  int16_t block_size;  // set by the protocol's pktopen
+  uint8_t send_buffer[kXferBufferSize];
+
+  // Receiving.
+  char recv_local[kXferTextSize];
+  uint8_t recv_buffer[kXferBufferSize];
+};
+
+extern Settings settings;
+extern Session session;
+
+// The three paths built at start: spooldir\LOGFILE, spooldir\SYSLOG,
+// confdir\systems.
+extern char log_path[kJoinedPathSize];
+extern char syslog_path[kJoinedPathSize];
+extern char systems_path[kJoinedPathSize];
+
+const char* setting_or_default(const char* variable, const char* fallback);
+void read_settings();
+// "%s\%s" into destination (kJoinedPathSize bytes). Returns 0, or -1 when the
+// result does not fit (destination is then the empty text).
+int join_path(char* destination, const char* directory, const char* file);
+// Start-up, role loops, job pass and closing of the logs; returns 0.
+int run_session(int argc, char** argv);
+// The whole program: settings, spool directory, run_session, directory
+// restored; returns the exit status.
+int program_entry(int argc, char** argv);

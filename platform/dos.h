@@ -1,0 +1,112 @@
+// The DOS services the node runs on: environment, current directory, files
+// by handle and as buffered streams with 't'/'b' translation, the general DOS
+// call for directory search, local time and program exit. On this machine
+// they are emulated over POSIX; the rest of the program never calls the host
+// directly.
+#pragma once
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+// --- environment and process ----------------------------------------------
+
+// Value of an environment variable, or nullptr when it is absent.
+const char* dos_getenv(const char* name);
+
+// Ends the program with the status. Open streams are flushed and closed, and
+// the registered exit hooks run (the serial driver releases its port there).
+[[noreturn]] void dos_exit(int status);
+
+// Runs at dos_exit and at a normal return from main, last registered first.
+void dos_atexit(void (*hook)());
+
+// errno of the last failed DOS call (the "system error number").
+int dos_errno();
+
+// --- local time (the wall clock, for dates in mail and news) --------------
+
+struct DosTime {
+  int year;   // e.g. 1988
+  int month;  // 1-12
+  int day;    // 1-31
+  int hour, minute, second;
+  int weekday;  // 0 = Sunday
+};
+void dos_localtime(DosTime* out);
+
+// --- directories ----------------------------------------------------------
+
+// Current directory as DOS reports it: "C:\usr\spool\uucp". Returns 0, or -1
+// when it does not fit in size bytes (nothing is written then).
+int dos_getcwd(char* buf, int size);
+int dos_chdir(const char* path);  // 0 or -1
+int dos_mkdir(const char* path);  // 0 or -1 (also when it exists)
+
+// --- files by handle ------------------------------------------------------
+
+enum : int { DOS_RDONLY = 0, DOS_WRONLY = 1, DOS_RDWR = 2 };
+// Opens an existing file; translation 't' or 'b'. Handle >= 0 or -1.
+int dos_open(const char* path, int access, char translation);
+// Creates or empties a file for writing. Without owner write permission
+// (0200) in perm the new file is read-only. Handle >= 0 or -1.
+int dos_creat(const char* path, int perm, char translation);
+int dos_read(int handle, void* buf, unsigned count);         // bytes, 0 at end, -1
+int dos_write(int handle, const void* buf, unsigned count);  // bytes or -1
+int dos_close(int handle);                                   // 0 or -1
+int dos_unlink(const char* path);                            // 0 or -1
+
+// --- buffered streams -----------------------------------------------------
+
+struct DosFile;  // opaque
+
+// mode "r", "w" or "a" (a '+' is allowed); translation 't' or 'b'.
+DosFile* dos_fopen(const char* path, const char* mode, char translation);
+int dos_fclose(DosFile* f);                           // 0 or -1
+char* dos_fgets(char* buf, int size, DosFile* f);     // as fgets
+int dos_fgetc(DosFile* f);                            // byte or -1 at end
+int dos_fputc(int c, DosFile* f);
+int dos_fputs(const char* s, DosFile* f);
+size_t dos_fread(void* buf, size_t size, size_t n, DosFile* f);
+size_t dos_fwrite(const void* buf, size_t size, size_t n, DosFile* f);
+int dos_fprintf(DosFile* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+int dos_vfprintf(DosFile* f, const char* fmt, va_list ap);
+int dos_fflush(DosFile* f);
+bool dos_feof(DosFile* f);
+bool dos_ferror(DosFile* f);
+
+// The standard streams. Standard output and error are the console; when the
+// serial line owns the process's own standard input and output (COM wired to
+// "stdio"), console output goes to the error output instead.
+DosFile* dos_stdin();
+DosFile* dos_stdout();
+DosFile* dos_stderr();
+
+// Reopens standard input on a file (or on the console device "con").
+// Returns 0 or -1; after a failure standard input reads as empty.
+int dos_reopen_stdin(const char* path, char translation);
+
+// --- the general DOS call (interrupt 21h) -----------------------------------
+
+// The register record of the general DOS call. Services that pass a buffer
+// in DS:DX (1Ah set disk transfer address, 4Eh find first: the pattern) take
+// it in `buf` as a host address; the vector services (25h, 35h) use the
+// segment registers as on the PC.
+struct DosRegs {
+  uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
+  uint16_t ds = 0, es = 0;
+  const void* buf = nullptr;
+  bool carry = false;
+};
+// Issues interrupt 21h with AH = function. Results in the same record.
+void dos_intdos(DosRegs* regs);
+
+// DOS find record (disk transfer area) filled by functions 4Eh and 4Fh.
+struct DosFindRecord {
+  uint8_t reserved[21];  // search state (private to the DOS emulation)
+  uint8_t attribute;
+  uint16_t time;
+  uint16_t date;
+  uint32_t size;
+  char name[13];  // 8.3, upper case, terminated
+} __attribute__((packed));
+static_assert(sizeof(DosFindRecord) == 43, "the DOS find record is 43 bytes");

@@ -1,0 +1,28 @@
+// The PC hardware the serial driver programs: port I/O, the processor's
+// interrupt flag, interrupt handlers reachable through the vector table, and
+// the firmware data area. The devices behind the ports (8259, 8250 UARTs and
+// what each COM port is wired to) are emulated in this folder, one file each.
+#pragma once
+#include <cstdint>
+
+uint8_t inp(uint16_t port);
+void outp(uint16_t port, uint8_t value);
+
+void pc_disable();  // cli
+void pc_enable();   // sti; a pending interrupt is taken here
+
+// Reads of the firmware data and of low memory (vector table, 40h:0 serial
+// port table, F000h:FFFEh model byte).
+uint8_t pc_peekb(uint16_t segment, uint16_t offset);
+uint16_t pc_peekw(uint16_t segment, uint16_t offset);
+
+// An interrupt handler of the program. pc_handler_address gives the far
+// address (segment:offset) under which it can be put in the vector table
+// with DOS function 25h; the emulated processor calls it when that vector's
+// interrupt is taken.
+using InterruptHandler = void (*)();
+struct FarAddress {
+  uint16_t offset;
+  uint16_t segment;
+};
+FarAddress pc_handler_address(InterruptHandler handler);

@@ -1,0 +1,11 @@
+// The session driver: six nested state machines over the phases.
+#pragma once
+
+void master_loop();
+void slave_loop();
+char master_transfer();
+char slave_transfer();
+char send_files();
+char receive_files();
+// After the top level: job pass, logs closed. Returns 0.
+int finish_run();
