@@ -81,6 +81,12 @@ DosFile* dos_stdin();
 DosFile* dos_stdout();
 DosFile* dos_stderr();
 
+// Called by the serial wiring when a COM port takes over the process's own
+// standard input and output: console output then goes to the error output,
+// and the console device "con" reads from the controlling terminal, or reads
+// as empty where there is none.
+void dos_release_stdio();
+
 // Reopens standard input on a file (or on the console device "con").
 // Returns 0 or -1; after a failure standard input reads as empty.
 int dos_reopen_stdin(const char* path, char translation);

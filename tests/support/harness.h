@@ -1,0 +1,71 @@
+// Test harness shared by the test programs: temporary directories, files,
+// and child processes (the node itself, test peers) with their own
+// environment, all bounded in time.
+#pragma once
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);  // "" when missing
+void write_file(const std::string& path, const std::string& content);  // makes parents
+bool exists(const std::string& path);
+std::vector<std::string> list_dir(const std::string& path);  // sorted names
+void make_dirs(const std::string& path);
+
+// Path of a program built next to the node (uunode, test peers).
+std::string bin(const std::string& name);
+
+using Env = std::map<std::string, std::string>;
+
+struct Result {
+  int status = -1;        // exit status, or 128 + signal, or -1 on time-out
+  bool timed_out = false;
+  std::string out, err;   // what the child wrote to its standard output / error
+};
+
+// A child process. The environment is exactly `env` (nothing inherited but
+// PATH). stdin_data is fed to its standard input (then closed).
+class Process {
+ public:
+  Process(const std::vector<std::string>& argv, const Env& env,
+          const std::string& cwd = "", const std::string& stdin_data = "");
+  ~Process();  // kills the child if it still runs
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  pid_t pid() const { return pid_; }
+  // Waits at most `seconds`; kills the child (SIGKILL) when it is not done.
+  Result wait(double seconds);
+  void kill_now(int signal);
+
+ private:
+  pid_t pid_ = -1;
+  std::string out_path_, err_path_, dir_;
+  bool done_ = false;
+};
+
+// Runs to the end (bounded) and returns what happened.
+Result run(const std::vector<std::string>& argv, const Env& env, double seconds,
+           const std::string& cwd = "", const std::string& stdin_data = "");
+
+// A free loopback TCP port (bound and released; good enough for tests).
+int free_tcp_port();
+
+}  // namespace harness
