@@ -76,8 +76,11 @@ void read_settings();
 // "%s\%s" into destination (kJoinedPathSize bytes). Returns 0, or -1 when the
 // result does not fit (destination is then the empty text).
 int join_path(char* destination, const char* directory, const char* file);
-// Start-up, role loops, job pass and closing of the logs; returns 0.
+// The beginning of a run: NAME and NODENAME checked, the three paths
+// joined, LOGFILE and SYSLOG opened, options parsed, "Calling ..." logged and
+// the systems file opened in the master role. Start-up failures end the
+// program here with their statuses; on return the role loops may run.
+void start_session(int argc, char** argv);
+// start_session, the role loops, the job pass and the closing of the logs
+// (session/driver.cpp); returns 0.
 int run_session(int argc, char** argv);
-// The whole program: settings, spool directory, run_session, directory
-// restored; returns the exit status.
-int program_entry(int argc, char** argv);

@@ -1,3 +1,13 @@
+// Program entry: settings, the spool directory as the current directory for
+// the whole run, the run itself, and the saved directory made current again,
+// whose result is the exit status.
 #include "local/entry.h"
 
-int main(int argc, char** argv) { dos_exit(program_entry(argc, argv)); }
+int main(int argc, char** argv) {
+  read_settings();
+  char saved[kSavedDirSize];
+  bool saved_ok = dos_getcwd(saved, sizeof saved) == 0;
+  dos_chdir(settings.spooldir);  // a failure here is silent
+  run_session(argc, argv);
+  dos_exit(saved_ok && dos_chdir(saved) == 0 ? 0 : 255);
+}

@@ -26,3 +26,9 @@ struct FarAddress {
   uint16_t segment;
 };
 FarAddress pc_handler_address(InterruptHandler handler);
+
+// The interrupt-vector services of the general DOS call: functions 25h (set
+// vector: AL = number, DS:DX = handler), 35h (get vector: ES:BX) and 30h
+// (version: AL = major). dos_intdos hands these functions here.
+struct DosRegs;
+void pc_vector_services(DosRegs* regs);
