@@ -10,3 +10,15 @@ int expect_string(const char* wanted, int seconds);
 void send_string(const char* text, bool secret);
 int send_escaped(const char* text);
 int send_expect(const char* text, const char* wanted, int seconds);
+
+// True from the moment callup (directly or through dial) opens the line of
+// a master call until the call's line is closed again; session_end skips
+// the closing exchange of a call whose line was never opened.
+extern bool call_line_open;
+
+// Writes one asterisk per character of text into out (size bytes, always
+// terminated): how every trace shows a send text.
+void mask_text(char* out, int size, const char* text);
+// An expect field as the trace shows it: expected texts in full, the
+// alternate sends between them (every second '-'-separated part) masked.
+void mask_expect_field(char* out, int size, const char* field);

@@ -1,0 +1,202 @@
+// Framed start-up messages, the start-up exchange of both roles, the check
+// of a caller against the systems file, the protocol table and the closing
+// exchange of a call.
+#include "connect/handshake.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "connect/chat.h"
+#include "connect/systems.h"
+#include "local/entry.h"
+#include "local/host.h"
+#include "line/line.h"
+#include "platform/dos.h"
+#include "proto/gproto.h"
+#include "session/log.h"
+
+const ProtocolEntry protocol_table[] = {
+    {'g', gpktget, gpktsend, gpktopen, gpktclose},
+    {'\0', nullptr, nullptr, nullptr, nullptr},
+};
+
+CurrentProtocol protocol;
+int16_t msg_timeout = 40;
+
+namespace {
+
+constexpr char kDle = 0x10;
+constexpr const char* kOfferedProtocols = "g";
+constexpr int kNameCompare = 7;  // names agree when their first 7 agree
+constexpr int kMessageTimeout = 40;
+constexpr int kLongestText = kMessageSize - 2;  // what the other side takes whole
+
+// Reads one character within msg_timeout; -1 when none came.
+int read_char() {
+  uint8_t c = 0;
+  if (line_read(&c, 1, msg_timeout) < 1) return -1;
+  return c & 0x7f;
+}
+
+void send_framed(const char* format, const char* text) {
+  char message[kMessageSize - 1];
+  snprintf(message, sizeof message, format, text);
+  hsend(message, MsgMode::framed);
+}
+
+bool is_master() { return session.role == 1; }
+
+}  // namespace
+
+void hsend(const char* text, MsgMode mode) {
+  static const uint8_t kHead[2] = {0x00, kDle};
+  static const uint8_t kTail[1] = {0x00};
+  if (mode == MsgMode::framed) line_write(kHead, 2);
+  line_write(text, static_cast<int16_t>(strlen(text)));
+  if (mode == MsgMode::framed) line_write(kTail, 1);
+}
+
+// The buffer is always a terminated text, also after a time-out (then it
+// holds what came so far). A text that fills all 132 positions without a
+// terminator keeps them all: the terminator goes in the 133rd position.
+int hrecv(char* buffer, MsgMode mode) {
+  buffer[0] = '\0';
+  if (mode == MsgMode::framed) {
+    int c;
+    do {
+      c = read_char();
+      if (c < 0) return -1;
+    } while (c != kDle);
+  }
+  for (int stored = 0; stored < kMessageSize - 1;) {
+    int c = read_char();
+    if (c < 0) return -1;
+    if (c == '\r' || c == '\n') c = '\0';
+    buffer[stored++] = static_cast<char>(c);
+    buffer[stored] = '\0';
+    if (c == '\0') break;
+  }
+  return static_cast<int>(strlen(buffer));
+}
+
+namespace {
+
+char master_handshake() {
+  char message[kMessageSize];
+  if (hrecv(message, MsgMode::framed) < 0) return 'Y';
+  logmsg(2, "1st msg = %s", message);
+  if (strlen(message) >= 6 && message[5] == '=' &&
+      strncmp(message + 6, session.remote_name, kNameCompare) != 0)
+    return 'Y';
+  send_framed("S%.7s", settings.nodename);
+
+  if (hrecv(message, MsgMode::framed) < 0) return 'Y';
+  logmsg(2, "2nd msg = %s", message);
+  if (strlen(message) < 3 || strncmp(message + 1, "OK", 2) != 0) return 'Y';
+
+  if (hrecv(message, MsgMode::framed) < 0) return 'Y';
+  logmsg(2, "3rd msg = %s", message);
+  char letter = session.proto_field[0];
+  if (message[0] == 'P' && letter != '\0' && strchr(message + 1, letter)) {
+    char reply[3] = {'U', letter, '\0'};
+    hsend(reply, MsgMode::framed);
+    setproto(letter);
+    return 'D';
+  }
+  hsend("UN", MsgMode::framed);
+  return 'Y';
+}
+
+// The caller's "S" message: name, an unused word, and maybe "-x<level>";
+// words after the third are ignored. A name longer than remote_name holds
+// is cut to its 19 characters (the names are compared on 7 anyway).
+void take_caller_words(const char* message) {
+  char words[3][kMessageSize] = {};
+  int found = message[0] ? sscanf(message + 1, "%132s %132s %132s", words[0], words[1], words[2]) : 0;
+  if (found >= 1) snprintf(session.remote_name, sizeof session.remote_name, "%s", words[0]);
+  int level = 0;
+  if (found >= 3 && sscanf(words[2], "-x%d", &level) == 1)
+    session.debuglevel = static_cast<int16_t>(level);
+}
+
+char slave_handshake() {
+  // A node name too long for the caller to take whole is cut so that the
+  // text stays within the 131 characters a receiver stores.
+  char here[kLongestText + 1];
+  snprintf(here, sizeof here, "Shere=%s", settings.nodename);
+  hsend(here, MsgMode::framed);
+
+  char message[kMessageSize];
+  if (hrecv(message, MsgMode::framed) < 0) return 'Y';
+  take_caller_words(message);
+  logmsg(1, "debuglevel level = %d", session.debuglevel);
+  logmsg(2, "1st msg from remote = %s", message);
+  if (check_caller(session.remote_name) != 0) return 'Y';
+
+  hsend("ROK", MsgMode::framed);
+  send_framed("P%s", kOfferedProtocols);
+  if (hrecv(message, MsgMode::framed) < 0) return 'Y';
+  if (message[0] != 'U') return 'Y';
+  // The terminator counts as found: a lone "U" selects the letter NUL,
+  // which setproto refuses.
+  if (strchr(kOfferedProtocols, message[1]) == nullptr) return 'Y';
+  session.proto_field[0] = message[1];
+  setproto(message[1]);
+  return 'R';
+}
+
+}  // namespace
+
+char handshake() {
+  msg_timeout = kMessageTimeout;
+  return is_master() ? master_handshake() : slave_handshake();
+}
+
+int check_caller(const char* name) {
+  DosFile* systems = open_stream(systems_path, "r", 't');
+  if (systems == nullptr) return -1;
+  char line[kSysLineSize];
+  while (dos_fgets(line, sizeof line, systems) != nullptr) {
+    char word[9];
+    if (sscanf(line, "%8s ", word) != 1) continue;
+    logmsg(3, "rmt= %s sys= %s", name, word);
+    if (strncmp(word, name, kNameCompare) == 0) {
+      dos_fclose(systems);
+      return 0;
+    }
+  }
+  dos_fclose(systems);
+  return -1;
+}
+
+void setproto(char letter) {
+  for (const ProtocolEntry* row = protocol_table; row->letter != '\0'; ++row) {
+    if (row->letter != letter) {
+      logmsg(3, "setproto: %c %c", letter, row->letter);
+      continue;
+    }
+    protocol = {row->pktget, row->pktsend, row->pktopen, row->pktclose};
+    return;
+  }
+  logmsg(0, "setproto:You said I had it but I cant find it");
+  line_close();
+  call_line_open = false;
+  dos_exit(1);
+}
+
+// A master line that was never opened (a systems line not called, or a
+// dial that failed and closed its line) has nobody to talk to: the
+// exchange is skipped, so the serial port is not touched and no time-out
+// is waited out.
+char session_end() {
+  msg_timeout = kMessageTimeout;
+  if (!is_master() || call_line_open) {
+    hsend("OOOOOO", MsgMode::framed);
+    char reply[kMessageSize];
+    hrecv(reply, MsgMode::framed);
+    hsend("OOOOOO", MsgMode::framed);
+    line_close();
+  }
+  call_line_open = false;
+  return is_master() ? 'I' : 'A';
+}

@@ -1,0 +1,43 @@
+// Slave login: a line from the caller, then "Login:" and "Password:" until
+// the configured name and password are given.
+#include "connect/login.h"
+
+#include <cstring>
+
+#include "connect/handshake.h"
+#include "local/entry.h"
+#include "session/log.h"
+
+namespace {
+
+constexpr int16_t kFirstWait = 9999;
+constexpr int16_t kAnswerWait = 40;
+
+// An answer that did not come in time counts as the empty text.
+void read_answer(char* answer) {
+  if (hrecv(answer, MsgMode::raw) < 0) answer[0] = '\0';
+}
+
+bool accepted(const char* name, const char* password) {
+  return settings.loginname[0] != '\0' && settings.loginpass[0] != '\0' &&
+         strcmp(name, settings.loginname) == 0 && strcmp(password, settings.loginpass) == 0;
+}
+
+}  // namespace
+
+// The password is never logged or shown, whether it came or not.
+char login() {
+  char name[kMessageSize];
+  char password[kMessageSize];
+  for (;;) {
+    msg_timeout = kFirstWait;
+    hrecv(name, MsgMode::raw);
+    msg_timeout = kAnswerWait;
+    hsend("Login:", MsgMode::raw);
+    read_answer(name);
+    logmsg(0, "login: login=%s", name);
+    hsend("Password:", MsgMode::raw);
+    read_answer(password);
+    if (accepted(name, password)) return 'I';
+  }
+}

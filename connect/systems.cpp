@@ -1,0 +1,104 @@
+// The systems file: one neighbour per line, taken over line by line into
+// the session, and the choice of whether to call it now.
+#include "connect/systems.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "connect/chat.h"
+#include "local/entry.h"
+#include "local/host.h"
+#include "platform/dos.h"
+#include "session/log.h"
+#include "transfer/spool.h"
+
+SysLine sysline;
+
+namespace {
+
+constexpr int kFixedFields = 6;  // name, time, device, dialler, speed, protocol
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The line as the trace shows it: send fields (7, 9, ...) and the alternate
+// sends of expect fields (6, 8, ...) masked. Also counts the fields, beyond
+// the 60 that are kept.
+int mask_line(char* out, int size, const char* line) {
+  int n = 0;
+  int field = -1;
+  bool in_word = false;
+  bool in_send = false;
+  for (const char* p = line; *p && n < size - 1; ++p) {
+    char c = *p;
+    if (is_blank(c)) {
+      in_word = false;
+    } else if (!in_word) {
+      in_word = true;
+      in_send = false;
+      ++field;
+    }
+    bool chat = in_word && field >= kFixedFields;
+    if (chat && field % 2 == 0 && c == '-') in_send = !in_send;
+    bool secret = chat && (field % 2 == 1 || (in_send && c != '-'));
+    out[n++] = secret ? '*' : c;
+  }
+  out[n] = '\0';
+  return field + 1;
+}
+
+void show_chat_fields() {
+  char expect[kSysLineSize];
+  char send[kSysLineSize];
+  for (int i = kFixedFields; i < sysline.count; i += 2) {
+    mask_expect_field(expect, sizeof expect, sysline.fields[i]);
+    mask_text(send, sizeof send, i + 1 < sysline.count ? sysline.fields[i + 1] : "");
+    dos_fprintf(dos_stderr(), "expect[%02d]:\t%s\nsend  [%02d]:\t%s\n", i, expect, i + 1, send);
+  }
+}
+
+// Names longer than their buffers are cut to what the buffers hold: the
+// neighbour's name to 19 characters (calls compare it on 7), the protocol
+// field to 5 (only its first letter is used).
+void take_values() {
+  snprintf(session.remote_name, sizeof session.remote_name, "%s", sysline.fields[0]);
+  sysline.call_time = sysline.fields[1];
+  settings.device = sysline.fields[2];
+  settings.speed = sysline.fields[4];
+  snprintf(session.proto_field, sizeof session.proto_field, "%s", sysline.fields[5]);
+}
+
+char choose() {
+  if (strcmp(session.wanted_system, "all") == 0) return 'S';
+  if (strcmp(session.wanted_system, session.remote_name) == 0) return 'S';
+  if (strcmp(session.wanted_system, "any") != 0) return 'G';
+  if (scandir() != 'S') return 'G';
+  if (session.work_stream) dos_fclose(session.work_stream);
+  session.work_stream = nullptr;
+  return 'S';
+}
+
+}  // namespace
+
+// A line needs its six fixed fields; one with fewer (an empty line, a line
+// of blanks, a piece of an overlong line) or with more than the 60 fields
+// that are kept is passed over with 'G'. It is read apart from sysline, so
+// the values of the last line taken over stay valid.
+char next_system() {
+  char line[kSysLineSize];
+  if (dos_fgets(line, sizeof line, session.systems_stream) == nullptr) return 'A';
+  char shown[kSysLineSize];
+  int fields = mask_line(shown, sizeof shown, line);
+  logmsg(2, "%s", shown);
+  if (fields < kFixedFields || fields > kSysMaxFields) return 'G';
+  snprintf(sysline.text, sizeof sysline.text, "%s", line);
+  sysline.count = static_cast<int16_t>(split_words(sysline.text, sysline.fields, kSysMaxFields));
+  take_values();
+  if (session.debuglevel > 3) show_chat_fields();
+  logmsg(2, "rmt= %s ctm= %s", session.remote_name, sysline.call_time);
+  logmsg(2, "dev= %s ", settings.device);
+  logmsg(2, "spd= %s pro= %s", settings.speed, session.proto_field);
+  session.work_stream = nullptr;
+  return choose();
+}
