@@ -1,0 +1,159 @@
+// The session driver: six nested state machines over the phases of the
+// other subsystems. Each machine is a table from its current letter to a
+// phase (whose result is the next letter), a fixed next letter, or its end.
+#include "session/driver.h"
+
+#include <cstring>
+
+#include "connect/chat.h"
+#include "connect/handshake.h"
+#include "connect/login.h"
+#include "connect/systems.h"
+#include "jobs/jobrun.h"
+#include "line/line.h"
+#include "local/entry.h"
+#include "session/log.h"
+#include "transfer/receive.h"
+#include "transfer/send.h"
+#include "transfer/spool.h"
+
+namespace {
+
+enum class Step { phase, go, end };
+
+struct Row {
+  char state;     // '*' in the last row: any other letter, 0 included
+  Step step;
+  char (*phase)();  // Step::phase: runs, its result is the next letter
+  char letter;      // Step::go: the next letter; Step::end: the result
+};
+
+struct Machine {
+  const char* trace;  // level-4 trace line of every state it passes
+  char start;
+  bool ends_on_abort;  // top level: 'A' ends the loop before it is traced
+  const Row* rows;
+  int row_count;
+};
+
+const Row& row_for(const Machine& machine, char state) {
+  for (int i = 0; i < machine.row_count - 1; ++i)
+    if (machine.rows[i].state == state) return machine.rows[i];
+  return machine.rows[machine.row_count - 1];
+}
+
+char run(const Machine& machine) {
+  session.state = machine.start;
+  for (;;) {
+    if (machine.ends_on_abort && session.state == 'A') return 'A';
+    logmsg(4, machine.trace, session.state);
+    const Row& row = row_for(machine, session.state);
+    switch (row.step) {
+      case Step::phase: session.state = row.phase(); break;
+      case Step::go: session.state = row.letter; break;
+      case Step::end: return row.letter;
+    }
+  }
+}
+
+template <int N>
+constexpr Machine machine(const char* trace, char start, bool ends_on_abort, const Row (&rows)[N]) {
+  return Machine{trace, start, ends_on_abort, rows, N};
+}
+
+// State G of the master loop: a system that is not called leads straight to
+// the next line for "any", through the end of the call otherwise.
+char not_called() { return strcmp(session.wanted_system, "any") == 0 ? 'I' : 'Y'; }
+
+constexpr Row kMasterLoop[] = {
+    {'I', Step::phase, next_system, 0},  {'S', Step::phase, callup, 0},
+    {'P', Step::phase, handshake, 0},    {'D', Step::phase, master_transfer, 0},
+    {'G', Step::phase, not_called, 0},   {'Y', Step::phase, session_end, 0},
+    {'*', Step::end, nullptr, 'A'},
+};
+
+constexpr Row kSlaveLoop[] = {
+    {'L', Step::phase, login, 0},
+    {'I', Step::phase, handshake, 0},
+    {'R', Step::phase, slave_transfer, 0},
+    {'Y', Step::phase, session_end, 0},
+    {'*', Step::end, nullptr, 'A'},
+};
+
+constexpr Row kMasterTransfer[] = {
+    {'I', Step::phase, start_master_link, 0}, {'B', Step::phase, scandir, 0},
+    {'S', Step::phase, send_files, 0},        {'Q', Step::phase, switch_modes, 0},
+    {'G', Step::phase, receive_files, 0},     {'C', Step::go, nullptr, 'Y'},
+    {'Y', Step::phase, close_link, 0},        {'P', Step::end, nullptr, 'Y'},
+    {'*', Step::end, nullptr, 'A'},
+};
+
+constexpr Row kSlaveTransfer[] = {
+    {'I', Step::phase, start_slave_link, 0}, {'F', Step::phase, receive_files, 0},
+    {'C', Step::phase, answer_hangup, 0},    {'B', Step::phase, scandir, 0},
+    {'S', Step::phase, send_files, 0},       {'Q', Step::phase, switch_modes, 0},
+    {'Y', Step::phase, close_link, 0},       {'G', Step::end, nullptr, 'Y'},
+    {'P', Step::end, nullptr, 'Y'},          {'*', Step::end, nullptr, 'A'},
+};
+
+constexpr Row kSendFiles[] = {
+    {'F', Step::phase, send_next_file, 0}, {'D', Step::phase, send_blocks, 0},
+    {'Z', Step::phase, finish_sending, 0}, {'B', Step::end, nullptr, 'B'},
+    {'*', Step::end, nullptr, 'Y'},
+};
+
+constexpr Row kReceiveFiles[] = {
+    {'F', Step::phase, rfile, 0},
+    {'D', Step::phase, receive_blocks, 0},
+    {'C', Step::end, nullptr, 'C'},
+    {'*', Step::end, nullptr, 'Y'},
+};
+
+void close_stream(DosFile*& stream) {
+  if (stream != nullptr) dos_fclose(stream);
+  stream = nullptr;
+}
+
+}  // namespace
+
+void master_loop() {
+  run(machine("Mstate = %c", 'I', true, kMasterLoop));
+  close_stream(session.systems_stream);
+  // An aborted transfer, or a failed dial for "any", can leave the line
+  // open: the serial port is released before the run ends (a close of a
+  // closed line changes nothing).
+  line_close();
+}
+
+void slave_loop() {
+  line_open(settings.device, settings.speed);
+  run(machine("Sstate = %c", 'L', true, kSlaveLoop));
+  line_close();
+}
+
+char master_transfer() { return run(machine("Top level state (master mode) %c", 'I', false, kMasterTransfer)); }
+
+char slave_transfer() { return run(machine("Top level state (slave mode) %c", 'I', false, kSlaveTransfer)); }
+
+char send_files() {
+  session.xfer_handle = -1;
+  return run(machine("send state: %c", 'F', false, kSendFiles));
+}
+
+char receive_files() { return run(machine(" receive state: %c", 'F', false, kReceiveFiles)); }
+
+int finish_run() {
+  run_jobs();
+  close_stream(session.syslog_stream);
+  close_stream(session.log_stream);
+  return 0;
+}
+
+int run_session(int argc, char** argv) {
+  start_session(argc, argv);
+  if (session.role == 1)
+    master_loop();
+  else
+    slave_loop();
+  return finish_run();
+}

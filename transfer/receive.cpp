@@ -1,0 +1,174 @@
+// Receiving files and switching roles: the neighbour's commands one at a
+// time, its data written as received, "SY"/"CY" replies, and the hang-up
+// exchange "H", "HN", "HY".
+#include "transfer/receive.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "connect/handshake.h"
+#include "local/entry.h"
+#include "local/host.h"
+#include "session/log.h"
+#include "transfer/message.h"
+#include "transfer/spool.h"
+
+namespace {
+
+constexpr int kMaxWords = 10;
+
+// Set when a block of the file being received could not be written whole:
+// the file is then refused at its end instead of confirmed.
+bool write_failed = false;
+
+// The destination as the neighbour gave it, "~/" and a trailing '/'
+// expanded, LF removed (the traces are those of the receive steps).
+void expand_destination(char* path, const char* source, const char* destination) {
+  logmsg(3, "rfile: receive file \"%s\"", destination);
+  if (strncmp(destination, "~/", 2) == 0)
+    snprintf(path, kCommandSize, "%s%s", settings.pubdir, destination + 1);
+  else
+    snprintf(path, kCommandSize, "%s", destination);
+  logmsg(3, "rfile: receive file \"%s\"", path);
+  size_t length = strlen(path);
+  if (length > 0 && path[length - 1] == '\n') path[--length] = '\0';
+  if (length > 0 && path[length - 1] == '/') {
+    dos_fprintf(dos_stderr(), "rfile: fromfile %s\n", source);
+    const char* slash = strrchr(source, '/');
+    const char* component = slash != nullptr ? slash + 1 : source;
+    dos_fprintf(dos_stderr(), "rfile: dironly add   %s\n", component);
+    snprintf(path + length, static_cast<size_t>(kCommandSize) - length, "%s", component);
+  }
+  logmsg(3, "rfile: receive file \"%s\"", path);
+}
+
+bool has_parent_step(const char* name) {
+  for (const char* p = name; (p = strstr(p, "..")) != nullptr; p += 2) {
+    bool starts = p == name || p[-1] == '/' || p[-1] == '\\';
+    bool ends = p[2] == '\0' || p[2] == '/' || p[2] == '\\';
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+// DOS opens a device, not a file, for these base names whatever the
+// extension: a received "nul" would vanish after "CY", a "com1" would go
+// to the serial port.
+bool is_device_name(const char* local) {
+  static const char* const kDevices[] = {"con", "nul", "prn", "aux", "clock$", "com1", "com2",
+                                         "com3", "com4", "lpt1", "lpt2", "lpt3"};
+  size_t base = strcspn(local, ".");
+  for (const char* device : kDevices)
+    if (strlen(device) == base && strncmp(local, device, base) == 0) return true;
+  return false;
+}
+
+// The local name of a received file. The neighbour names it, so it must
+// never reach outside the spool directory (or, for "~/", the public
+// directory): an absolute name, a drive letter or a ".." step is refused
+// (false). Otherwise only the last component of the path counts; it is
+// mapped with dos_name and stored flat in the spool directory, or in the
+// public directory for "~/".
+bool local_receive_name(const char* destination, const char* path) {
+  bool is_public = strncmp(destination, "~/", 2) == 0;
+  size_t prefix = is_public ? strlen(settings.pubdir) : 0;
+  const char* asked = path + (prefix < strlen(path) ? prefix : strlen(path));
+  if (is_public) asked += strspn(asked, "/");
+  if (asked[0] == '/' || asked[0] == '\\' || strchr(asked, ':') != nullptr || has_parent_step(asked)) {
+    snprintf(session.recv_local, sizeof session.recv_local, "%s", path);
+    return false;
+  }
+  const char* last = asked;
+  for (const char* p = asked; *p != '\0'; ++p)
+    if (*p == '/' || *p == '\\') last = p + 1;
+  char local[kDosNameSize];
+  dos_name(local, last);
+  int written = is_public
+                    ? snprintf(session.recv_local, sizeof session.recv_local, "%s\\%s", settings.pubdir, local)
+                    : snprintf(session.recv_local, sizeof session.recv_local, "%s", local);
+  bool fits = written < static_cast<int>(sizeof session.recv_local);
+  return fits && local[0] != '\0' && !is_device_name(local);
+}
+
+}  // namespace
+
+char start_slave_link() { return protocol.pktopen() == 0 ? 'F' : 0; }
+
+char rfile() {
+  logmsg(3, "rfile entered");
+  char command[kCommandSize];
+  int last_length = get_message(command, session.recv_buffer);
+  if (last_length < 0) return 0;
+  if ((command[0] & 0x7f) == 'H') return 'C';
+  logmsg(3, "rfile: buf %d \"%s\"", last_length, command);
+  char* words[kMaxWords];
+  int count = split_words(command, words, kMaxWords);
+  // A command without a source and a destination names no file: it is
+  // refused like a file that cannot be created, without an answer.
+  if (count < 3) {
+    logmsg(0, "cannot create %s", count == 2 ? words[1] : "(no name)");
+    return 'A';
+  }
+  const char* source = words[1];
+  char path[kCommandSize];
+  expand_destination(path, source, words[2]);
+  bool safe = local_receive_name(words[2], path);
+  logmsg(3, "rfile: receive file \"%s\"", session.recv_local);
+  session.xfer_handle = safe ? static_cast<int16_t>(create_file(session.recv_local, 0775, 'b')) : -1;
+  if (session.xfer_handle == -1) {
+    logmsg(0, "cannot create %s", session.recv_local);
+    return 'A';
+  }
+  write_failed = false;
+  logmsg(0, "Receiving %s as %s", source, session.recv_local);
+  return send_message("SY", session.recv_buffer) == 0 ? 'D' : 0;
+}
+
+char receive_blocks() {
+  int length = 0;
+  if (protocol.pktget(session.recv_buffer, &length) != 0) return 0;
+  if (length > 0) {
+    if (!write_failed && dos_write(session.xfer_handle, session.recv_buffer, static_cast<unsigned>(length)) != length)
+      write_failed = true;
+    return 'D';
+  }
+  dos_close(session.xfer_handle);
+  session.xfer_handle = -1;
+  if (write_failed) {
+    // "CY" would make the sender delete its only copy: the partial file is
+    // removed and the transfer refused, the sender keeps its file.
+    logmsg(0, "cannot write %s", session.recv_local);
+    dos_unlink(session.recv_local);
+    return send_message("CN5", session.recv_buffer) == 0 ? 'F' : 0;
+  }
+  if (send_message("CY", session.recv_buffer) != 0) return 0;
+  logmsg(0, "transfer complete");
+  return 'F';
+}
+
+char switch_modes() {
+  if (send_message("H", session.send_buffer) != 0) return 0;
+  char answer[kCommandSize];
+  if (get_message(answer, session.send_buffer) < 0) return 0;
+  logmsg(2, "Switch modes");
+  return answer[0] != '\0' && answer[1] == 'N' ? 'G' : 'Y';
+}
+
+char answer_hangup() {
+  char found = scandir();
+  if (found == 'Q') return 'Y';
+  if (found != 'S') return 'B';
+  return send_message("HN", session.recv_buffer) == 0 ? 'B' : 0;
+}
+
+char close_link() {
+  // A file still open here was not finished (a failed or refused transfer):
+  // its handle is released; the file itself stays as it is.
+  if (session.xfer_handle != -1) {
+    dos_close(session.xfer_handle);
+    session.xfer_handle = -1;
+  }
+  send_message("HY", session.recv_buffer, 2);
+  protocol.pktclose();
+  return 'P';
+}

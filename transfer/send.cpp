@@ -1,0 +1,125 @@
+// Sending the files of the open work file, one line after another: S
+// command, the neighbour's "SY", the data, the empty end message, "CY", and
+// only then the local copy is removed.
+#include "transfer/send.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "connect/handshake.h"
+#include "local/entry.h"
+#include "local/host.h"
+#include "session/log.h"
+#include "transfer/message.h"
+
+namespace {
+
+constexpr int kWorkLineSize = kXferTextSize;  // 131 characters and a terminator
+constexpr int kMaxCommand = 63;               // one 64-byte command message
+
+// Reads what is left of an overlong line, up to and including its line end.
+void skip_rest_of_line(char* line) {
+  while (strchr(line, '\n') == nullptr && dos_fgets(line, kWorkLineSize, session.work_stream) != nullptr) {
+  }
+}
+
+// The next line of the work file that fits the line buffer; 1 at the end.
+// A line longer than the buffer cannot be sent as written and is skipped, so
+// that it does not hold up the lines after it.
+int read_work_line(char* line) {
+  for (;;) {
+    if (dos_fgets(line, kWorkLineSize, session.work_stream) == nullptr) return 1;
+    bool whole = strchr(line, '\n') != nullptr || dos_feof(session.work_stream);
+    if (whole) return 0;
+    logmsg(0, "work line too long, skipped: %.40s...", line);
+    skip_rest_of_line(line);
+  }
+}
+
+// Sets send_source and send_command from a work line.
+void take_work_line(char* line) {
+  size_t skipped = 2 < strlen(line) ? 2 : strlen(line);
+  const char* source = line + skipped;
+  source += strspn(source, " \t\r\n\v\f");
+  snprintf(session.send_source, sizeof session.send_source, "%.*s",
+           static_cast<int>(strcspn(source, " \t\r\n\v\f")), source);
+  char* mode = strstr(line, "0666");
+  if (mode != nullptr) mode[4] = '\0';
+  snprintf(session.send_command, sizeof session.send_command, "%s", line);
+}
+
+// A reply whose second character is 'Y' ("SY", "CY", ...).
+bool accepted(const char* reply) { return reply[0] != '\0' && reply[1] == 'Y'; }
+
+}  // namespace
+
+char start_master_link() { return protocol.pktopen() == 0 ? 'B' : 'A'; }
+
+int getfile() {
+  char line[kWorkLineSize];
+  for (;;) {
+    if (read_work_line(line) != 0) return 1;
+    take_work_line(line);
+    logmsg(3, "   getfile: fromfile=%s, tofile=%s.", session.send_source, session.send_command);
+    if (strlen(session.send_command) <= kMaxCommand) return 0;
+    // A command must travel as one message; a longer one is skipped, its
+    // file stays in the spool.
+    logmsg(0, "Command for %s too long, skipped.", session.send_source);
+  }
+}
+
+int read_block() {
+  int count = dos_read(session.xfer_handle, session.send_buffer, static_cast<unsigned>(session.block_size));
+  return count;  // -1 when the read failed: the file must not be confirmed
+}
+
+// The next line whose file can be opened, announced and answered. A line
+// whose file is gone (its transfer was confirmed in an earlier session that
+// ended before the work file was finished) is skipped with the log line, so
+// that the rest of the queue still goes; every other file stays.
+char send_next_file() {
+  if (session.xfer_handle != -1) return 'A';
+  logmsg(3, "looking for next file...");
+  for (;;) {
+    if (getfile() != 0) {
+      dos_fclose(session.work_stream);
+      session.work_stream = nullptr;
+      dos_unlink(session.work_name);
+      return 'B';
+    }
+    dos_name(session.send_local, session.send_source);
+    logmsg(3, "Opening %s (%s) for sending.", session.send_source, session.send_local);
+    session.xfer_handle = static_cast<int16_t>(dos_open(session.send_local, DOS_RDONLY, 't'));
+    if (session.xfer_handle != -1) break;
+    logmsg(0, "Cannot open file %s (%s).", session.send_source, session.send_local);
+  }
+  logmsg(0, "Sending %s (%s) as %s", session.send_source, session.send_local, session.send_command);
+  char reply[kCommandSize];
+  if (send_message(session.send_command, session.send_buffer) != 0) return 0;
+  if (get_message(reply, session.send_buffer) < 0) return 0;
+  if (!accepted(reply)) return 'A';
+  session.block_len = static_cast<int16_t>(read_block());
+  return 'D';
+}
+
+char send_blocks() {
+  while (session.block_len > 0) {
+    if (protocol.pktsend(session.send_buffer, session.block_len, 0) != 0) return 0;
+    session.block_len = static_cast<int16_t>(read_block());
+  }
+  return session.block_len == 0 ? 'Z' : 0;
+}
+
+char finish_sending() {
+  if (protocol.pktsend(session.send_buffer, 0, 0) != 0) return 0;
+  char reply[kCommandSize];
+  if (get_message(reply, session.send_buffer) < 0) return 0;
+  if (strncmp(reply, "CY", 2) != 0) return 0;
+  dos_close(session.xfer_handle);
+  session.xfer_handle = -1;
+  dos_name(session.send_local, session.send_source);
+  dos_unlink(session.send_local);
+  logmsg(0, "Transfer of %s (%s) completed.  fp=%d", session.send_source, session.send_local,
+         session.xfer_handle);
+  return 'F';
+}

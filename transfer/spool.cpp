@@ -1,0 +1,68 @@
+// Spool naming and the two spool scans: C. work files for the neighbour of
+// this session, X. execute files that the neighbour sent.
+#include "transfer/spool.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "local/entry.h"
+#include "local/host.h"
+#include "local/ndir.h"
+#include "session/log.h"
+
+void spool_name(char* destination, char kind, const char* system, long sequence) {
+  snprintf(destination, kXferTextSize, "%c.%.7s%04ld", kind, system, sequence);
+}
+
+namespace {
+
+using EntryTrace = void (*)(const char* name, const char* pattern);
+
+void trace_work_entry(const char* name, const char*) { logmsg(4, "scandir: %s", name); }
+
+void trace_job_entry(const char* name, const char* pattern) {
+  logmsg(4, "dscandir: file = %s cname = %s", name, pattern);
+}
+
+// Looks through the spool directory, in directory order, for the first entry
+// that begins with kind_prefix followed by the first six characters of the
+// neighbour's name; its name goes into work_name. -1: the directory could not
+// be listed; 0: no such entry; 1: found.
+int find_spool_entry(const char* kind_prefix, EntryTrace trace) {
+  DirHandle* dir = open_dir(settings.spooldir);
+  if (dir == nullptr) {
+    dos_fprintf(dos_stderr(), "couldn't open dir %s\n", settings.spooldir);
+    return -1;
+  }
+  char pattern[16];
+  snprintf(pattern, sizeof pattern, "%s%.6s", kind_prefix, session.remote_name);
+  size_t n = strlen(pattern);
+  DirEntry* entry;
+  while ((entry = read_dir(dir)) != nullptr) {
+    trace(entry->name, pattern);
+    if (strncmp(entry->name, pattern, n) == 0) break;
+  }
+  if (entry != nullptr) snprintf(session.work_name, sizeof session.work_name, "%s", entry->name);
+  close_dir(dir);
+  return entry != nullptr ? 1 : 0;
+}
+
+}  // namespace
+
+char scandir() {
+  int found = find_spool_entry("c_", trace_work_entry);
+  if (found < 0) return 'A';
+  if (found == 0) return 'Q';
+  logmsg(4, "scandir: match!!");
+  // A stream left open by an earlier scan (answer_hangup scans, then state
+  // B scans again) is closed so that no file handle is lost.
+  if (session.work_stream != nullptr) dos_fclose(session.work_stream);
+  session.work_stream = open_stream(session.work_name, "r", 't');
+  return session.work_stream != nullptr ? 'S' : 'Y';
+}
+
+bool dscandir() {
+  if (find_spool_entry("x_", trace_job_entry) <= 0) return false;
+  logmsg(4, "dscandir: match!!");
+  return true;
+}
