@@ -1,0 +1,70 @@
+// A scripted peer for the connection tests: it plays the other side of a
+// call over loopback TCP, step by step (send these bytes, expect those,
+// keep silent for a while, hang up), and records every byte it received.
+#pragma once
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace connect_peer {
+
+struct Step {
+  enum class Kind { send, expect, hold, hangup } kind;
+  std::string bytes;
+  double seconds;  // real seconds: the longest wait of an expect, a hold's length
+};
+Step send(const std::string& bytes);
+Step expect(const std::string& bytes, double seconds = 10);
+Step hold(double seconds);
+Step hangup();
+
+// A framed start-up message as it is on the line: NUL DLE text NUL.
+std::string framed(const std::string& text);
+
+// A loopback listener for the whole test program; every ScriptedPeer takes
+// the next connection made to it.
+class Listener {
+ public:
+  Listener();
+  ~Listener();
+  int port() const { return port_; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+class ScriptedPeer {
+ public:
+  // Waits (in its own thread) for a connection to the listener, or dials
+  // 127.0.0.1:connect_port when that is given, then plays the steps. After
+  // the last step it records what still comes until finish().
+  ScriptedPeer(const Listener& listener, std::vector<Step> steps);
+  ScriptedPeer(int connect_port, std::vector<Step> steps);
+  ~ScriptedPeer();
+  ScriptedPeer(const ScriptedPeer&) = delete;
+  ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+  // Stops recording (after the steps are played) and returns everything
+  // received; failure() then tells which step did not pass ("" when all did).
+  std::string finish();
+  std::string failure();
+
+ private:
+  void run(int listen_fd, int connect_port);
+  bool play(int fd, const Step& step, size_t* matched);
+  bool expect_bytes(int fd, const Step& step, size_t* matched);
+  bool read_some(int fd, int timeout_ms);
+
+  std::vector<Step> steps_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::string received_;
+  std::string failure_;
+};
+
+}  // namespace connect_peer
