@@ -1,0 +1,175 @@
+// The job pass: every X. file the neighbour sent is read, its command run
+// with its input file as standard input, and the job and its files deleted.
+#include "jobs/jobrun.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "jobs/mail.h"
+#include "jobs/news.h"
+#include "local/entry.h"
+#include "local/host.h"
+#include "session/log.h"
+#include "transfer/spool.h"
+
+namespace {
+
+constexpr int kJobLineSize = 512;  // 511 characters a line
+constexpr int kMaxWords = 50;
+
+using Handler = int (*)(int count, char** words);
+
+struct CommandEntry {
+  const char* name;
+  Handler handler;
+};
+
+constexpr CommandEntry kCommands[] = {
+    {"rmail", deliver_mail},
+    {"rnews", store_news},
+};
+
+Handler handler_for(const char* name) {
+  for (const auto& entry : kCommands) {
+    if (strcmp(entry.name, name) == 0) return entry.handler;
+  }
+  return not_implemented;
+}
+
+// One value of a job file. A value longer than 59 characters is not cut
+// (a cut name is another file, a cut recipient another mailbox): the job is
+// refused instead.
+struct JobText {
+  char text[kJobTextSize] = "";
+  bool too_long = false;
+
+  void set(const char* value) {
+    too_long = strlen(value) >= sizeof text;
+    snprintf(text, sizeof text, "%s", too_long ? "" : value);
+  }
+};
+
+struct Job {
+  JobText command, input, output;
+
+  JobText* of_kind(char kind) {
+    switch (kind) {
+      case 'C': return &command;
+      case 'I': return &input;
+      case 'O': return &output;
+      default: return nullptr;
+    }
+  }
+  bool too_long() const { return command.too_long || input.too_long || output.too_long; }
+};
+
+// Reads the C, I and O lines. A line longer than the buffer counts once:
+// the rest of it is not taken for a line of its own.
+void read_job(DosFile* f, Job* job) {
+  char line[kJobLineSize];
+  bool at_line_start = true;
+  while (dos_fgets(line, sizeof line, f) != nullptr) {
+    char* line_end = strchr(line, '\n');
+    bool starts_line = at_line_start;
+    at_line_start = line_end != nullptr;
+    if (line_end != nullptr) *line_end = '\0';
+    if (!starts_line) continue;
+    logmsg(8, "jobrun: %s", line);
+    JobText* value = job->of_kind(line[0]);
+    if (value != nullptr) value->set(strlen(line) > 2 ? line + 2 : "");
+  }
+}
+
+// The local name of a job's input or output file. The job's words come from
+// the neighbour: a name that would reach outside the spool directory (a '/'
+// or a drive survives the mapping) is refused.
+bool job_file(char* local, const char* spool_name) {
+  dos_name(local, spool_name);
+  return strpbrk(local, "/\\:") == nullptr;
+}
+
+bool job_files_safe(const Job& job) {
+  char local[kDosNameSize];
+  return job_file(local, job.input.text) && job_file(local, job.output.text);
+}
+
+void delete_job_file(const char* spool_name) {
+  char local[kDosNameSize];
+  if (spool_name[0] != '\0' && job_file(local, spool_name)) dos_unlink(local);
+}
+
+void run_job(const char* job_name, Job* job) {
+  logmsg(0, "xqt: %s\n", job->command.text);
+  if (job->too_long()) {
+    dos_fprintf(dos_stderr(), "shell: job %s has a line longer than %d characters, not run.\n",
+                job_name, kJobTextSize - 1);
+    return;
+  }
+  if (!job_files_safe(*job)) {
+    dos_fprintf(dos_stderr(), "shell: job %s names a file outside the spool, not run.\n",
+                job_name);
+    return;
+  }
+  run_command(job->command.text, job->input.text, job->output.text);
+  delete_job_file(job->input.text);
+  delete_job_file(job->output.text);
+}
+
+}  // namespace
+
+// A job file that cannot be opened is reported and removed, so that it does
+// not stop the pass. A job file that cannot be removed ends the pass: the
+// scan would find it again, and a job is not run twice.
+int run_jobs() {
+  while (dscandir()) {
+    char job_name[kWorkNameSize];
+    snprintf(job_name, sizeof job_name, "%s", session.work_name);
+    session.work_stream = open_stream(job_name, "r", 'b');
+    logmsg(2, "jobrun:%s %ld", job_name, static_cast<long>(reinterpret_cast<intptr_t>(session.work_stream)));
+    if (session.work_stream != nullptr) {
+      Job job;
+      read_job(session.work_stream, &job);
+      dos_fclose(session.work_stream);
+      session.work_stream = nullptr;
+      run_job(job_name, &job);
+    } else {
+      dos_fprintf(dos_stderr(), "shell: couldn't open job %s, removed.\n", job_name);
+    }
+    if (dos_unlink(job_name) != 0) {
+      dos_fprintf(dos_stderr(), "shell: couldn't remove job %s, the pass ends.\n", job_name);
+      break;
+    }
+  }
+  return 0;
+}
+
+void run_command(char* command, const char* input, const char*) {
+  char* words[kMaxWords];
+  int count = split_words(command, words, kMaxWords);
+  if (session.debuglevel > 5) {
+    for (int i = 0; i < count; ++i) {
+      dos_fprintf(dos_stderr(), "shell: args: %d, %s\n", count - i, words[i]);
+    }
+  }
+  if (count == 0) {
+    dos_fprintf(dos_stderr(), "shell: job without a command.\n");
+    return;
+  }
+  Handler handler = handler_for(words[0]);
+  if (input[0] != '\0') {
+    char local[kDosNameSize];
+    dos_name(local, input);
+    if (dos_reopen_stdin(local, 'b') != 0) {
+      dos_fprintf(dos_stderr(), "shell: couldn't open %s (%s), errno=%d.\n", input, local,
+                  dos_errno());
+    }
+  }
+  handler(count, words);
+  dos_reopen_stdin("con", 't');
+}
+
+int not_implemented(int, char** words) {
+  dos_fprintf(dos_stderr(), "shell: command '%s' is not implemented.\n", words[0]);
+  return 0;
+}
