@@ -1,0 +1,110 @@
+// File, path and argument helpers over the DOS file services: spool names
+// to DOS 8.3 names, opens with an explicit translation and directories
+// made on demand along '/', and splitting a line into words in place.
+#include "local/host.h"
+
+#include <cstring>
+
+namespace {
+
+char next_translation = 't';
+
+bool is_white(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The text of path before its last '/', in dirs (dirs_size bytes); false
+// when there is no '/' or the text does not fit.
+bool parent_along_slashes(const char* path, char* dirs, size_t dirs_size) {
+  const char* slash = std::strrchr(path, '/');
+  if (!slash) return false;
+  size_t n = static_cast<size_t>(slash - path);
+  if (n >= dirs_size) return false;
+  std::memcpy(dirs, path, n);
+  dirs[n] = '\0';
+  return true;
+}
+
+constexpr size_t kPathRoom = 256;  // the longest path the helpers take apart
+
+}  // namespace
+
+void assertion_stop(const char* file, int line) {
+  dos_fprintf(dos_stderr(), "Assertion failed: file %s, line %d\n", file, line);
+  dos_exit(1);
+}
+
+void dos_name(char* destination, const char* spool_name) {
+  const char* base = std::strrchr(spool_name, '\\');
+  base = base ? base + 1 : spool_name;
+  size_t length = std::strlen(base);
+  size_t first = length < 8 ? length : 8;
+  for (size_t i = 0; i < first; ++i) {
+    char c = base[i];
+    if (c == '.') c = '_';
+    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    destination[i] = c;
+  }
+  destination[first] = '\0';
+  if (length <= 8) return;
+  const char* extension = base + length - 3;
+  for (size_t i = length; i-- > length - 3;) {
+    if (base[i] == '.') {
+      extension = base + i + 1;
+      break;
+    }
+  }
+  if (*extension) {
+    destination[first] = '.';
+    std::memcpy(destination + first + 1, extension, std::strlen(extension) + 1);
+  }
+}
+
+void set_translation(char letter) {
+  if (letter != 't' && letter != 'b') assertion_stop("local/host", 219);
+  next_translation = letter;
+}
+
+int make_dirs(const char* path) {
+  if (!*path) return 0;
+  char prefix[kPathRoom];
+  if (std::strlen(path) >= sizeof prefix) return -1;  // longer than any path of the node
+  for (const char* slash = std::strchr(path, '/'); slash; slash = std::strchr(slash + 1, '/')) {
+    size_t n = static_cast<size_t>(slash - path);
+    std::memcpy(prefix, path, n);
+    prefix[n] = '\0';
+    dos_mkdir(prefix);  // exists already, or the empty text before a leading '/'
+  }
+  return dos_mkdir(path);
+}
+
+DosFile* open_stream(const char* path, const char* mode, char letter) {
+  set_translation(letter);
+  DosFile* f = dos_fopen(path, mode, next_translation);
+  if (f || mode[0] == 'r') return f;
+  char dirs[kPathRoom];
+  if (parent_along_slashes(path, dirs, sizeof dirs)) make_dirs(dirs);
+  return dos_fopen(path, mode, next_translation);
+}
+
+int create_file(const char* path, int permission, char letter) {
+  set_translation(letter);
+  int handle = dos_creat(path, permission, next_translation);
+  if (handle >= 0) return handle;
+  char dirs[kPathRoom];
+  if (parent_along_slashes(path, dirs, sizeof dirs)) make_dirs(dirs);
+  return dos_creat(path, permission, next_translation);
+}
+
+int split_words(char* line, char** words, int max_words) {
+  int count = 0;
+  char* p = line;
+  for (;;) {
+    while (*p && *p != '\n' && is_white(*p)) ++p;
+    if (!*p || *p == '\n' || count == max_words) return count;
+    words[count++] = p;
+    while (*p && !is_white(*p)) ++p;
+    if (!*p) return count;
+    *p++ = '\0';
+  }
+}

@@ -1,0 +1,199 @@
+// DOS files by handle: open, create, read, write, close and delete, with
+// text ('t') or binary ('b') translation. Handles are unbuffered. Text
+// translation is that of a DOS C library: on write each LF is stored as
+// CR LF; on read CR LF becomes LF (a lone CR stays) and the byte 1Ah ends
+// the file.
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "platform/dos.h"
+#include "platform/dos_internal.h"
+
+namespace dosemu {
+
+size_t encode_text(const uint8_t* in, size_t n, uint8_t* out) {
+  size_t w = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (in[i] == '\n') out[w++] = '\r';
+    out[w++] = in[i];
+  }
+  return w;
+}
+
+int open_mapped_file(const MappedPath& m, int flags, int perm) {
+  struct stat st;
+  if (host_stat(m.host.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return fail_with(EACCES);
+    // The read-only attribute holds for everyone, as on DOS (the host's
+    // super-user could write the file otherwise).
+    if ((flags & O_ACCMODE) != O_RDONLY && !(st.st_mode & S_IWUSR)) return fail_with(EACCES);
+  } else if (errno != ENOENT || !(flags & O_CREAT)) {
+    return -1;
+  }
+  return host_open(m.host.c_str(), flags, perm & S_IWUSR ? 0666 : 0444);
+}
+
+namespace {
+
+struct Handle {
+  bool used = false;
+  int fd = -1;  // -1 with Device::nul: reads are empty, writes discarded
+  char translation = 'b';
+  Device device = Device::none;
+  bool has_carry = false;  // a byte read ahead after a final CR
+  uint8_t carry = 0;
+  bool at_end = false;  // 1Ah met in text mode
+};
+
+constexpr int kMaxHandles = 40;  // DOS: FILES=40
+constexpr int kFirstFileHandle = 5;  // 0-4: standard devices
+Handle handles[kMaxHandles];
+
+bool valid_translation(char t) { return t == 't' || t == 'b'; }
+
+Handle* lookup(int h) {
+  if (h >= 0 && h < 3) {
+    // The standard handles follow the console's wiring.
+    static Handle standard[3];
+    Handle& s = standard[h];
+    s.used = true;
+    s.fd = h;
+    if (h == 1 && stdio_released()) s.fd = 2;
+    s.device = h == 0 && stdio_released() ? Device::nul : Device::none;
+    return &s;
+  }
+  if (h < kFirstFileHandle || h >= kMaxHandles || !handles[h].used) {
+    fail_with(EBADF);
+    return nullptr;
+  }
+  return &handles[h];
+}
+
+int new_handle(int fd, char translation, Device device) {
+  for (int h = kFirstFileHandle; h < kMaxHandles; ++h) {
+    if (!handles[h].used) {
+      handles[h] = Handle{};
+      handles[h].used = true;
+      handles[h].fd = fd;
+      handles[h].translation = translation;
+      handles[h].device = device;
+      return h;
+    }
+  }
+  if (fd >= 0) host_close(fd);
+  return fail_with(EMFILE);
+}
+
+int open_any(const char* path, int flags, int perm, char translation) {
+  if (!valid_translation(translation)) return fail_with(EINVAL);
+  MappedPath m;
+  if (!map_path(path, &m)) return fail();
+  if (m.device == Device::nul) return new_handle(-1, translation, Device::nul);
+  if (m.device == Device::con) {
+    int fd = open_console((flags & O_ACCMODE) != O_RDONLY);
+    return new_handle(fd, translation, fd < 0 ? Device::nul : Device::con);
+  }
+  int fd = open_mapped_file(m, flags, perm);
+  return fd < 0 ? -1 : new_handle(fd, translation, Device::none);
+}
+
+// Reads raw bytes into out (after a carried byte) and turns them into text
+// in place: CR LF -> LF, 1Ah ends the file.
+ssize_t read_text(Handle* h, uint8_t* out, size_t count) {
+  size_t produced = 0;
+  while (produced == 0 && !h->at_end && count > 0) {
+    size_t n = 0;
+    if (h->has_carry) {
+      out[n++] = h->carry;
+      h->has_carry = false;
+    }
+    ssize_t r = host_read(h->fd, out + n, count - n);
+    if (r < 0 && n == 0) return -1;
+    if (r > 0) n += static_cast<size_t>(r);
+    if (n == 0) return 0;
+    for (size_t i = 0; i < n; ++i) {
+      uint8_t b = out[i];
+      if (b == kCtrlZ) {
+        h->at_end = true;
+        break;
+      }
+      if (b == '\r' && i + 1 < n && out[i + 1] == '\n') continue;
+      if (b == '\r' && i + 1 == n) {
+        uint8_t next;
+        if (host_read(h->fd, &next, 1) == 1) {
+          if (next == '\n') {
+            b = '\n';
+          } else {
+            h->has_carry = true;
+            h->carry = next;
+          }
+        }
+      }
+      out[produced++] = b;
+    }
+  }
+  return static_cast<ssize_t>(produced);
+}
+
+ssize_t write_text(int fd, const uint8_t* in, size_t count) {
+  uint8_t wire[512];
+  for (size_t done = 0; done < count;) {
+    size_t n = count - done < sizeof wire / 2 ? count - done : sizeof wire / 2;
+    if (host_write(fd, wire, encode_text(in + done, n, wire)) < 0) return -1;
+    done += n;
+  }
+  return static_cast<ssize_t>(count);
+}
+
+}  // namespace
+
+}  // namespace dosemu
+
+using namespace dosemu;
+
+int dos_open(const char* path, int access, char translation) {
+  static const int flags[] = {O_RDONLY, O_WRONLY, O_RDWR};
+  if (access < DOS_RDONLY || access > DOS_RDWR) return fail_with(EINVAL);
+  return open_any(path, flags[access], 0, translation);
+}
+
+int dos_creat(const char* path, int perm, char translation) {
+  return open_any(path, O_WRONLY | O_CREAT | O_TRUNC, perm, translation);
+}
+
+int dos_read(int handle, void* buf, unsigned count) {
+  Handle* h = lookup(handle);
+  if (!h) return -1;
+  if (h->device == Device::nul) return 0;
+  auto* out = static_cast<uint8_t*>(buf);
+  ssize_t n = h->translation == 't' ? read_text(h, out, count) : host_read(h->fd, out, count);
+  return static_cast<int>(n);
+}
+
+int dos_write(int handle, const void* buf, unsigned count) {
+  Handle* h = lookup(handle);
+  if (!h) return -1;
+  if (h->device == Device::nul) return static_cast<int>(count);
+  auto* in = static_cast<const uint8_t*>(buf);
+  ssize_t n = h->translation == 't' ? write_text(h->fd, in, count) : host_write(h->fd, in, count);
+  return static_cast<int>(n);
+}
+
+int dos_close(int handle) {
+  Handle* h = lookup(handle);
+  if (!h) return -1;
+  if (handle < 3) return 0;  // the standard devices stay
+  h->used = false;
+  return h->fd >= 0 ? host_close(h->fd) : 0;
+}
+
+int dos_unlink(const char* path) {
+  MappedPath m;
+  if (!map_path(path, &m)) return fail();
+  if (m.device != Device::none) return fail_with(EACCES);
+  struct stat st;
+  if (host_lstat(m.host.c_str(), &st) != 0) return -1;
+  if (S_ISDIR(st.st_mode)) return fail_with(EACCES);
+  return host_unlink(m.host.c_str());
+}

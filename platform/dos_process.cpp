@@ -1,0 +1,65 @@
+// Environment, program exit with its hooks, and local time.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/dos.h"
+#include "platform/dos_internal.h"
+
+namespace dosemu {
+
+namespace {
+
+constexpr int kMaxHooks = 32;  // as the C library's atexit table
+void (*hooks[kMaxHooks])();
+int hook_count = 0;
+bool registered = false;
+bool ended = false;
+
+// Exit hooks last registered first, then every stream flushed and closed.
+void end_program() {
+  if (ended) return;
+  ended = true;
+  while (hook_count > 0) hooks[--hook_count]();
+  close_all_streams();
+}
+
+}  // namespace
+
+void register_program_end() {
+  if (registered) return;
+  registered = true;
+  std::atexit(end_program);
+}
+
+}  // namespace dosemu
+
+using namespace dosemu;
+
+const char* dos_getenv(const char* name) { return std::getenv(name); }
+
+void dos_exit(int status) {
+  end_program();
+  ::_exit(status & 0xFF);
+}
+
+void dos_atexit(void (*hook)()) {
+  register_program_end();
+  if (hook_count < kMaxHooks) hooks[hook_count++] = hook;
+}
+
+// The wall clock of the host: mail and news dates are real dates whatever
+// pace the emulated calendar clock keeps for time-outs.
+void dos_localtime(DosTime* out) {
+  std::time_t now = std::time(nullptr);
+  std::tm t{};
+  ::localtime_r(&now, &t);
+  out->year = t.tm_year + 1900;
+  out->month = t.tm_mon + 1;
+  out->day = t.tm_mday;
+  out->hour = t.tm_hour;
+  out->minute = t.tm_min;
+  out->second = t.tm_sec;
+  out->weekday = t.tm_wday;
+}
