@@ -1,0 +1,71 @@
+// A Unix UUCP neighbour for the end-to-end tests: Debian's Taylor UUCP run
+// as a black box from a private configuration directory (its -I option),
+// never the machine's own /etc/uucp. Its rmail and rnews are two small
+// scripts that keep what they are given in files of the neighbour's
+// directory, so a test can compare what arrived.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "support/harness.h"
+
+namespace e2e {
+
+// True when the neighbour's programs are installed.
+bool taylor_installed();
+
+struct TaylorSetup {
+  std::string nodename = "taylor";
+  std::string peer = "pcnode";           // the node it talks to
+  std::string peer_login = "Upcnode";    // login the node must give here
+  std::string peer_password = "pcpass";  // (the neighbour's own password file)
+  std::string call_login = "Utaylor";    // what it gives when it calls the node
+  std::string call_password = "tpass";
+  int window = 0;  // 'g' window it asks for; 0 = its default
+  int packet = 0;  // 'g' packet size it asks for; 0 = its default
+};
+
+class Taylor {
+ public:
+  // Lays out the neighbour's directory `dir` (created).
+  Taylor(const std::string& dir, const TaylorSetup& setup);
+
+  const std::string& dir() const { return dir_; }
+  std::string config() const { return dir_ + "/config"; }
+
+  // Queues work for the node: mail through rmail, a news batch through
+  // rnews, and a plain file to the node's public directory.
+  harness::Result queue_mail(const std::string& user, const std::string& message) const;
+  harness::Result queue_news(const std::string& batch) const;
+  harness::Result queue_file(const std::string& name, const std::string& content) const;
+
+  // Answers one call on a loopback port with "uucico -l"; returns the port.
+  int answer(double seconds);
+  harness::Result wait_answer(double seconds);
+
+  // Calls the node, which must listen on 127.0.0.1:port.
+  harness::Result call(int port, double seconds) const;
+  // Runs the received jobs (its uuxqt).
+  harness::Result run_jobs() const;
+
+  std::string mailbox(const std::string& user) const;  // what its rmail got
+  std::string news() const;                            // what its rnews got
+  std::string public_file(const std::string& name) const;
+  std::string log() const;
+  std::string debug_log() const;
+  // Spool files still waiting (names relative to its spool directory).
+  std::vector<std::string> queued() const;
+
+ private:
+  void write_config() const;
+  void write_sys(int call_port) const;
+  void give_to_uucp_user() const;
+  harness::Result run(const std::vector<std::string>& argv, const std::string& input,
+                      double seconds) const;
+
+  std::string dir_;
+  TaylorSetup setup_;
+  std::unique_ptr<harness::Process> answering_;
+};
+
+}  // namespace e2e

@@ -1,0 +1,145 @@
+// Calls between this node and a Unix UUCP neighbour (Taylor UUCP), in both
+// roles, over loopback TCP through the emulated serial port: login with each
+// side's own prompts, 'g' agreed, mail, news and plain files both ways in
+// one call with the role switch, and the received jobs run on both sides.
+#include <gtest/gtest.h>
+
+#include "e2e/e2e_node.h"
+#include "e2e/e2e_taylor.h"
+
+namespace {
+
+using e2e::Node;
+using e2e::Taylor;
+
+struct GParams {
+  const char* name;
+  int window;  // what the neighbour asks for; 0 = its default
+  int packet;
+};
+
+const GParams kGParams[] = {{"neighbour_defaults", 0, 0}, {"window3_packets64", 3, 64}};
+
+const char* const kSystems =
+    "taylor Any COM1 DIR 9600 g ogin:--ogin: Upcnode ssword: pcpass\n";
+
+const std::string kMailToNeighbour =
+    "Subject: to the neighbour\n\nA line for joe.\nFrom here, a line that needs quoting.\n";
+const std::string kMailFromNeighbour = "From: joe@taylor\nSubject: hello\n\nBody from the Unix side.\n";
+const std::string kNewsBatch =
+    "#! rnews 58\nPath: taylor!joe\nNewsgroups: test\nSubject: n\n\nnews body\n";
+
+// A plain file of every byte value but Ctrl-Z and CR (the node sends its
+// own files as text, which those two would change).
+std::string binaryish_file() {
+  std::string s;
+  for (int round = 0; round < 7; ++round)
+    for (int c = 0; c < 256; ++c)
+      if (c != 0x1a && c != '\r') s += static_cast<char>(c);
+  return s;
+}
+
+class TaylorNeighbour : public ::testing::TestWithParam<GParams> {
+ protected:
+  void SetUp() override {
+    if (!e2e::node_built()) GTEST_SKIP() << "the node is not built yet";
+    if (!e2e::taylor_installed()) GTEST_SKIP() << "Taylor UUCP (Debian package uucp) is not installed";
+    e2e::TaylorSetup ts;
+    ts.window = GetParam().window;
+    ts.packet = GetParam().packet;
+    taylor = std::make_unique<Taylor>(tmp / "taylor", ts);
+    node = std::make_unique<Node>(tmp / "pc", e2e::NodeSetup{});
+    node->write_systems(kSystems);
+  }
+
+  // A plain file queued on the node for the neighbour's public directory:
+  // its data file and a work file line of the node's own format.
+  void queue_plain_file(const std::string& content) {
+    harness::write_file(node->spool("d_plain0.900"), content);
+    harness::write_file(node->spool("c_taylor.900"), "S D.plain0900 ~/plain.txt uucp - D.plain0900 0666 uucp\r\n");
+  }
+
+  void expect_spools_empty() {
+    EXPECT_TRUE(node->spool_files().empty()) << ::testing::PrintToString(node->spool_files());
+    EXPECT_TRUE(taylor->queued().empty()) << ::testing::PrintToString(taylor->queued());
+  }
+
+  void expect_node_received() {
+    EXPECT_EQ(e2e::strip_delivery_lines(node->mailbox("user")), kMailFromNeighbour) << node->log();
+    auto news = node->news();
+    ASSERT_EQ(news.size(), 1u) << node->log();
+    EXPECT_EQ(news[0].second, kNewsBatch);
+  }
+
+  std::string diagnostics() { return "--- node log:\n" + node->log() + "\n--- neighbour log:\n" + taylor->log(); }
+
+  harness::TempDir tmp;
+  std::unique_ptr<Taylor> taylor;
+  std::unique_ptr<Node> node;
+};
+
+TEST_P(TaylorNeighbour, NodeCallsNeighbourAndTakesItsWorkAfterTheSwitch) {
+  ASSERT_EQ(node->send_mail({"taylor!joe"}, kMailToNeighbour).status, 0);
+  const std::string plain = binaryish_file();
+  queue_plain_file(plain);
+  ASSERT_EQ(taylor->queue_mail("user", kMailFromNeighbour).status, 0);
+  ASSERT_EQ(taylor->queue_news(kNewsBatch).status, 0);
+
+  int port = taylor->answer(60);
+  ASSERT_GT(port, 0);
+  auto run = node->start({"-r1", "-staylor", "-x4"}, "tcp:127.0.0.1:" + std::to_string(port));
+  harness::Result r = run->wait(60);
+  harness::Result answered = taylor->wait_answer(10);
+  ASSERT_FALSE(r.timed_out) << diagnostics();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(answered.status, 0) << diagnostics();
+  ASSERT_EQ(taylor->run_jobs().status, 0);
+
+  std::string got = taylor->mailbox("taylor!joe");
+  EXPECT_NE(got.find("From uucp "), std::string::npos) << diagnostics();
+  EXPECT_NE(got.find(">From here, a line that needs quoting.\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("Subject: to the neighbour\n\nA line for joe.\n"), std::string::npos) << got;
+  EXPECT_EQ(taylor->public_file("plain.txt"), plain);
+  expect_node_received();
+  expect_spools_empty();
+}
+
+TEST_P(TaylorNeighbour, NeighbourCallsNodeThroughItsLoginPrompts) {
+  ASSERT_EQ(taylor->queue_mail("user", kMailFromNeighbour).status, 0);
+  ASSERT_EQ(taylor->queue_news(kNewsBatch).status, 0);
+  ASSERT_EQ(node->send_mail({"taylor!joe"}, kMailToNeighbour).status, 0);
+
+  int port = harness::free_tcp_port();
+  auto run = node->start({"-r0", "-x4"}, "listen:127.0.0.1:" + std::to_string(port));
+  ASSERT_TRUE(e2e::wait_listening(port, 10)) << "the node does not answer on port " << port;
+  harness::Result called = taylor->call(port, 60);
+  harness::Result r = run->wait(60);
+  ASSERT_FALSE(r.timed_out) << diagnostics();
+  EXPECT_EQ(called.status, 0) << called.err << diagnostics();
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(taylor->run_jobs().status, 0);
+
+  expect_node_received();
+  EXPECT_NE(taylor->mailbox("taylor!joe").find("A line for joe.\n"), std::string::npos) << diagnostics();
+  expect_spools_empty();
+}
+
+TEST_P(TaylorNeighbour, WrongPasswordIsRefusedByTheNeighbour) {
+  node->write_systems("taylor Any COM1 DIR 9600 g ogin:--ogin: Upcnode ssword: wrong\n");
+  ASSERT_EQ(node->send_mail({"taylor!joe"}, kMailToNeighbour).status, 0);
+  int port = taylor->answer(30);
+  // The neighbour hangs up without a word; a fast clock keeps the node's
+  // wait for its start-up message short.
+  auto run = node->start({"-r1", "-staylor", "-x4"}, "tcp:127.0.0.1:" + std::to_string(port), "fast:20");
+  harness::Result r = run->wait(60);
+  taylor->wait_answer(5);
+  ASSERT_FALSE(r.timed_out) << diagnostics();
+  // Nothing went over: the forwarding job still waits in the spool.
+  EXPECT_EQ(node->spool_files().size(), 3u) << ::testing::PrintToString(node->spool_files());
+  EXPECT_EQ(taylor->mailbox("taylor!joe"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(G, TaylorNeighbour, ::testing::ValuesIn(kGParams),
+                         [](const ::testing::TestParamInfo<GParams>& p) { return std::string(p.param.name); });
+
+}  // namespace
