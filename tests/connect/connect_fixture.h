@@ -1,0 +1,96 @@
+// Shared set-up of the connection tests: the emulated machine's COM1 wired
+// to a loopback listener, the fast clock, a log file in a temporary
+// directory, and the session records as a run starts them.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "connect/chat.h"
+#include "connect/handshake.h"
+#include "connect/systems.h"
+#include "line/line.h"
+#include "local/entry.h"
+#include "local/host.h"
+#include "platform/dos.h"
+#include "support/connect_peer.h"
+#include "support/harness.h"
+
+namespace connect_test {
+
+using connect_peer::expect;
+using connect_peer::framed;
+using connect_peer::hold;
+using connect_peer::ScriptedPeer;
+using connect_peer::Step;
+
+// Created before the first line is opened; lives for the whole program.
+inline connect_peer::Listener& listener() {
+  static connect_peer::Listener* it = [] {
+    auto* l = new connect_peer::Listener;
+    std::string wire = "tcp:127.0.0.1:" + std::to_string(l->port());
+    setenv("COM1", wire.c_str(), 1);
+    setenv("PC_CLOCK", "fast:50", 1);
+    return l;
+  }();
+  return *it;
+}
+
+// Names the cases of a parameterised test after their `name` field.
+template <class Case>
+std::string param_name(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+
+class ConnectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    listener();
+    log_path_ = dir / "LOGFILE";
+    session.log_stream = dos_fopen(log_path_.c_str(), "a", 't');
+    session.role = 1;
+    session.debuglevel = 99;
+    session.work_stream = nullptr;
+    snprintf(session.remote_name, sizeof session.remote_name, "%s", "abc");
+    snprintf(session.proto_field, sizeof session.proto_field, "%s", "g");
+    snprintf(session.wanted_system, sizeof session.wanted_system, "%s", "all");
+    systems_file_ = dir / "systems";
+    snprintf(systems_path, sizeof systems_path, "%s", systems_file_.c_str());
+    settings.nodename = "here";
+    settings.device = "COM1";
+    settings.speed = "9600";
+    settings.loginname = "";
+    settings.loginpass = "";
+    call_line_open = false;
+  }
+  void TearDown() override {
+    line_close();
+    dos_fclose(session.log_stream);
+    session.log_stream = nullptr;
+  }
+
+  // Lets the bytes queued for sending go out, then closes the line.
+  void settle() {
+    line_delay(1);
+    line_close();
+  }
+  std::string log() {
+    dos_fflush(session.log_stream);
+    return harness::read_file(log_path_);
+  }
+  void write_systems(const std::string& text) { harness::write_file(systems_file_, text); }
+  // Takes a systems line over as next_system would (fields split in place).
+  void load_line(const std::string& text) {
+    snprintf(sysline.text, sizeof sysline.text, "%s", text.c_str());
+    sysline.count = static_cast<int16_t>(split_words(sysline.text, sysline.fields, kSysMaxFields));
+    settings.device = sysline.fields[2];
+    settings.speed = sysline.fields[4];
+  }
+
+  harness::TempDir dir;
+  std::string log_path_;
+  std::string systems_file_;
+};
+
+}  // namespace connect_test

@@ -1,0 +1,187 @@
+// Framed messages, both roles' start-up exchanges and the closing exchange,
+// each against a scripted peer over a real loopback line.
+#include <cstring>
+
+#include "connect_fixture.h"
+#include "platform/clock.h"
+
+namespace connect_test {
+namespace {
+
+using connect_peer::send;
+
+class HandshakeTest : public ConnectTest {};
+
+TEST_F(HandshakeTest, ReceivesFramedMessagesWhateverSurroundsThem) {
+  std::string long_text(140, 'x');
+  ScriptedPeer peer(listener(), {
+      send(std::string("\r\nlogin echo\0\0", 14) + framed("Shere=abc")),  // noise before DLE
+      send(std::string("\x90", 1) + "R\xcfK" + std::string(1, '\0')),       // high bits cleared
+      send(std::string("\x10", 1) + "Pg\r"),                                  // ended by CR
+      send(std::string("\x10", 1) + "Ug\n"),                                  // ended by LF
+      send(framed("")),                                                       // empty text
+      send(framed(long_text) + framed("after")),  // cut at 132, the rest dropped
+  });
+  line_open("COM1", "9600");
+  struct Case {
+    const char* text;
+    int result;
+  };
+  const Case cases[] = {{"Shere=abc", 9}, {"ROK", 3}, {"Pg", 2}, {"Ug", 2}, {"", 0}};
+  char buffer[kMessageSize];
+  for (const Case& c : cases) {
+    EXPECT_EQ(hrecv(buffer, MsgMode::framed), c.result) << c.text;
+    EXPECT_STREQ(buffer, c.text);
+  }
+  EXPECT_EQ(hrecv(buffer, MsgMode::framed), 132);
+  EXPECT_EQ(std::string(buffer), std::string(132, 'x'));
+  EXPECT_EQ(hrecv(buffer, MsgMode::framed), 5);
+  EXPECT_STREQ(buffer, "after");
+  msg_timeout = 2;
+  EXPECT_EQ(hrecv(buffer, MsgMode::framed), -1);  // silence
+  settle();
+  EXPECT_EQ(peer.failure(), "");
+}
+
+TEST_F(HandshakeTest, SendsFramedAndRawMessagesExactly) {
+  ScriptedPeer peer(listener(), {});
+  line_open("COM1", "9600");
+  hsend("Sabc", MsgMode::framed);
+  hsend("Login:", MsgMode::raw);
+  settle();
+  EXPECT_EQ(peer.finish(), framed("Sabc") + "Login:");
+}
+
+struct MasterCase {
+  const char* name;
+  const char* remote;
+  std::vector<std::string> messages;  // what the slave says, in order
+  char result;
+  std::string sent;  // everything the master says
+};
+
+class MasterHandshake : public HandshakeTest, public ::testing::WithParamInterface<MasterCase> {};
+
+TEST_P(MasterHandshake, AnswersTheSlave) {
+  const MasterCase& c = GetParam();
+  snprintf(session.remote_name, sizeof session.remote_name, "%s", c.remote);
+  settings.nodename = "masternode";
+  std::vector<Step> steps;
+  for (const std::string& m : c.messages) steps.push_back(send(framed(m)));
+  ScriptedPeer peer(listener(), steps);
+  line_open("COM1", "9600");
+  memset(&protocol, 0, sizeof protocol);
+  EXPECT_EQ(handshake(), c.result);
+  settle();
+  EXPECT_EQ(peer.finish(), c.sent);
+  EXPECT_EQ(protocol.pktopen != nullptr, c.result == 'D');
+}
+
+const std::string kS = framed("Smastern");  // "S%.7s": seven characters
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MasterHandshake,
+    ::testing::Values(
+        MasterCase{"Agreed", "abc", {"Shere=abc", "ROK", "Pg"}, 'D', kS + framed("Ug")},
+        MasterCase{"LongerName", "abc", {"Shere=abcd", "ROK", "Pg"}, 'Y', ""},
+        MasterCase{"NoNameGiven", "abc", {"Shere", "ROK", "Pg"}, 'D', kS + framed("Ug")},
+        MasterCase{"SevenAgree", "abcdefgh", {"Shere=abcdefgX", "ROK", "Pg"}, 'D', kS + framed("Ug")},
+        MasterCase{"AnyFirstLetter", "abc", {"Shere=abc", "XOK", "Pfg"}, 'D', kS + framed("Ug")},
+        MasterCase{"UnixPeer", "abc", {"Shere=abc", "ROKN047", "PiagGjfvy"}, 'D', kS + framed("Ug")},
+        MasterCase{"Locked", "abc", {"Shere=abc", "RLCK"}, 'Y', kS},
+        MasterCase{"Refused", "abc", {"Shere=abc", "RNO"}, 'Y', kS},
+        MasterCase{"NotOffered", "abc", {"Shere=abc", "ROK", "Pf"}, 'Y', kS + framed("UN")},
+        MasterCase{"NotAnOffer", "abc", {"Shere=abc", "ROK", "Qg"}, 'Y', kS + framed("UN")},
+        MasterCase{"Silent", "abc", {"Shere=abc", "ROK"}, 'Y', kS}),
+    param_name<MasterCase>);
+
+struct SlaveCase {
+  const char* name;
+  const char* caller;  // the caller's S message
+  const char* reply;   // its answer to the offer
+  char result;
+  const char* remote;  // remote_name afterwards
+  int debuglevel;      // afterwards (starts at 99)
+  bool offered;        // "ROK" and "Pg" were sent
+};
+
+class SlaveHandshake : public HandshakeTest, public ::testing::WithParamInterface<SlaveCase> {};
+
+TEST_P(SlaveHandshake, ChecksTheCaller) {
+  const SlaveCase& c = GetParam();
+  session.role = 0;
+  write_systems("abcdefgh Any COM1 DIR 9600 g\nother Any COM1 DIR 9600 g\n");
+  ScriptedPeer peer(listener(), {expect(framed("Shere=here")), send(framed(c.caller)),
+                                 send(framed(c.reply))});
+  line_open("COM1", "9600");
+  EXPECT_EQ(handshake(), c.result);
+  settle();
+  std::string offer = framed("ROK") + framed("Pg");
+  EXPECT_EQ(peer.finish(), framed("Shere=here") + (c.offered ? offer : ""));
+  EXPECT_STREQ(session.remote_name, c.remote);
+  EXPECT_EQ(session.debuglevel, c.debuglevel);
+  if (c.result == 'R') {
+    EXPECT_EQ(session.proto_field[0], 'g');
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SlaveHandshake,
+    ::testing::Values(
+        SlaveCase{"Known", "Sother", "Ug", 'R', "other", 99, true},
+        SlaveCase{"LevelInThirdWord", "Sother -Q0 -x5", "Ug", 'R', "other", 5, true},
+        SlaveCase{"LevelInSecondWordIgnored", "Sother -x5", "Ug", 'R', "other", 99, true},
+        SlaveCase{"UnixWords", "Sother -R -N047", "Ug", 'R', "other", 99, true},
+        SlaveCase{"SevenAgree", "SabcdefgZ", "Ug", 'R', "abcdefgZ", 99, true},
+        SlaveCase{"LongNameCut", "SabcdefgXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX", "Ug", 'R',
+                  "abcdefgXXXXXXXXXXXX", 99, true},
+        SlaveCase{"Unknown", "Sstranger", "Ug", 'Y', "stranger", 99, false},
+        SlaveCase{"NoProtocol", "Sother", "UN", 'Y', "other", 99, true},
+        SlaveCase{"NotAChoice", "Sother", "Xg", 'Y', "other", 99, true}),
+    param_name<SlaveCase>);
+
+TEST_F(HandshakeTest, UnknownLetterEndsTheRunWithStatusOne) {
+  // The table's own search: letters it has and one it has not.
+  memset(&protocol, 0, sizeof protocol);
+  setproto('g');
+  EXPECT_EQ(protocol.pktget, protocol_table[0].pktget);
+  EXPECT_EQ(protocol.pktclose, protocol_table[0].pktclose);
+  EXPECT_EXIT(setproto('\0'), ::testing::ExitedWithCode(1), "");
+  EXPECT_NE(log().find("setproto:You said I had it but I cant find it"), std::string::npos);
+}
+
+TEST_F(HandshakeTest, SessionEndExchangesAndClosesAnswerOrNot) {
+  for (const char* answer : {static_cast<const char*>("OOOOOO"), static_cast<const char*>(nullptr)}) {
+    std::vector<Step> steps;
+    if (answer) steps.push_back(send(framed(answer)));
+    ScriptedPeer peer(listener(), steps);
+    line_open("COM1", "9600");
+    call_line_open = true;
+    EXPECT_EQ(session_end(), 'I');
+    EXPECT_FALSE(call_line_open);
+    EXPECT_EQ(peer.finish(), framed("OOOOOO") + framed("OOOOOO"));
+  }
+}
+
+TEST_F(HandshakeTest, SessionEndOfACallNeverOpenedLeavesThePortAlone) {
+  int32_t start = clock_seconds();
+  EXPECT_EQ(session_end(), 'I');
+  EXPECT_LT(clock_seconds() - start, 2);  // no 40-second wait for an answer
+  session.role = 0;
+  ScriptedPeer peer(listener(), {});
+  line_open("COM1", "9600");
+  EXPECT_EQ(session_end(), 'A');  // the slave's line is opened by the driver
+  EXPECT_EQ(peer.finish(), framed("OOOOOO") + framed("OOOOOO"));
+}
+
+TEST_F(HandshakeTest, CheckCallerReadsFirstWordsOnly) {
+  write_systems("\n   \nabcdefghij x COM1 DIR 9600 g\nshort\n");
+  EXPECT_EQ(check_caller("abcdefg"), 0);
+  EXPECT_EQ(check_caller("short"), 0);
+  EXPECT_EQ(check_caller("COM1"), -1);
+  EXPECT_EQ(check_caller("abcdef"), -1);
+  snprintf(systems_path, sizeof systems_path, "%s", (dir / "missing").c_str());
+  EXPECT_EQ(check_caller("short"), -1);
+}
+
+}  // namespace
+}  // namespace connect_test

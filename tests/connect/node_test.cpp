@@ -1,0 +1,109 @@
+// Whole runs of the node binary: a master run calling a slave run over
+// loopback TCP, and slave runs against a scripted caller. Nothing either run
+// writes (console, error output, log) may show the password.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <memory>
+
+#include "support/connect_peer.h"
+#include "support/harness.h"
+
+namespace {
+
+using connect_peer::expect;
+using connect_peer::framed;
+using connect_peer::ScriptedPeer;
+using connect_peer::send;
+
+constexpr const char* kPassword = "Pa55w0rd";
+
+// One node: its own drive with a spool and a systems file.
+struct Node {
+  harness::TempDir drive;
+  harness::Env env;
+
+  Node(const std::string& nodename, const std::string& com1, const std::string& systems) {
+    harness::make_dirs(drive / "spool");
+    harness::write_file(drive / "conf/systems", systems);
+    env = {{"PC_DRIVE_ROOT", drive.path()}, {"PC_CLOCK", "fast:50"},
+           {"SPOOLDIR", "\\spool"},         {"CONFDIR", "\\conf"},
+           {"NAME", "user"},                {"NODENAME", nodename},
+           {"COM1", com1},                  {"LOGINNAME", "nuucp"},
+           {"LOGINPASS", kPassword}};
+  }
+  std::string log() const { return harness::read_file(drive / "spool/LOGFILE"); }
+};
+
+bool have_node() { return harness::exists(harness::bin("uunode")); }
+
+std::string everything(const harness::Result& r, const Node& n) { return r.out + r.err + n.log(); }
+
+TEST(NodeRuns, MasterCallsSlaveAndBothAgreeOnG) {
+  if (!have_node()) GTEST_SKIP() << "no node binary";
+  int port = harness::free_tcp_port();
+  Node slave("slavey", "listen:127.0.0.1:" + std::to_string(port), "master Any COM1 DIR 9600 g\n");
+  Node master("master", "tcp:127.0.0.1:" + std::to_string(port),
+              std::string("slavey Any COM1 DIR 9600 g \"\" \"\" ogin:--ogin: nuucp ssword: ") +
+                  kPassword + "\n");
+  harness::Process answering({harness::bin("uunode"), "-r0", "-x99"}, slave.env);
+  usleep(300000);  // the slave listens before the master dials
+  harness::Result calling = harness::run({harness::bin("uunode"), "-r1", "-sall", "-x99"},
+                                         master.env, 50);
+  harness::Result answered = answering.wait(50);
+  EXPECT_EQ(calling.status, 0);
+  EXPECT_EQ(answered.status, 0);
+  std::string m = everything(calling, master), s = everything(answered, slave);
+  EXPECT_NE(m.find("1st msg = Shere=slavey"), std::string::npos);
+  EXPECT_NE(m.find("3rd msg = Pg"), std::string::npos);
+  EXPECT_NE(m.find("Mstate = D"), std::string::npos);
+  EXPECT_NE(m.find("Mstate = Y"), std::string::npos);
+  EXPECT_NE(s.find("1st msg from remote = Smaster"), std::string::npos);
+  EXPECT_NE(s.find("Sstate = R"), std::string::npos);
+  EXPECT_NE(s.find("Sstate = Y"), std::string::npos);
+  EXPECT_EQ(m.find(kPassword), std::string::npos);
+  EXPECT_EQ(s.find(kPassword), std::string::npos);
+}
+
+// The caller's side of a login with the configured pair.
+std::vector<connect_peer::Step> logged_in(const std::string& password) {
+  return {send("\r"), expect("Login:"), send("nuucp\r"), expect("Password:"),
+          send(password + "\r")};
+}
+
+TEST(NodeRuns, SlaveEndsWithStatusOneWhenNoLetterIsChosen) {
+  if (!have_node()) GTEST_SKIP() << "no node binary";
+  int port = harness::free_tcp_port();
+  Node slave("slavey", "listen:127.0.0.1:" + std::to_string(port), "master Any COM1 DIR 9600 g\n");
+  harness::Process answering({harness::bin("uunode"), "-r0", "-x99"}, slave.env);
+  std::vector<connect_peer::Step> steps = logged_in(kPassword);
+  for (auto step : {expect(framed("Shere=slavey")), send(framed("Smaster")),
+                    expect(framed("ROK") + framed("Pg")), send(framed("U"))})
+    steps.push_back(step);
+  ScriptedPeer caller(port, steps);
+  harness::Result r = answering.wait(30);
+  caller.finish();
+  EXPECT_EQ(caller.failure(), "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(slave.log().find("setproto:You said I had it but I cant find it"), std::string::npos);
+  EXPECT_EQ(everything(r, slave).find(kPassword), std::string::npos);
+}
+
+TEST(NodeRuns, SlaveWithoutAPasswordSetAcceptsNobody) {
+  if (!have_node()) GTEST_SKIP() << "no node binary";
+  int port = harness::free_tcp_port();
+  Node slave("slavey", "listen:127.0.0.1:" + std::to_string(port), "master Any COM1 DIR 9600 g\n");
+  slave.env["LOGINPASS"] = "";
+  harness::Process answering({harness::bin("uunode"), "-r0"}, slave.env);
+  std::vector<connect_peer::Step> steps = logged_in("");
+  for (const auto& step : logged_in("")) steps.push_back(step);
+  ScriptedPeer caller(port, steps);
+  usleep(500000);
+  std::string heard = caller.finish();
+  answering.kill_now(9);
+  EXPECT_EQ(caller.failure(), "");
+  EXPECT_EQ(heard, "Login:Password:Login:Password:");
+}
+
+}  // namespace
