@@ -48,8 +48,10 @@ void take_work_line(char* line) {
   snprintf(session.send_command, sizeof session.send_command, "%s", line);
 }
 
-// A reply whose second character is 'Y' ("SY", "CY", ...).
-bool accepted(const char* reply) { return reply[0] != '\0' && reply[1] == 'Y'; }
+// A reply whose second character is 'Y' ("SY", "CY", ...). A neighbour that
+// cannot take a file may answer with its hang-up "HY" instead: that is no
+// acceptance, whatever its second letter.
+bool accepted(const char* reply) { return reply[0] != '\0' && (reply[0] & 0x7f) != 'H' && reply[1] == 'Y'; }
 
 }  // namespace
 

@@ -1,0 +1,147 @@
+// Receiving files and the hang-up exchange, against a scripted neighbour.
+#include <gtest/gtest.h>
+
+#include "platform/fault.h"
+#include "support/harness.h"
+#include "tests/transfer/fake_link.h"
+#include "transfer/receive.h"
+
+using fake_link::incoming;
+using fake_link::message;
+using fake_link::messages_sent;
+using Strings = std::vector<std::string>;
+
+class ReceiveTest : public SpoolTest {};
+
+// Names a neighbour may use to reach outside the spool (or public)
+// directory, or onto a device: each is refused without an answer and
+// nothing is created anywhere.
+TEST_F(ReceiveTest, HostileNamesAreRefusedWithoutAnswer) {
+  const char* hostile[][2] = {
+      {"D.x", "/etc/passwd"},       {"D.x", "../outside"},      {"D.x", "D.a/../../outside"},
+      {"D.x", "C:outside"},         {"D.x", "\\tmp\\outside"},  {"D.x", "a\\..\\..\\outside"},
+      {"D.x", "~/../outside"},      {"D.x", "~/a/../../x"},     {"/a/..", "dir/"},
+      {"D.x", "nul"},               {"D.x", "com1"},            {"D.x", "AUX"},
+  };
+  for (auto& name : hostile) {
+    SCOPED_TRACE(std::string(name[0]) + " -> " + name[1]);
+    fake_link::install();
+    incoming = {message(std::string("S ") + name[0] + " " + name[1] + " uucp - " + name[0] + " 0666")};
+    EXPECT_EQ(rfile(), 'A');
+    EXPECT_TRUE(fake_link::sent.empty());
+    EXPECT_EQ(session.xfer_handle, -1);
+  }
+  EXPECT_EQ(harness::list_dir(top_), (Strings{"pub", "spool"}));
+  EXPECT_EQ(harness::list_dir(spool_), (Strings{"LOGFILE"}));
+  EXPECT_TRUE(harness::list_dir(top_ + "/pub").empty());
+  EXPECT_NE(log().find("cannot create "), std::string::npos);
+}
+
+// Where accepted names land; a Unix peer's command with extra words, a
+// directory destination, the public directory.
+TEST_F(ReceiveTest, AcceptedNamesLandFlatUnderTheirDosNames) {
+  struct Case {
+    std::string command, where;
+  } cases[] = {
+      {"S D.gateway0012 D.pcnode0012 uucp - D.gateway0012 0666", "spool/d_pcnode.012"},
+      {"S D.0001 D.tayloraN0001 root - D.0001 0666  ", "spool/d_taylor.001"},
+      {"S /u/src/notes dir/ uucp - /u/src/notes 0666", "spool/notes"},
+      {"S /u/src/readme.txt ~/ uucp - x 0666", "pub/readme_t.txt"},
+      {"S D.x ~/sub/notes uucp - D.x 0666", "pub/notes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    fake_link::install();
+    incoming = {message(c.command), ""};  // an empty file
+    ASSERT_EQ(rfile(), 'D');
+    EXPECT_EQ(receive_blocks(), 'F');
+    EXPECT_EQ(messages_sent(), (Strings{"SY", "CY"}));
+    EXPECT_TRUE(harness::exists(top_ + "/" + c.where));
+  }
+}
+
+// A command spread over several packets (with an empty one between) and
+// padded with NULs, as Unix peers send it; then binary data with NUL bytes
+// written as received, over an existing file.
+TEST_F(ReceiveTest, GathersSplitCommandAndWritesDataAsReceived) {
+  harness::write_file(path("d_gatewa.012"), "old content that must go away");
+  std::string command = "S D.gateway0012 D.gateway0012 uucp -C D.gateway0012 0666 uucp notify-me";
+  incoming = {command.substr(0, 64), "", message(command.substr(64))};
+  std::string data = std::string("\0\r\n\x1a\xff", 5) + std::string(59, 'x');
+  incoming.insert(incoming.end(), {data, "tail\r\n", ""});
+  ASSERT_EQ(rfile(), 'D');
+  EXPECT_EQ(receive_blocks(), 'D');
+  EXPECT_EQ(receive_blocks(), 'D');
+  EXPECT_EQ(receive_blocks(), 'F');
+  EXPECT_EQ(harness::read_file(path("d_gatewa.012")), data + "tail\r\n");
+  EXPECT_EQ(messages_sent(), (Strings{"SY", "CY"}));
+  std::string trace = log();
+  EXPECT_NE(trace.find("Receiving D.gateway0012 as d_gatewa.012"), std::string::npos);
+  EXPECT_NE(trace.find("transfer complete"), std::string::npos);
+}
+
+TEST_F(ReceiveTest, OddCommands) {
+  struct Case {
+    std::vector<std::string> packets;
+    char result;
+  } cases[] = {
+      {{message("H")}, 'C'},
+      {{message("HY")}, 'C'},
+      {{message("HN")}, 'C'},
+      {{message("\xc8")}, 'C'},                          // H with its top bit set
+      {{message("S D.only")}, 'A'},                      // fewer than three words
+      {{message("")}, 'A'},                              // no words at all
+      {{std::string(64, 'S'), std::string(64, 'x'), std::string(64, 'y'), std::string(64, 'z')}, 0},
+      {{}, 0},                                           // link gone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.packets.empty() ? "(none)" : c.packets[0].substr(0, 10));
+    fake_link::install();
+    incoming.assign(c.packets.begin(), c.packets.end());
+    EXPECT_EQ(rfile(), c.result);
+    EXPECT_TRUE(fake_link::sent.empty());
+  }
+}
+
+// A block that cannot be written: the file must not be confirmed, since the
+// sender would then delete its only copy.
+TEST_F(ReceiveTest, FailedWriteIsNotConfirmed) {
+  incoming = {message("S D.x D.gateway0001 uucp - D.x 0666"), "first block", "second block", ""};
+  ASSERT_EQ(rfile(), 'D');
+  host_fail_call(1);
+  EXPECT_EQ(receive_blocks(), 'D');
+  host_fail_call(0);
+  EXPECT_EQ(receive_blocks(), 'D');
+  EXPECT_EQ(receive_blocks(), 'F');
+  EXPECT_EQ(messages_sent(), (Strings{"SY", "CN5"}));
+  EXPECT_FALSE(harness::exists(path("d_gatewa.001")));
+  EXPECT_NE(log().find("cannot write d_gatewa.001"), std::string::npos);
+}
+
+TEST_F(ReceiveTest, HangUpExchange) {
+  struct Case {
+    std::string answer;
+    char result;
+  } cases[] = {{"HN", 'G'}, {"HY", 'Y'}, {"H", 'Y'}, {"", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    fake_link::install();
+    if (!c.answer.empty()) incoming = {message(c.answer)};
+    EXPECT_EQ(switch_modes(), c.result);
+    EXPECT_EQ(messages_sent(), (Strings{"H"}));
+  }
+
+  fake_link::install();
+  EXPECT_EQ(answer_hangup(), 'Y');  // no work for the neighbour
+  EXPECT_TRUE(fake_link::sent.empty());
+  harness::write_file(path("c_gatewa.001"), "S D.a D.b uucp - D.a 0666 uucp\r\n");
+  EXPECT_EQ(answer_hangup(), 'B');
+  EXPECT_EQ(messages_sent(), (Strings{"HN"}));
+
+  fake_link::install();
+  EXPECT_EQ(close_link(), 'P');
+  ASSERT_EQ(fake_link::sent.size(), 1u);
+  EXPECT_EQ(fake_link::sent[0].bytes, "HY");
+  EXPECT_EQ(fake_link::sent[0].kind, 2);
+  EXPECT_EQ(fake_link::closes, 1);
+}

@@ -1,0 +1,152 @@
+// Sending the files of a work file, against a scripted neighbour: the send
+// machine of the driver over the real spool.
+#include <gtest/gtest.h>
+
+#include "platform/fault.h"
+#include "session/driver.h"
+#include "support/harness.h"
+#include "support/transfer_trace.h"
+#include "tests/transfer/fake_link.h"
+#include "transfer/receive.h"
+#include "transfer/send.h"
+#include "transfer/spool.h"
+
+using fake_link::incoming;
+using fake_link::message;
+using fake_link::messages_sent;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+// A work line as the mail forwarder writes it (CR LF on disk).
+std::string work_line(const std::string& source, const std::string& destination) {
+  return "S " + source + " " + destination + " uucp - " + source + " 0666 uucp\r\n";
+}
+
+std::string command(const std::string& source, const std::string& destination) {
+  return "S " + source + " " + destination + " uucp - " + source + " 0666";
+}
+
+}  // namespace
+
+class SendTest : public SpoolTest {
+ protected:
+  // Opens the work file as the scan would.
+  void open_work(const std::string& content) {
+    harness::write_file(path("c_gatewa.012"), content);
+    ASSERT_EQ(scandir(), 'S');
+  }
+};
+
+TEST_F(SendTest, SendsEveryLineThenRemovesFilesAndWorkFile) {
+  harness::write_file(path("d_gatewa.012"), "line one\r\nline two\r\n");
+  std::string full(64, 'b');  // exactly one block, no CRs
+  harness::write_file(path("d_pcnode.012"), full + std::string("\x1a", 1) + "never sent");
+  open_work(work_line("D.gateway0012", "D.pcnode0012") + work_line("D.pcnode0012", "X.pcnode0012"));
+  incoming = {message("SY"), message("CY"), message("SY"), message("CY")};
+
+  EXPECT_EQ(send_files(), 'B');
+
+  std::vector<fake_link::Sent> expected = {
+      {command("D.gateway0012", "D.pcnode0012"), 1}, {"line one\nline two\n", 0}, {"", 0},
+      {command("D.pcnode0012", "X.pcnode0012"), 1},  {full, 0},                   {"", 0},
+  };
+  ASSERT_EQ(fake_link::sent.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(fake_link::sent[i].bytes, expected[i].bytes) << i;
+    EXPECT_EQ(fake_link::sent[i].kind != 0, expected[i].kind != 0) << i;
+  }
+  EXPECT_EQ(harness::list_dir(spool_), (Strings{"LOGFILE"}));
+  EXPECT_EQ(session.work_stream, nullptr);
+  std::string trace = log();
+  EXPECT_NE(trace.find("Transfer of D.gateway0012 (d_gatewa.012) completed.  fp=-1\n"), std::string::npos);
+  EXPECT_EQ(transfer_trace::letters(trace, "send state: "), "FDZFDZFB");
+}
+
+// A refusal or a missing confirmation keeps every file; the refusal's other
+// letters do not matter, only a 'Y' in second place accepts.
+TEST_F(SendTest, RefusedOrUnconfirmedFileStays) {
+  struct Case {
+    std::vector<std::string> replies;
+  } cases[] = {{{message("SN2")}}, {{message("HY")}}, {{message("SY"), message("CN5")}}, {{message("SY")}}, {{}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.replies.empty() ? "(link gone)" : c.replies.back());
+    fake_link::install();
+    harness::write_file(path("d_gatewa.012"), "data");
+    open_work(work_line("D.gateway0012", "D.pcnode0012"));
+    incoming.assign(c.replies.begin(), c.replies.end());
+    EXPECT_EQ(send_files(), 'Y');
+    EXPECT_TRUE(harness::exists(path("d_gatewa.012")));
+    EXPECT_TRUE(harness::exists(path("c_gatewa.012")));
+    dos_fclose(session.work_stream);
+    session.work_stream = nullptr;
+    if (session.xfer_handle != -1) dos_close(session.xfer_handle);
+  }
+}
+
+// After an interrupted session the first lines' files are gone: those lines
+// are skipped with their log line and the rest of the queue goes. Lines
+// that cannot travel (longer than the line buffer, or a command too long for
+// one message) are skipped as well, and their files stay.
+TEST_F(SendTest, SkipsLinesThatCannotBeSent) {
+  std::string long_name = "D." + std::string(60, 'n');
+  harness::write_file(path("d_gatewa.003"), "third");
+  open_work(work_line("D.gateway0001", "D.x1") + "S D.gateway0002 " + std::string(140, 'z') + "\r\n" +
+            work_line(long_name, "D.x2") + work_line("D.gateway0003", "D.x3"));
+  incoming = {message("SY"), message("CY")};
+  EXPECT_EQ(send_files(), 'B');
+  EXPECT_EQ(messages_sent(), (Strings{command("D.gateway0003", "D.x3")}));
+  EXPECT_EQ(harness::list_dir(spool_), (Strings{"LOGFILE"}));
+  std::string trace = log();
+  EXPECT_NE(trace.find("Cannot open file D.gateway0001 (d_gatewa.001)."), std::string::npos);
+  EXPECT_NE(trace.find("work line too long"), std::string::npos);
+  EXPECT_NE(trace.find("too long, skipped"), std::string::npos);
+}
+
+// A C. line without "0666" is sent whole, its line end included; the first
+// word after the command letter is the source whatever the spacing.
+TEST_F(SendTest, GetfileTakesSourceAndCommand) {
+  open_work("S   D.gateway0012 D.b uucp -\r\nS D.gateway0013 D.c - D.a 0666 uucp\r\n");
+  ASSERT_EQ(getfile(), 0);
+  EXPECT_STREQ(session.send_source, "D.gateway0012");
+  EXPECT_STREQ(session.send_command, "S   D.gateway0012 D.b uucp -\n");
+  ASSERT_EQ(getfile(), 0);
+  EXPECT_STREQ(session.send_command, "S D.gateway0013 D.c - D.a 0666");
+  EXPECT_EQ(getfile(), 1);
+}
+
+// A read that fails while the file is sent: the file is not finished (no
+// end message, no confirmation) and stays.
+TEST_F(SendTest, FailedReadIsNotSentAsComplete) {
+  harness::write_file(path("d_gatewa.012"), "short");
+  open_work(work_line("D.gateway0012", "D.x"));
+  incoming = {message("SY"), message("CY")};
+  ASSERT_EQ(send_next_file(), 'D');
+  host_fail_call(1);  // the read of the next block
+  EXPECT_EQ(send_blocks(), 0);
+  host_fail_call(0);
+  EXPECT_EQ(fake_link::sent.size(), 2u);  // the command and the one block
+  EXPECT_TRUE(harness::exists(path("d_gatewa.012")));
+}
+
+// A session that ends after the first file was confirmed leaves the work
+// file with a line whose file is gone; the next session sends the rest and
+// finishes the work file.
+TEST_F(SendTest, InterruptedSessionThenCompleteOne) {
+  for (const char* name : {"d_gatewa.001", "d_gatewa.002", "d_gatewa.003"}) harness::write_file(path(name), name);
+  std::string work = work_line("D.gateway0001", "D.x1") + work_line("D.gateway0002", "D.x2") +
+                     work_line("D.gateway0003", "D.x3");
+  open_work(work);
+  incoming = {message("SY"), message("CY"), message("SY")};  // then the link is gone
+  EXPECT_EQ(send_files(), 'Y');
+  EXPECT_EQ(harness::list_dir(spool_), (Strings{"LOGFILE", "c_gatewa.012", "d_gatewa.002", "d_gatewa.003"}));
+  EXPECT_EQ(close_link(), 'P');  // releases the file that was being sent
+
+  fake_link::install();
+  ASSERT_EQ(scandir(), 'S');  // the work file read from its first line again
+  incoming = {message("SY"), message("CY"), message("SY"), message("CY")};
+  EXPECT_EQ(send_files(), 'B');
+  EXPECT_EQ(messages_sent(), (Strings{command("D.gateway0002", "D.x2"), command("D.gateway0003", "D.x3")}));
+  EXPECT_EQ(harness::list_dir(spool_), (Strings{"LOGFILE"}));
+  EXPECT_NE(log().find("Cannot open file D.gateway0001 (d_gatewa.001)."), std::string::npos);
+}
