@@ -1,0 +1,69 @@
+// The levelled log: level filter, console copy in the master role only,
+// long lines cut without overrun.
+#include "session/log.h"
+
+#include <string>
+
+#include "local/entry.h"
+#include "support/local_drive.h"
+
+using harness::read_file;
+
+namespace {
+
+class Log : public DriveTest {
+ protected:
+  // What the log file and the console got from the calls.
+  void run(int16_t debuglevel, int16_t role, void (*calls)()) {
+    session.debuglevel = debuglevel;
+    session.role = role;
+    session.log_stream = dos_fopen("LOGFILE", "a", 't');
+    ASSERT_NE(session.log_stream, nullptr);
+    ::testing::internal::CaptureStdout();
+    calls();
+    console = ::testing::internal::GetCapturedStdout();
+    dos_fclose(session.log_stream);
+    session.log_stream = nullptr;
+    logfile = read_file(host("LOGFILE"));
+  }
+  std::string logfile, console;
+};
+
+void levels_0_to_3() {
+  for (int16_t level = 0; level < 4; ++level) logmsg(level, "level %d", level);
+}
+
+TEST_F(Log, ALineIsWrittenWhenItsLevelIsBelowTheDebugLevel) {
+  struct Case {
+    int16_t debuglevel;
+    const char* lines;
+  } cases[] = {
+      {1, "level 0\r\n"},
+      {3, "level 0\r\nlevel 1\r\nlevel 2\r\n"},
+      {0, ""},
+      {-5, ""},
+  };
+  for (const auto& c : cases) {
+    harness::write_file(host("LOGFILE"), "");
+    run(c.debuglevel, 1, levels_0_to_3);
+    EXPECT_EQ(logfile, c.lines) << c.debuglevel;
+  }
+}
+
+TEST_F(Log, ConsoleCopyOnlyInTheMasterRoleAndFilesAppend) {
+  harness::write_file(host("LOGFILE"), "earlier\r\n");
+  run(1, 1, [] { logmsg(0, "xqt: %s\n", "rmail joe"); });
+  EXPECT_EQ(console, "xqt: rmail joe\n\n");
+  EXPECT_EQ(logfile, "earlier\r\nxqt: rmail joe\r\n\r\n");
+  run(1, 0, [] { logmsg(0, "slave %s", "line"); });
+  EXPECT_EQ(console, "");
+  EXPECT_EQ(logfile, "earlier\r\nxqt: rmail joe\r\n\r\nslave line\r\n");
+}
+
+TEST_F(Log, LongLinesAreCutToTheBuffer) {
+  run(9, 0, [] { logmsg(2, "%s|end", std::string(600, 'x').c_str()); });
+  std::string expected(kLogLineSize - 2, 'x');
+  EXPECT_EQ(logfile, expected + "\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+// DOS file services: translation, paths, devices, read-only files, the
+// fault seam.
+#include <string>
+
+#include "support/local_drive.h"
+
+using harness::read_file;
+using harness::write_file;
+
+namespace {
+
+class DosFiles : public DriveTest {
+ protected:
+  std::string read_all(int handle, unsigned chunk) {
+    std::string out;
+    char buf[64];
+    for (int n; (n = dos_read(handle, buf, chunk)) > 0;) out.append(buf, static_cast<size_t>(n));
+    return out;
+  }
+  std::string stream_text(const char* path, char translation) {
+    DosFile* f = dos_fopen(path, "r", translation);
+    EXPECT_NE(f, nullptr);
+    if (!f) return "";
+    std::string out;
+    for (int c; (c = dos_fgetc(f)) >= 0;) out += static_cast<char>(c);
+    EXPECT_TRUE(dos_feof(f));
+    dos_fclose(f);
+    return out;
+  }
+};
+
+TEST_F(DosFiles, TextTranslationOnWriteAndRead) {
+  struct Case {
+    const char* stored;  // bytes in the host file
+    const char* text;    // what a 't' read gives
+  } cases[] = {
+      {"a\r\nb\r\n", "a\nb\n"},
+      {"lone\rcr\r", "lone\rcr\r"},
+      {"bare\nlf", "bare\nlf"},
+      {"end\r\n\x1a after", "end\n"},
+      {"\x1a", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    write_file(host("t.txt"), c.stored);
+    EXPECT_EQ(stream_text("t.txt", 't'), c.text);
+    EXPECT_EQ(stream_text("t.txt", 'b'), c.stored);
+    for (unsigned chunk : {1u, 2u, 64u}) {
+      int h = dos_open("t.txt", DOS_RDONLY, 't');
+      ASSERT_GE(h, 0);
+      EXPECT_EQ(read_all(h, chunk), c.text) << "chunk " << chunk;
+      EXPECT_EQ(dos_close(h), 0);
+    }
+  }
+
+  DosFile* f = dos_fopen("w.txt", "w", 't');
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(dos_fputs("one\ntwo\n", f), 0);
+  EXPECT_EQ(dos_fprintf(f, "%d\n", 3), 2);
+  EXPECT_EQ(dos_fclose(f), 0);
+  EXPECT_EQ(read_file(host("w.txt")), "one\r\ntwo\r\n3\r\n");
+
+  int h = dos_creat("h.txt", 0666, 't');
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(dos_write(h, "x\ny", 3), 3);
+  EXPECT_EQ(dos_close(h), 0);
+  EXPECT_EQ(read_file(host("h.txt")), "x\r\ny");
+  h = dos_creat("b.bin", 0666, 'b');
+  EXPECT_EQ(dos_write(h, "x\n\x1ay", 4), 4);
+  dos_close(h);
+  EXPECT_EQ(read_file(host("b.bin")), "x\n\x1ay");
+}
+
+TEST_F(DosFiles, StreamLinesAndUpdateMode) {
+  write_file(host("s.txt"), "first line\r\nsecond\r\nthird");
+  DosFile* f = dos_fopen("s.txt", "r", 't');
+  ASSERT_NE(f, nullptr);
+  char line[8];
+  EXPECT_STREQ(dos_fgets(line, sizeof line, f), "first l");
+  EXPECT_STREQ(dos_fgets(line, sizeof line, f), "ine\n");
+  EXPECT_STREQ(dos_fgets(line, sizeof line, f), "second\n");
+  EXPECT_STREQ(dos_fgets(line, sizeof line, f), "third");
+  EXPECT_EQ(dos_fgets(line, sizeof line, f), nullptr);
+  EXPECT_EQ(dos_fputs("x", f), -1);  // opened for reading only
+  dos_fclose(f);
+
+  // "r+": writing after a read starts where the reader stands, not where the
+  // buffer read ahead to.
+  write_file(host("u.dat"), "0001rest");
+  f = dos_fopen("u.dat", "r+", 'b');
+  char number[5] = {};
+  EXPECT_EQ(dos_fread(number, 1, 4, f), 4u);
+  EXPECT_EQ(dos_fwrite("REST", 1, 4, f), 4u);
+  dos_fclose(f);
+  EXPECT_EQ(read_file(host("u.dat")), "0001REST");
+
+  f = dos_fopen("u.dat", "a", 'b');
+  dos_fputs("+", f);
+  dos_fclose(f);
+  EXPECT_EQ(read_file(host("u.dat")), "0001REST+");
+}
+
+TEST_F(DosFiles, PathsMapOntoTheDriveWhateverTheirCase) {
+  write_file(host("usr/spool/uucp/LOGFILE"), "log");
+  const char* same_file[] = {"\\usr\\spool\\uucp\\LOGFILE", "/usr/spool/uucp/logfile",
+                             "C:\\USR\\Spool\\UUCP\\LogFile", "c:/usr\\spool/uucp\\.\\LOGFILE",
+                             "\\usr\\mail\\..\\spool\\uucp\\LOGFILE"};
+  for (const char* path : same_file) {
+    int h = dos_open(path, DOS_RDONLY, 'b');
+    EXPECT_GE(h, 0) << path;
+    EXPECT_EQ(read_all(h, 64), "log") << path;
+    dos_close(h);
+  }
+
+  ASSERT_EQ(dos_chdir("\\USR\\SPOOL"), 0);
+  char cwd[80];
+  ASSERT_EQ(dos_getcwd(cwd, sizeof cwd), 0);
+  EXPECT_STREQ(cwd, "C:\\usr\\spool");
+  int h = dos_open("uucp\\logfile", DOS_RDONLY, 'b');
+  EXPECT_GE(h, 0);
+  dos_close(h);
+
+  // New names keep the case given; an existing name in another case is
+  // the same file.
+  h = dos_creat("uucp\\New.Txt", 0666, 'b');
+  dos_close(h);
+  EXPECT_TRUE(harness::exists(host("usr/spool/uucp/New.Txt")));
+  h = dos_creat("UUCP\\NEW.TXT", 0666, 'b');
+  dos_write(h, "z", 1);
+  dos_close(h);
+  EXPECT_EQ(harness::list_dir(host("usr/spool/uucp")), (std::vector<std::string>{"LOGFILE", "New.Txt"}));
+  EXPECT_EQ(read_file(host("usr/spool/uucp/New.Txt")), "z");
+
+  EXPECT_EQ(dos_getcwd(cwd, 12), -1);  // "C:\usr\spool" needs 13
+  EXPECT_EQ(dos_chdir("\\..\\etc"), -1);  // never above the drive root
+  EXPECT_EQ(dos_chdir("\\missing"), -1);
+  ASSERT_EQ(dos_getcwd(cwd, sizeof cwd), 0);
+  EXPECT_STREQ(cwd, "C:\\usr\\spool");
+  EXPECT_EQ(dos_chdir("\\"), 0);
+  dos_getcwd(cwd, sizeof cwd);
+  EXPECT_STREQ(cwd, "C:\\");
+
+  EXPECT_EQ(dos_mkdir("\\usr\\new"), 0);
+  EXPECT_EQ(dos_mkdir("\\USR\\NEW"), -1);  // exists
+  EXPECT_EQ(dos_unlink("\\usr\\spool\\uucp\\new.txt"), 0);
+  EXPECT_FALSE(harness::exists(host("usr/spool/uucp/New.Txt")));
+  EXPECT_EQ(dos_unlink("\\usr\\spool\\uucp\\new.txt"), -1);
+}
+
+TEST_F(DosFiles, DeviceNamesAndReadOnlyFiles) {
+  harness::make_dirs(host("sub"));
+  for (const char* nul : {"nul", "NUL.TXT", "sub\\Nul", "\\sub\\nul.x"}) {
+    int h = dos_creat(nul, 0666, 't');
+    ASSERT_GE(h, 0) << nul;
+    EXPECT_EQ(dos_write(h, "gone\n", 5), 5);
+    dos_close(h);
+    DosFile* f = dos_fopen(nul, "r", 'b');
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(dos_fgetc(f), -1);
+    dos_fclose(f);
+  }
+  EXPECT_EQ(harness::list_dir(drive.path()), std::vector<std::string>{"sub"});
+  EXPECT_TRUE(harness::list_dir(host("sub")).empty());
+
+  int h = dos_creat("ro.txt", 0444, 'b');
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(dos_write(h, "kept", 4), 4);  // the creating handle may write
+  dos_close(h);
+  EXPECT_EQ(dos_open("ro.txt", DOS_WRONLY, 'b'), -1);
+  EXPECT_EQ(dos_creat("ro.txt", 0666, 'b'), -1);
+  EXPECT_EQ(dos_fopen("ro.txt", "a", 'b'), nullptr);
+  h = dos_open("ro.txt", DOS_RDONLY, 'b');
+  EXPECT_EQ(read_all(h, 64), "kept");
+  dos_close(h);
+
+  EXPECT_EQ(dos_open("sub", DOS_RDONLY, 'b'), -1);  // a directory is no file
+  EXPECT_EQ(dos_open("x", DOS_RDONLY, 'q'), -1);    // translation must be t or b
+  EXPECT_EQ(dos_read(99, nullptr, 1), -1);
+}
+
+TEST_F(DosFiles, FailingHostCallsAreReported) {
+  host_fail_call(1);
+  EXPECT_EQ(dos_creat("a.txt", 0666, 'b'), -1);
+  EXPECT_NE(dos_errno(), 0);
+
+  DosFile* f = dos_fopen("a.txt", "w", 'b');
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(dos_fputs("buffered", f), 0);
+  host_fail_call(1);  // the write at close
+  EXPECT_EQ(dos_fclose(f), -1);
+
+  write_file(host("r.txt"), "data");
+  int h = dos_open("r.txt", DOS_RDONLY, 'b');
+  host_fail_call(1);
+  char buf[8];
+  EXPECT_EQ(dos_read(h, buf, sizeof buf), -1);
+  EXPECT_EQ(dos_read(h, buf, sizeof buf), 4);
+  dos_close(h);
+}
+
+TEST_F(DosFiles, StandardInputReopened) {
+  write_file(host("D.JOB"), "mail body\r\n");
+  ASSERT_EQ(dos_reopen_stdin("d.job", 'b'), 0);
+  char line[32];
+  EXPECT_STREQ(dos_fgets(line, sizeof line, dos_stdin()), "mail body\r\n");
+  EXPECT_EQ(dos_fgets(line, sizeof line, dos_stdin()), nullptr);
+  EXPECT_EQ(dos_reopen_stdin("missing", 'b'), -1);
+  EXPECT_EQ(dos_fgetc(dos_stdin()), -1);  // empty after a failure
+  EXPECT_EQ(dos_reopen_stdin("nul", 't'), 0);
+  EXPECT_EQ(dos_fgetc(dos_stdin()), -1);
+}
+
+void first_hook() { dos_fputs("first hook\n", dos_stderr()); }
+void second_hook() { dos_fputs("second hook\n", dos_stderr()); }
+
+TEST_F(DosFiles, ExitRunsHooksLastFirstAndFlushesStreams) {
+  EXPECT_EXIT(
+      {
+        dos_atexit(first_hook);
+        dos_atexit(second_hook);
+        DosFile* f = dos_fopen("flushed.txt", "w", 't');
+        dos_fputs("line\n", f);
+        dos_exit(7);
+      },
+      ::testing::ExitedWithCode(7), "second hook\nfirst hook\n");
+  EXPECT_EQ(read_file(host("flushed.txt")), "line\r\n");
+}
+
+}  // namespace
