@@ -16,3 +16,10 @@ int com_rx_count();
 int com_getc();  // 0-255, or -1
 void com_putc(uint8_t byte);
 void com_putc_first(uint8_t byte);
+
+// The current port's error counters (cleared when the port is installed).
+enum ComErrorCounter : int {
+  kComRingOverflow, kComOverrun, kComBreak, kComFramingError, kComParityError,
+  kComTransmitterBusy, kComDsrTimeout, kComCtsTimeout, kComErrorCounters
+};
+uint16_t com_error_count(ComErrorCounter which);

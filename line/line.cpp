@@ -1,0 +1,101 @@
+// The serial line: the one door to the serial port. It opens the port named
+// by a device text ("COM1") at a speed given as decimal text, and turns
+// reads, writes, delays and speed changes into calls on the COM port driver.
+// Framing is fixed: 8 data bits, no parity, 1 stop bit, no XON/XOFF, no wait
+// for modem signals.
+#include "line/line.h"
+
+#include <cstdio>
+
+#include "line/com.h"
+#include "platform/clock.h"
+#include "session/log.h"
+
+namespace {
+
+constexpr char kNoHandshake = 'D', kNoParity = 'N', kNoFlowControl = 'D';
+constexpr int kOneStopBit = 1;
+constexpr int kNoPort = 0;
+constexpr uint16_t kDefaultSpeed = 9600;
+
+// The port number of the open line, kNoPort when closed; and its speed.
+int open_port = kNoPort;
+uint16_t open_speed = kDefaultSpeed;
+
+// A speed text must be a decimal number from 2 to 65535. Anything else (no
+// number, 0, 1, negative, too large) is refused: the line keeps the speed it
+// has, or runs at 9600 when it is being opened.
+uint16_t parse_speed(const char* text, uint16_t fallback) {
+  int value = 0;
+  if (text == nullptr || std::sscanf(text, "%d", &value) != 1 || value < 2 || value > 65535) return fallback;
+  return static_cast<uint16_t>(value);
+}
+
+bool same_hardware(int a, int b) { return (a % 2 != 0) == (b % 2 != 0); }
+
+void program_port(uint16_t speed) {
+  open_speed = speed;
+  com_init(speed, kNoHandshake, kNoParity, kOneStopBit, kNoFlowControl);
+  com_dtr_on();
+}
+
+}  // namespace
+
+// A device text without a port number opens no port: the line is dead. A
+// line open on the other port is closed first, so that no handler stays
+// installed behind the program's back; opening the same port again only
+// reprograms it (the vector saved at the first opening is kept).
+int16_t line_open(const char* device, const char* speed) {
+  int number = kNoPort;
+  if (device == nullptr || std::sscanf(device, "COM%d", &number) != 1 || number == kNoPort) {
+    line_close();
+    return 0;
+  }
+  if (open_port != kNoPort && !same_hardware(open_port, number)) line_close();
+  com_select(number);
+  com_save_vector();
+  com_install();
+  open_port = number;
+  program_port(parse_speed(speed, kDefaultSpeed));
+  return 0;
+}
+
+void line_close() {
+  com_dtr_off();
+  com_disable();
+  com_restore_vector();
+  open_port = kNoPort;
+}
+
+int16_t line_write(const void* data, int16_t count) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  for (int16_t i = 0; i < count; ++i) com_putc(bytes[i]);
+  return count;
+}
+
+int16_t line_read(void* buffer, int16_t count, int16_t timeout_seconds) {
+  uint8_t* bytes = static_cast<uint8_t*>(buffer);
+  int32_t start = clock_seconds();
+  for (;;) {
+    int pending = com_rx_count();
+    logmsg(20, "---> pending=%d expected=%d", pending, count);
+    if (pending >= count) {
+      for (int16_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(com_getc());
+      return static_cast<int16_t>(pending);
+    }
+    int16_t elapsed = static_cast<int16_t>(static_cast<uint16_t>(clock_seconds() - start));
+    if (elapsed >= timeout_seconds) return static_cast<int16_t>(pending);
+  }
+}
+
+void line_delay(int16_t seconds) {
+  int32_t start = clock_seconds();
+  while (clock_seconds() - start < seconds) {
+  }
+}
+
+void line_set_speed(const char* speed) {
+  com_dtr_off();
+  com_disable();
+  program_port(parse_speed(speed, open_speed));
+}

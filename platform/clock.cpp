@@ -1,0 +1,73 @@
+// The calendar clock. PC_CLOCK absent: real time. "fast:N": the clock runs N
+// times faster than real time, so a 40-second time-out costs 40/N seconds.
+// Whole seconds count from the wall-clock time at start-up; the passing of
+// time is measured on the host's monotonic clock, so a change of the host's
+// date does not make time-outs jump.
+#include "platform/clock.h"
+
+#include <time.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/fault.h"
+#include "platform/pc_wire.h"
+
+namespace {
+
+struct ClockState {
+  bool started = false;
+  int64_t factor = 1;
+  int64_t start_ns = 0;
+  int64_t last_ns = 0;  // kept when a host reading fails
+  int32_t epoch_seconds = 0;
+};
+ClockState state;
+
+int64_t monotonic_ns() {
+  timespec ts{};
+  if (host_call_fails() || clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return state.last_ns;
+  state.last_ns = int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+  return state.last_ns;
+}
+
+// "fast:N" with N from 1 to 100000; anything else is real time.
+int64_t factor_from_setting(const char* value) {
+  if (value == nullptr || std::strncmp(value, "fast:", 5) != 0) return 1;
+  char* end = nullptr;
+  long n = std::strtol(value + 5, &end, 10);
+  if (end == value + 5 || *end != '\0' || n < 1 || n > 100000) return 1;
+  return n;
+}
+
+void start() {
+  if (state.started) return;
+  state.started = true;
+  // The platform reads its own settings from the host environment.
+  state.factor = factor_from_setting(std::getenv("PC_CLOCK"));
+  state.start_ns = monotonic_ns();
+  state.epoch_seconds = static_cast<int32_t>(time(nullptr));
+}
+
+}  // namespace
+
+namespace pcemu {
+
+int64_t clock_millis() {
+  start();
+  return (monotonic_ns() - state.start_ns) * state.factor / 1000000;
+}
+
+int clock_real_ms_to_next_second() {
+  int64_t left = 1000 - clock_millis() % 1000;  // emulated ms
+  int64_t real = (left + state.factor - 1) / state.factor;
+  return real < 1 ? 1 : static_cast<int>(real);
+}
+
+}  // namespace pcemu
+
+int32_t clock_seconds() {
+  pcemu::service();
+  pcemu::wait_if_idle();
+  return state.epoch_seconds + static_cast<int32_t>(pcemu::clock_millis() / 1000);
+}

@@ -1,0 +1,153 @@
+// The buffered, non-blocking half shared by every end over host
+// descriptors, and the host calls of the wiring (each behind the fault seam).
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/fault.h"
+#include "platform/pc_wire.h"
+
+namespace pcemu {
+
+ssize_t host_read(int fd, void* buf, size_t n) {
+  if (host_call_fails()) return -1;
+  return ::read(fd, buf, n);
+}
+
+ssize_t host_write(int fd, const void* buf, size_t n) {
+  if (host_call_fails()) return -1;
+  return ::write(fd, buf, n);
+}
+
+int host_close(int fd) {
+  if (fd < 0) return 0;
+  return ::close(fd);  // never faulted: a leaked descriptor helps no test
+}
+
+int host_poll(pollfd* fds, nfds_t n, int timeout_ms) {
+  if (host_call_fails()) return -1;
+  return ::poll(fds, n, timeout_ms);
+}
+
+void set_nonblocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// --- ByteQueue ----------------------------------------------------------------
+
+bool ByteQueue::push(uint8_t b) {
+  if (full()) return false;
+  bytes_[(head_ + count_) % kSize] = b;
+  ++count_;
+  return true;
+}
+
+int ByteQueue::pop() {
+  if (empty()) return -1;
+  uint8_t b = bytes_[head_];
+  head_ = (head_ + 1) % kSize;
+  --count_;
+  return b;
+}
+
+ssize_t ByteQueue::fill_from(int fd) {
+  if (full()) return 0;
+  if (count_ == 0) head_ = 0;
+  size_t tail = (head_ + count_) % kSize;
+  size_t room = (tail >= head_ ? kSize - tail : head_ - tail);
+  ssize_t got = host_read(fd, bytes_ + tail, room);
+  if (got > 0) count_ += static_cast<size_t>(got);
+  return got;
+}
+
+ssize_t ByteQueue::drain_to(int fd) {
+  if (empty()) return 0;
+  size_t run = head_ + count_ <= kSize ? count_ : kSize - head_;
+  ssize_t sent = host_write(fd, bytes_ + head_, run);
+  if (sent > 0) {
+    head_ = (head_ + static_cast<size_t>(sent)) % kSize;
+    count_ -= static_cast<size_t>(sent);
+  }
+  return sent;
+}
+
+// --- StreamEnd ------------------------------------------------------------------
+
+StreamEnd::~StreamEnd() { detach(); }
+
+void StreamEnd::attach(int read_fd, int write_fd) {
+  detach();
+  read_fd_ = read_fd;
+  write_fd_ = write_fd;
+  set_nonblocking(read_fd_);
+  if (write_fd_ != read_fd_) set_nonblocking(write_fd_);
+}
+
+void StreamEnd::detach() {
+  if (owns_fds_) {
+    host_close(read_fd_);
+    if (write_fd_ != read_fd_) host_close(write_fd_);
+  }
+  read_fd_ = write_fd_ = -1;
+  in_.clear();
+  out_.clear();
+}
+
+bool StreamEnd::put_byte(uint8_t byte) {
+  if (!attached()) return true;  // nobody there: the byte is lost on the wire
+  return out_.push(byte);
+}
+
+static bool transient(int error) {
+  return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
+void StreamEnd::pump() {
+  if (!attached()) return;
+  if (!out_.empty()) {
+    if (out_.drain_to(write_fd_) < 0 && !transient(errno)) {
+      peer_gone();
+      return;
+    }
+  }
+  if (in_.empty()) {
+    ssize_t got = in_.fill_from(read_fd_);
+    // A pty master reports EIO once its other side is closed: silence.
+    if (got == 0 || (got < 0 && !transient(errno))) peer_gone();
+  }
+}
+
+int StreamEnd::poll_set(pollfd* fds, int max) {
+  if (!attached() || max < 1) return 0;
+  int n = 0;
+  fds[n++] = {read_fd_, POLLIN, 0};
+  if (!out_.empty() && max > 1) fds[n++] = {write_fd_, POLLOUT, 0};
+  return n;
+}
+
+// --- DtrWatch ---------------------------------------------------------------------
+
+void DtrWatch::set(bool dtr) {
+  int64_t now = clock_millis();
+  if (dtr_ && !dtr) {
+    drop_pending_ = true;
+    low_since_ = now;
+  } else if (!dtr_ && dtr && drop_pending_) {
+    drop_pending_ = false;
+    hangup_ = now - low_since_ >= kGuardMillis;
+  }
+  dtr_ = dtr;
+}
+
+bool DtrWatch::hangup_due() {
+  if (drop_pending_ && clock_millis() - low_since_ >= kGuardMillis) {
+    drop_pending_ = false;
+    hangup_ = true;
+  }
+  bool due = hangup_;
+  hangup_ = false;
+  return due;
+}
+
+}  // namespace pcemu

@@ -1,0 +1,188 @@
+// The TCP ends. "tcp:HOST:PORT" connects when the driver raises DTR (the
+// line is opened) and hangs up when DTR stays low; a later raise calls
+// again. "listen:[HOST:]PORT" waits at the first raise of DTR for one caller
+// and serves only that one.
+#include <errno.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/fault.h"
+#include "platform/pc_wire.h"
+
+namespace pcemu {
+
+constexpr int kConnectTimeoutMs = 10000;  // real time
+
+bool split_host_port(const char* text, const char* default_host, char* host, size_t host_size,
+                     char* port, size_t port_size) {
+  const char* colon = std::strrchr(text, ':');
+  const char* port_text = colon ? colon + 1 : text;
+  if (*port_text == '\0') return false;
+  if (colon == nullptr && default_host == nullptr) return false;
+  if (colon) {
+    std::snprintf(host, host_size, "%.*s", static_cast<int>(colon - text), text);
+  } else {
+    std::snprintf(host, host_size, "%s", default_host);
+  }
+  if (*host == '\0' && default_host) std::snprintf(host, host_size, "%s", default_host);
+  std::snprintf(port, port_size, "%s", port_text);
+  return *host != '\0';
+}
+
+static addrinfo* resolve(const char* host, const char* port, bool passive) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  if (passive) hints.ai_flags = AI_PASSIVE;
+  addrinfo* list = nullptr;
+  if (host_call_fails() || getaddrinfo(host, port, &hints, &list) != 0) return nullptr;
+  return list;
+}
+
+static void tune(int fd) {
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// One address: a non-blocking connect finished with poll.
+static int connect_one(const addrinfo* a, int timeout_ms, bool* refused) {
+  int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+  if (fd < 0) return -1;
+  set_nonblocking(fd);
+  int rc = host_call_fails() ? -1 : connect(fd, a->ai_addr, a->ai_addrlen);
+  if (rc != 0 && errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (host_poll(&p, 1, timeout_ms) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0) {
+      rc = error == 0 ? 0 : -1;
+      errno = error;
+    } else {
+      errno = ETIMEDOUT;
+    }
+  }
+  if (rc != 0) {
+    if (errno == ECONNREFUSED) *refused = true;
+    host_close(fd);
+    return -1;
+  }
+  tune(fd);
+  return fd;
+}
+
+int connect_tcp(const char* host, const char* port, int timeout_ms, bool* refused) {
+  *refused = false;
+  addrinfo* list = resolve(host, port, false);
+  int fd = -1;
+  for (addrinfo* a = list; a != nullptr && fd < 0; a = a->ai_next) fd = connect_one(a, timeout_ms, refused);
+  if (list) freeaddrinfo(list);
+  return fd;
+}
+
+int listen_tcp(const char* host, const char* port) {
+  addrinfo* list = resolve(host, port, true);
+  int fd = -1;
+  for (addrinfo* a = list; a != nullptr && fd < 0; a = a->ai_next) {
+    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (host_call_fails() || bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 4) != 0) {
+      host_close(fd);
+      fd = -1;
+    }
+  }
+  if (list) freeaddrinfo(list);
+  if (fd >= 0) set_nonblocking(fd);
+  return fd;
+}
+
+int accept_tcp(int listen_fd) {
+  if (listen_fd < 0 || host_call_fails()) return -1;
+  int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd >= 0) tune(fd);
+  return fd;
+}
+
+namespace {
+
+constexpr size_t kHostSize = 256, kPortSize = 32;
+
+class TcpEnd : public StreamEnd {
+ public:
+  TcpEnd(const char* host, const char* port) {
+    std::snprintf(host_, sizeof host_, "%s", host);
+    std::snprintf(port_, sizeof port_, "%s", port);
+  }
+  void set_control(bool dtr, bool) override {
+    bool raise = dtr && !dtr_.high();
+    dtr_.set(dtr);
+    if (dtr_.hangup_due()) detach();
+    if (raise && !attached()) call();
+  }
+  void pump() override {
+    if (dtr_.hangup_due()) detach();
+    StreamEnd::pump();
+  }
+  uint8_t modem_lines() override { return kLineCts | kLineDsr | (attached() ? kLineDcd : 0); }
+
+ private:
+  void call() {
+    bool refused = false;
+    int fd = connect_tcp(host_, port_, kConnectTimeoutMs, &refused);
+    if (fd >= 0) attach(fd, fd);
+  }
+  DtrWatch dtr_;
+  char host_[kHostSize], port_[kPortSize];
+};
+
+class ListenEnd : public StreamEnd {
+ public:
+  ListenEnd(const char* host, const char* port) {
+    std::snprintf(host_, sizeof host_, "%s", host);
+    std::snprintf(port_, sizeof port_, "%s", port);
+  }
+  void set_control(bool dtr, bool) override {
+    if (dtr && !answered_) answer();
+  }
+
+ private:
+  // Blocks until the one caller arrives: the line is not usable before.
+  void answer() {
+    answered_ = true;
+    int listener = listen_tcp(host_, port_);
+    if (listener < 0) return;
+    int fd = -1;
+    while (fd < 0) {
+      pollfd p{listener, POLLIN, 0};
+      if (host_poll(&p, 1, -1) < 0 && errno != EINTR) break;
+      fd = accept_tcp(listener);
+    }
+    host_close(listener);
+    if (fd >= 0) attach(fd, fd);
+  }
+  bool answered_ = false;
+  char host_[kHostSize], port_[kPortSize];
+};
+
+}  // namespace
+
+LineEnd* make_tcp_end(const char* host_port) {
+  char host[kHostSize], port[kPortSize];
+  if (!split_host_port(host_port, nullptr, host, sizeof host, port, sizeof port)) return nullptr;
+  return new TcpEnd(host, port);
+}
+
+LineEnd* make_listen_end(const char* host_port) {
+  char host[kHostSize], port[kPortSize];
+  if (!split_host_port(host_port, "127.0.0.1", host, sizeof host, port, sizeof port)) return nullptr;
+  return new ListenEnd(host, port);
+}
+
+}  // namespace pcemu

@@ -1,0 +1,238 @@
+// The emulated PC itself: port I/O dispatch, the processor's interrupt flag,
+// interrupt delivery, the vector table with its DOS services, the firmware
+// data, and the idle wait.
+//
+// There is one thread. The machine moves bytes between the UARTs and their
+// ends, and takes a pending interrupt, at well-defined points: every port
+// access, enabling interrupts, and every clock reading. An interrupt is taken
+// when the UART's line is up (an enabled cause, OUT2 set), its IRQ is open in
+// the 8259 and the interrupt flag is set; the processor then clears the flag,
+// calls the handler whose far address is in the IRQ's vector and sets the
+// flag again on return, as IRET does.
+#include <cstdlib>
+
+#include "platform/dos.h"
+#include "platform/pc.h"
+#include "platform/pc_wire.h"
+
+namespace pcemu {
+
+namespace {
+
+constexpr uint16_t kProgramSegment = 0x1000;  // where program handlers "live"
+constexpr uint16_t kHandlerStride = 0x10;
+constexpr FarAddress kFirmwareIret = {0xFF53, 0xF000};  // the BIOS's dummy handler
+constexpr int kMaxHandlers = 16;
+constexpr int kMaxDeliveriesPerPoint = 64;  // a handler that never clears its cause
+constexpr int kSpinReadsBeforeWait = 32;
+constexpr uint8_t kDosMajor = 3, kDosMinor = 30;
+
+struct Machine {
+  bool interrupts_enabled = true;  // DOS programs start with IF set
+  bool in_handler = false;
+  bool servicing = false;
+  uint64_t moved = 0;
+  FarAddress vectors[256];
+  InterruptHandler handlers[kMaxHandlers] = {};
+  int handler_count = 0;
+  // Idle detection.
+  uint64_t moved_at_last_reading = 0;
+  int idle_readings = 0;
+  Machine() { reset_vectors(); }
+  void reset_vectors() {
+    for (FarAddress& v : vectors) v = kFirmwareIret;
+  }
+};
+Machine machine;
+
+InterruptHandler handler_at(FarAddress a) {
+  if (a.segment != kProgramSegment || a.offset % kHandlerStride != 0) return nullptr;
+  int index = a.offset / kHandlerStride - 1;
+  return index >= 0 && index < machine.handler_count ? machine.handlers[index] : nullptr;
+}
+
+// What the firmware's own handler does with a hardware interrupt nobody
+// claimed: it closes the IRQ at the 8259 and ends the interrupt.
+void unclaimed_interrupt(int irq) {
+  pic_mask(irq);
+  pic_write(0x20, static_cast<uint8_t>(0x60 + irq));
+}
+
+void take_interrupt(int irq) {
+  pic_acknowledge(irq);
+  InterruptHandler handler = handler_at(machine.vectors[0x08 + irq]);
+  if (handler == nullptr) {
+    unclaimed_interrupt(irq);
+    return;
+  }
+  machine.interrupts_enabled = false;
+  machine.in_handler = true;
+  handler();
+  machine.in_handler = false;
+  machine.interrupts_enabled = true;
+}
+
+void deliver_interrupts() {
+  for (int n = 0; n < kMaxDeliveriesPerPoint; ++n) {
+    if (!machine.interrupts_enabled || machine.in_handler) return;
+    int irq = pic_pending();
+    if (irq < 0) return;
+    take_interrupt(irq);
+  }
+}
+
+// Inside a handler the host is not touched: what the handler sends goes out
+// in one write when it returns.
+void move_bytes() {
+  uint8_t lines = 0;
+  for (int i = 0; i < 2; ++i) {
+    Uart* u = uart_by_index(i);
+    machine.moved += static_cast<uint64_t>(uart_pump(u, !machine.in_handler));
+    if (uart_irq_line(u)) lines |= static_cast<uint8_t>(1u << uart_irq(u));
+  }
+  pic_sample(lines);
+}
+
+// What handlers queued goes to the host before the program goes on.
+void flush_output() {
+  for (int i = 0; i < 2; ++i) {
+    LineEnd* end = com_end(i);
+    if (end && end->output_pending()) end->pump();
+  }
+}
+
+// The firmware's list of serial ports: wired ports, in order.
+uint8_t bios_data_byte(uint16_t offset) {
+  uint16_t table[4] = {0, 0, 0, 0};
+  int n = 0;
+  if (com_end(0)) table[n++] = 0x3F8;
+  if (com_end(1)) table[n++] = 0x2F8;
+  if (offset < 8) return static_cast<uint8_t>(table[offset / 2] >> (offset % 2 ? 8 : 0));
+  if (offset == 0x11) return static_cast<uint8_t>(n << 1);  // equipment word: serial ports
+  return 0;
+}
+
+uint8_t model_byte() {
+  const char* text = std::getenv("PC_MODEL");
+  if (text == nullptr || *text == '\0') return 0xFC;
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 16);
+  return *end == '\0' && v >= 0 && v <= 0xFF ? static_cast<uint8_t>(v) : 0xFC;
+}
+
+uint8_t vector_byte(uint32_t address) {
+  const FarAddress& v = machine.vectors[address / 4];
+  uint16_t word = address % 4 < 2 ? v.offset : v.segment;
+  return static_cast<uint8_t>(address % 2 ? word >> 8 : word);
+}
+
+}  // namespace
+
+void service() {
+  if (machine.servicing) return;
+  machine.servicing = true;
+  move_bytes();
+  machine.servicing = false;
+  if (machine.in_handler) return;
+  deliver_interrupts();
+  flush_output();
+}
+
+uint64_t progress() { return machine.moved; }
+
+void wait_if_idle() {
+  if (machine.moved != machine.moved_at_last_reading) {
+    machine.moved_at_last_reading = machine.moved;
+    machine.idle_readings = 0;
+    return;
+  }
+  if (++machine.idle_readings < kSpinReadsBeforeWait) return;
+  machine.idle_readings = 0;
+  pollfd fds[8];
+  int n = 0;
+  for (int i = 0; i < 2; ++i) {
+    if (LineEnd* end = com_end(i)) n += end->poll_set(fds + n, 4);
+  }
+  host_poll(fds, static_cast<nfds_t>(n), clock_real_ms_to_next_second());
+  service();
+}
+
+void reset_machine() {
+  rewire();
+  uart_reset_all();
+  pic_reset();
+  machine.reset_vectors();
+  machine.interrupts_enabled = true;
+}
+
+}  // namespace pcemu
+
+using namespace pcemu;
+
+uint8_t inp(uint16_t port) {
+  uint8_t value = 0xFF;  // nothing answers on an empty port
+  if (port == 0x20 || port == 0x21) {
+    value = pic_read(port);
+  } else if (Uart* u = uart_at(port)) {
+    value = uart_read(u, port);
+  }
+  service();
+  return value;
+}
+
+void outp(uint16_t port, uint8_t value) {
+  if (port == 0x20 || port == 0x21) {
+    pic_write(port, value);
+  } else if (Uart* u = uart_at(port)) {
+    uart_write(u, port, value);
+  }
+  service();
+}
+
+void pc_disable() { machine.interrupts_enabled = false; }
+
+void pc_enable() {
+  machine.interrupts_enabled = true;
+  service();
+}
+
+uint8_t pc_peekb(uint16_t segment, uint16_t offset) {
+  uint32_t address = (uint32_t{segment} << 4) + offset;
+  if (address < 0x400) return vector_byte(address);
+  if (address < 0x500) return bios_data_byte(static_cast<uint16_t>(address - 0x400));
+  if (address == 0xFFFFE) return model_byte();
+  return 0;
+}
+
+uint16_t pc_peekw(uint16_t segment, uint16_t offset) {
+  return static_cast<uint16_t>(pc_peekb(segment, offset) |
+                               pc_peekb(segment, static_cast<uint16_t>(offset + 1)) << 8);
+}
+
+FarAddress pc_handler_address(InterruptHandler handler) {
+  int index = 0;
+  while (index < machine.handler_count && machine.handlers[index] != handler) ++index;
+  if (index == machine.handler_count && index < kMaxHandlers) machine.handlers[machine.handler_count++] = handler;
+  return {static_cast<uint16_t>((index + 1) * kHandlerStride), kProgramSegment};
+}
+
+void pc_vector_services(DosRegs* regs) {
+  uint8_t function = static_cast<uint8_t>(regs->ax >> 8);
+  uint8_t number = static_cast<uint8_t>(regs->ax);
+  regs->carry = false;
+  switch (function) {
+    case 0x25: machine.vectors[number] = {regs->dx, regs->ds}; break;
+    case 0x35:
+      regs->bx = machine.vectors[number].offset;
+      regs->es = machine.vectors[number].segment;
+      break;
+    case 0x30:
+      regs->ax = static_cast<uint16_t>(kDosMinor << 8 | kDosMajor);
+      regs->bx = regs->cx = 0;
+      break;
+    default:
+      regs->ax = 1;  // invalid function
+      regs->carry = true;
+      break;
+  }
+}

@@ -1,0 +1,181 @@
+// Inside the emulated PC only: what a COM port is wired to (a host end), the
+// two devices behind the ports (8250 UARTs, the 8259), and the clock's fine
+// reading. The program never sees these; it reaches the hardware through
+// platform/pc.h and the time through platform/clock.h.
+#pragma once
+#include <poll.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pcemu {
+
+// --- the emulated clock (clock.cpp) -----------------------------------------
+
+// Emulated milliseconds since the machine started (scaled by PC_CLOCK).
+int64_t clock_millis();
+// Real milliseconds until the emulated second changes (at least 1).
+int clock_real_ms_to_next_second();
+
+// --- host calls of the wiring, behind the fault seam (end_stream.cpp) -------
+
+ssize_t host_read(int fd, void* buf, size_t n);
+ssize_t host_write(int fd, const void* buf, size_t n);
+int host_close(int fd);
+int host_poll(pollfd* fds, nfds_t n, int timeout_ms);
+void set_nonblocking(int fd);
+
+// --- a host end -------------------------------------------------------------
+
+// Modem status lines as the 8250's MSR shows them (upper nibble).
+enum : uint8_t { kLineCts = 0x10, kLineDsr = 0x20, kLineRi = 0x40, kLineDcd = 0x80 };
+
+// What a serial port is connected to. The UART hands it each byte it
+// transmits and takes received bytes from it one at a time; nothing blocks
+// except wait(), which the machine calls only when the program is idle.
+class LineEnd {
+ public:
+  virtual ~LineEnd() = default;
+  // Non-blocking: moves what the host has ready in and out, runs timers.
+  virtual void pump() = 0;
+  virtual int take_byte() = 0;             // next received byte, or -1
+  virtual bool put_byte(uint8_t byte) = 0;  // false when it cannot take more now
+  virtual bool output_pending() const = 0;  // bytes still waiting for the host
+  // Descriptors to wait on while idle; returns how many were filled.
+  virtual int poll_set(pollfd* fds, int max) = 0;
+  virtual uint8_t modem_lines() { return kLineCts | kLineDsr | kLineDcd; }
+  // The divisor latch and line control register as the driver programmed
+  // them, and the modem control outputs.
+  virtual void set_format(uint16_t /*divisor*/, uint8_t /*lcr*/) {}
+  virtual void set_control(bool /*dtr*/, bool /*rts*/) {}
+};
+
+// A byte queue of fixed size between the UART and a host descriptor.
+class ByteQueue {
+ public:
+  static constexpr size_t kSize = 4096;
+  bool empty() const { return count_ == 0; }
+  bool full() const { return count_ == kSize; }
+  size_t size() const { return count_; }
+  void clear() { head_ = count_ = 0; }
+  bool push(uint8_t b);
+  int pop();  // -1 when empty
+  // Fills from fd (one read); returns the read() result, or 0 when full.
+  ssize_t fill_from(int fd);
+  // Writes as much as fd takes (one write); returns the write() result.
+  ssize_t drain_to(int fd);
+
+ private:
+  uint8_t bytes_[kSize] = {};
+  size_t head_ = 0, count_ = 0;
+};
+
+// An end over host descriptors (a socket, a pty master, a tty, fd 0/1):
+// the common buffered, non-blocking part. A closed or failed descriptor
+// makes the end silent.
+class StreamEnd : public LineEnd {
+ public:
+  ~StreamEnd() override;
+  void pump() override;
+  int take_byte() override { return in_.pop(); }
+  bool put_byte(uint8_t byte) override;
+  bool output_pending() const override { return !out_.empty(); }
+  int poll_set(pollfd* fds, int max) override;
+
+ protected:
+  // Takes the descriptors over (read and write may be the same).
+  void attach(int read_fd, int write_fd);
+  void detach();  // closes the descriptors; the end goes silent
+  bool attached() const { return read_fd_ >= 0; }
+  // Called when the peer has gone (end of file, a hard error).
+  virtual void peer_gone() { detach(); }
+
+  ByteQueue in_, out_;
+  int read_fd_ = -1, write_fd_ = -1;
+  bool owns_fds_ = true;
+};
+
+// Watches DTR the way a modem does: a drop counts as a hang-up only when DTR
+// stays low for the guard time, so a quick lower-and-raise (a speed change)
+// does not end the call.
+class DtrWatch {
+ public:
+  static constexpr int64_t kGuardMillis = 50;  // emulated time
+  void set(bool dtr);
+  bool high() const { return dtr_; }
+  // True once per drop, when DTR has stayed low for the guard time.
+  bool hangup_due();
+
+ private:
+  bool dtr_ = false;
+  bool drop_pending_ = false;  // low, not yet for the guard time
+  bool hangup_ = false;        // a long enough drop not yet reported
+  int64_t low_since_ = 0;
+};
+
+// --- the ends that the settings COM1/COM2 name --------------------------------
+
+LineEnd* make_tcp_end(const char* host_port);     // "HOST:PORT"
+LineEnd* make_listen_end(const char* host_port);  // "[HOST:]PORT"
+LineEnd* make_tty_end(const char* path);
+LineEnd* make_pty_end(const char* path);
+LineEnd* make_stdio_end();
+LineEnd* make_modem_end(const char* options);
+
+// TCP helpers shared by the tcp ends and the modem. Each returns a
+// descriptor or -1. connect_tcp waits at most timeout_ms real milliseconds;
+// *refused tells a refused connection from other failures.
+int connect_tcp(const char* host, const char* port, int timeout_ms, bool* refused);
+int listen_tcp(const char* host, const char* port);
+int accept_tcp(int listen_fd);  // non-blocking accept: -1 when none waits
+// Splits "HOST:PORT" (or "PORT" with default_host) into its two parts;
+// false when the text has no port.
+bool split_host_port(const char* text, const char* default_host, char* host, size_t host_size,
+                     char* port, size_t port_size);
+
+// --- the wiring (wiring.cpp) ---------------------------------------------------
+
+// The end of COM1 (index 0) or COM2 (index 1), nullptr when not wired. The
+// settings are read once, at the first use.
+LineEnd* com_end(int index);
+// Drops the ends and reads the settings again (tests rewire the machine).
+void rewire();
+
+// --- the devices (uart8250.cpp, pic8259.cpp) -----------------------------------
+
+struct Uart;
+Uart* uart_at(uint16_t port);  // the UART whose registers include port, or nullptr
+uint8_t uart_read(Uart* u, uint16_t port);
+void uart_write(Uart* u, uint16_t port, uint8_t value);
+// Moves bytes between the UART and its end; returns the bytes moved.
+int uart_pump(Uart* u, bool flush_to_host);
+bool uart_irq_line(const Uart* u);
+int uart_irq(const Uart* u);
+Uart* uart_by_index(int index);  // 0 = 3F8h, 1 = 2F8h
+void uart_reset_all();
+
+uint8_t pic_read(uint16_t port);
+void pic_write(uint16_t port, uint8_t value);
+// Samples the request lines (bit n = IRQ n high); latches rising edges.
+void pic_sample(uint8_t lines);
+// The IRQ to deliver now, or -1; acknowledging marks it in service.
+int pic_pending();
+void pic_acknowledge(int irq);
+void pic_mask(int irq);
+void pic_reset();
+
+// --- the machine (pc_ports.cpp) ---------------------------------------------
+
+// A point where the machine moves bytes and takes pending interrupts.
+void service();
+// Bytes moved in or out since the start; the idle test compares readings.
+uint64_t progress();
+// Called at each clock reading. When the program only spins (many readings
+// with no byte moved in between), blocks on the ends' descriptors until
+// something happens or the emulated second changes; never while bytes wait
+// to be sent.
+void wait_if_idle();
+void reset_machine();  // rewire, reset devices, vectors and handlers
+
+}  // namespace pcemu

@@ -1,0 +1,90 @@
+// What each COM port is wired to, from the machine's settings COM1 and COM2:
+//   tty:PATH              a host serial device (raw; speed, framing, DTR/RTS)
+//   tcp:HOST:PORT         a TCP call, placed when the driver raises DTR
+//   listen:[HOST:]PORT    one incoming TCP caller (host 127.0.0.1 by default)
+//   pty:PATH              a new pseudo-terminal, its other side linked at PATH
+//   stdio                 the process's own standard input and output
+//   modem:OPTIONS         an emulated Hayes modem that dials over TCP
+// A port that is not set (or set to something else) is not wired: the
+// firmware does not list it, and the driver finds no port there.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/pc_wire.h"
+
+namespace pcemu {
+
+namespace {
+
+struct Kind {
+  const char* prefix;
+  LineEnd* (*make)(const char* rest);
+};
+
+LineEnd* make_stdio(const char* rest) { return *rest == '\0' ? make_stdio_end() : nullptr; }
+
+constexpr Kind kKinds[] = {
+    {"tty:", make_tty_end},       {"tcp:", make_tcp_end}, {"listen:", make_listen_end},
+    {"pty:", make_pty_end},       {"stdio", make_stdio},
+};
+
+struct Wiring {
+  bool read = false;
+  LineEnd* ends[2] = {nullptr, nullptr};
+};
+Wiring wiring;
+
+void complain(const char* setting, const char* value) {
+  char line[600];
+  int n = std::snprintf(line, sizeof line, "%s: cannot wire the port to \"%s\", it stays unwired\n", setting, value);
+  if (n > 0) {
+    ssize_t ignored = ::write(2, line, std::min(static_cast<size_t>(n), sizeof line - 1));
+    (void)ignored;
+  }
+}
+
+LineEnd* make_end(const char* setting) {
+  const char* value = std::getenv(setting);
+  if (value == nullptr || *value == '\0') return nullptr;
+  for (const Kind& kind : kKinds) {
+    size_t n = std::strlen(kind.prefix);
+    if (std::strncmp(value, kind.prefix, n) != 0) continue;
+    LineEnd* end = kind.make(value + n);
+    if (end == nullptr) complain(setting, value);
+    return end;
+  }
+  complain(setting, value);
+  return nullptr;
+}
+
+void read_wiring() {
+  if (wiring.read) return;
+  wiring.read = true;
+  wiring.ends[0] = make_end("COM1");
+  wiring.ends[1] = make_end("COM2");
+  // A peer that hangs up must leave the line silent, not end the program.
+  if (wiring.ends[0] || wiring.ends[1]) signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace
+
+LineEnd* com_end(int index) {
+  read_wiring();
+  return index == 0 || index == 1 ? wiring.ends[index] : nullptr;
+}
+
+void rewire() {
+  for (LineEnd*& end : wiring.ends) {
+    delete end;
+    end = nullptr;
+  }
+  wiring.read = false;
+  read_wiring();
+}
+
+}  // namespace pcemu

@@ -1,0 +1,53 @@
+// Shared by the serial line's tests: the emulated machine on a fast clock,
+// wired afresh for each test.
+#pragma once
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "line/com.h"
+#include "line/line.h"
+#include "platform/clock.h"
+#include "platform/pc.h"
+#include "platform/pc_wire.h"
+#include "support/line_socket.h"
+
+namespace line_test {
+
+// Wires COM1 and COM2 ("" = not wired) and starts the machine afresh.
+inline void wire(const std::string& com1, const std::string& com2 = "") {
+  if (com1.empty()) unsetenv("COM1"); else setenv("COM1", com1.c_str(), 1);
+  if (com2.empty()) unsetenv("COM2"); else setenv("COM2", com2.c_str(), 1);
+  pcemu::reset_machine();
+}
+
+// Spins on the clock (as the line does) until n bytes wait in the receive
+// ring or the emulated seconds pass; takes nothing.
+inline bool wait_pending(int n, int seconds = 10) {
+  int32_t start = clock_seconds();
+  while (com_rx_count() < n) {
+    if (clock_seconds() - start >= seconds) return false;
+  }
+  return true;
+}
+
+inline std::string read_line_bytes(int16_t count, int16_t timeout) {
+  std::string buf(static_cast<size_t>(count), '\0');
+  int16_t got = line_read(buf.data(), count, timeout);
+  return got >= count ? buf : std::string();
+}
+
+// A line on COM1 connected to a loopback peer.
+class TcpLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wire("tcp:" + peer.address());
+    line_open("COM1", "9600");
+    ASSERT_TRUE(peer.accept());
+  }
+  void TearDown() override { line_close(); }
+  LoopbackPeer peer;
+};
+
+}  // namespace line_test

@@ -1,0 +1,175 @@
+// The serial line over a real loopback TCP peer and the emulated UART: what
+// the layers above rely on.
+#include <chrono>
+#include <string>
+
+#include "line_fixture.h"
+
+namespace line_test {
+namespace {
+
+TEST_F(TcpLine, BytesWrittenArriveInOrder) {
+  std::string sent;
+  for (int i = 0; i < 1500; ++i) sent += static_cast<char>(i * 7 % 256);
+  // More than a ring's worth: the handler drains the ring while it is filled.
+  for (size_t at = 0; at < sent.size(); at += 300) {
+    std::string chunk = sent.substr(at, 300);
+    EXPECT_EQ(line_write(chunk.data(), static_cast<int16_t>(chunk.size())), static_cast<int16_t>(chunk.size()));
+  }
+  EXPECT_EQ(peer.receive(sent.size()), sent);
+}
+
+TEST_F(TcpLine, BytesSentInArriveThroughTheHandlerIntoTheRing) {
+  peer.send(std::string("hello\x00\xff", 7));
+  EXPECT_EQ(read_line_bytes(7, 5), std::string("hello\x00\xff", 7));
+  EXPECT_EQ(com_rx_count(), 0);
+}
+
+TEST_F(TcpLine, ReadIsAllOrNothing) {
+  struct Case {
+    int waiting;
+    int16_t asked, timeout;
+    int16_t result;
+    int left;
+  };
+  const Case cases[] = {
+      {3, 5, 0, 3, 3},  // too few with time-out 0: one poll, nothing taken
+      {6, 4, 4, 6, 2},  // more than asked: the count taken, the rest stays
+      {2, 2, 0, 2, 0},
+  };
+  for (const Case& c : cases) {
+    peer.send(std::string(static_cast<size_t>(c.waiting), 'x'));
+    ASSERT_TRUE(wait_pending(c.waiting));
+    char buf[16] = {};
+    EXPECT_EQ(line_read(buf, c.asked, c.timeout), c.result) << c.waiting << " of " << c.asked;
+    EXPECT_EQ(com_rx_count(), c.left);
+    while (com_getc() >= 0) {
+    }
+  }
+}
+
+TEST_F(TcpLine, TimeOutCountsWholeSecondsOfTheClock) {
+  for (int16_t timeout : {1, 3}) {
+    int32_t before = clock_seconds();
+    char c;
+    EXPECT_EQ(line_read(&c, 1, timeout), 0);
+    int32_t waited = clock_seconds() - before;
+    EXPECT_GE(waited, timeout - 1);
+    EXPECT_LE(waited, timeout + 1);
+  }
+  auto real_start = std::chrono::steady_clock::now();
+  line_delay(5);
+  EXPECT_LT(std::chrono::steady_clock::now() - real_start, std::chrono::seconds(1));  // fast clock
+}
+
+TEST_F(TcpLine, SpeedChangeDiscardsUnreadInput) {
+  peer.send("stale");
+  ASSERT_TRUE(wait_pending(5));
+  line_set_speed("1200");
+  EXPECT_EQ(com_rx_count(), 0);
+  peer.send("new");
+  EXPECT_EQ(read_line_bytes(3, 5), "new");
+}
+
+TEST_F(TcpLine, The501stQueuedByteIsLostAndCounted) {
+  pc_disable();  // nothing is sent while the bytes are queued
+  std::string bytes(501, 'q');
+  bytes[499] = 'L';
+  EXPECT_EQ(line_write(bytes.data(), 501), 501);
+  EXPECT_EQ(com_error_count(kComRingOverflow), 1);
+  pc_enable();
+  std::string got = peer.receive(501, 100);
+  EXPECT_EQ(got.size(), 500u);
+  EXPECT_EQ(got.back(), 'L');
+}
+
+TEST_F(TcpLine, APeerThatHangsUpLeavesTheLineSilent) {
+  peer.send("ab");
+  ASSERT_TRUE(wait_pending(2));
+  peer.hang_up();
+  char buf[4];
+  EXPECT_EQ(line_read(buf, 4, 2), 2);  // what came before stays readable
+  EXPECT_EQ(line_write("more", 4), 4);  // no broken-pipe signal
+  EXPECT_EQ(line_write("more", 4), 4);
+  EXPECT_EQ(line_read(buf, 3, 2), 2);
+}
+
+TEST(DeadLine, AnUnwiredPortTimesOutWithNothing) {
+  struct Case {
+    const char* com1;
+    const char* device;
+  };
+  const Case cases[] = {
+      {"", "COM1"},         // nothing wired
+      {"tcp:127.0.0.1:1", "COM2"},  // only the first port exists
+      {"tcp:127.0.0.1:1", "modem"},  // no port number
+  };
+  for (const Case& c : cases) {
+    wire(c.com1);
+    EXPECT_EQ(line_open(c.device, "2400"), 0);
+    EXPECT_EQ(line_write("lost", 4), 4);
+    char buf[2];
+    EXPECT_EQ(line_read(buf, 1, 2), 0) << c.device;
+    EXPECT_EQ(com_getc(), -1);
+    line_close();
+  }
+}
+
+TEST(LineOpen, ClosingRestoresTheVectorAndMasksTheIrq) {
+  LoopbackPeer peer;
+  wire("tcp:" + peer.address());
+  uint16_t offset = pc_peekw(0, 0x0C * 4), segment = pc_peekw(0, 0x0C * 4 + 2);
+  line_open("COM3", "2400");  // the first port's hardware
+  EXPECT_NE(pc_peekw(0, 0x0C * 4 + 2), segment);
+  EXPECT_EQ(inp(0x21) & 0x10, 0);
+  line_open("COM1", "9600");  // again on the same port: the first saved vector stays
+  line_close();
+  for (int round = 0; round < 2; ++round) {  // a second close changes nothing
+    EXPECT_EQ(pc_peekw(0, 0x0C * 4), offset);
+    EXPECT_EQ(pc_peekw(0, 0x0C * 4 + 2), segment);
+    EXPECT_EQ(inp(0x21) & 0x10, 0x10);
+    EXPECT_EQ(inp(0x3F9), 0);  // IER
+    EXPECT_EQ(inp(0x3FC), 0x08);  // DTR and RTS low
+    line_close();
+  }
+}
+
+TEST(LineOpen, OpeningTheOtherPortClosesTheFirst) {
+  LoopbackPeer one, two;
+  wire("tcp:" + one.address(), "tcp:" + two.address());
+  uint16_t vector_c = pc_peekw(0, 0x0C * 4 + 2);
+  line_open("COM1", "9600");
+  line_open("COM2", "9600");
+  EXPECT_EQ(pc_peekw(0, 0x0C * 4 + 2), vector_c);
+  EXPECT_EQ(inp(0x21) & 0x18, 0x10);  // IRQ 4 masked again, IRQ 3 open
+  ASSERT_TRUE(two.accept());
+  two.send("2");
+  EXPECT_EQ(read_line_bytes(1, 5), "2");
+  line_close();
+}
+
+TEST(LineOpen, SpeedTextsThatAreNoSpeedNeverFault) {
+  LoopbackPeer peer;
+  wire("tcp:" + peer.address());
+  struct Case {
+    const char* text;
+    uint16_t divisor;
+  };
+  const Case cases[] = {{"2400", 48}, {"0", 12}, {"1", 12}, {"-300", 12}, {"fast", 12}, {"70000", 12}, {"2", 57600}};
+  for (const Case& c : cases) {
+    line_open("COM1", c.text);
+    outp(0x3FB, 0x83);
+    uint16_t divisor = static_cast<uint16_t>(inp(0x3F8) | inp(0x3F9) << 8);
+    outp(0x3FB, 0x03);
+    EXPECT_EQ(divisor, c.divisor) << c.text;
+  }
+  line_set_speed("1200");
+  line_set_speed("nonsense");  // keeps 1200
+  outp(0x3FB, 0x83);
+  EXPECT_EQ(inp(0x3F8), 96);
+  outp(0x3FB, 0x03);
+  line_close();
+}
+
+}  // namespace
+}  // namespace line_test
