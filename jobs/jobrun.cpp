@@ -99,19 +99,19 @@ void delete_job_file(const char* spool_name) {
   if (spool_name[0] != '\0' && job_file(local, spool_name)) dos_unlink(local);
 }
 
+// A refused job is discarded like a run one; only the names it may use are
+// deleted.
 void run_job(const char* job_name, Job* job) {
   logmsg(0, "xqt: %s\n", job->command.text);
   if (job->too_long()) {
     dos_fprintf(dos_stderr(), "shell: job %s has a line longer than %d characters, not run.\n",
                 job_name, kJobTextSize - 1);
-    return;
-  }
-  if (!job_files_safe(*job)) {
+  } else if (!job_files_safe(*job)) {
     dos_fprintf(dos_stderr(), "shell: job %s names a file outside the spool, not run.\n",
                 job_name);
-    return;
+  } else {
+    run_command(job->command.text, job->input.text, job->output.text);
   }
-  run_command(job->command.text, job->input.text, job->output.text);
   delete_job_file(job->input.text);
   delete_job_file(job->output.text);
 }

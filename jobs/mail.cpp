@@ -144,8 +144,9 @@ int append_copy(const char* target) {
     at_line_start = line_ends;
   }
   if (!at_line_start) dos_fputc('\n', box);
+  bool read_whole = !dos_ferror(copy);
   dos_fclose(copy);
-  if (!close_written(box)) {
+  if (!close_written(box) || !read_whole) {
     dos_fprintf(out(), "lettro: cannot append to %s\n", target);
     return 0;
   }
@@ -259,7 +260,7 @@ void trace_arguments(int count, char** words) {
   for (int i = 0; i < count; ++i) dos_fprintf(err(), " \"%s\"", words[i]);
   char now[kTimeTextSize];
   time_text(now);
-  dos_fprintf(err(), "\nthetime: %s\n", now);
+  dos_fprintf(err(), "\nthetime: %s\n\n", now);  // the time text's own line end, and one more
 }
 
 // Collects remote recipients into batches; every batch after the job's
@@ -327,7 +328,8 @@ int deliver_in_spool(int count, char** words) {
     return 1;
   }
   copy_message(copy);
-  if (!close_written(copy)) {
+  bool read_whole = !dos_ferror(dos_stdin());
+  if (!close_written(copy) || !read_whole) {
     // A copy that lost part of the message is not delivered to anyone.
     dos_fprintf(err(), "lettro: can't write %s\n", temp_path);
     dos_unlink(temp_path);

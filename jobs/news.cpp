@@ -41,7 +41,7 @@ bool copy_batch(DosFile* to) {
   while ((n = dos_fread(block, 1, sizeof block, dos_stdin())) > 0) {
     if (dos_fwrite(block, 1, n, to) != n) return false;
   }
-  return !dos_ferror(to);
+  return !dos_ferror(to) && !dos_ferror(dos_stdin());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The sequence file and its safety copy.
 #include "jobs/sequence.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,19 +12,23 @@ namespace {
 
 constexpr int kSkipLimit = 1000;  // spool names keep three digits: 1000 slots
 
-// Next number this run may hand out: numbers grow within a run even when the
-// file cannot be written.
-int32_t next_in_run = 0;
+// While neither file can be written, the next number this run may hand
+// out, so that numbers still grow within the run.
+int32_t unsaved_next = 0;
 
-enum class Stored { missing, blank, number };
+enum class Stored { missing, unreadable, blank, number };
 
-// Reads the decimal number of a sequence file.
+// Reads the decimal number of a sequence file. Only a file that is not
+// there counts as missing: any other failure must not start the numbers
+// again from 1.
 Stored read_number(const char* path, long* number) {
   DosFile* f = open_stream(path, "r", 't');
-  if (f == nullptr) return Stored::missing;
+  if (f == nullptr) return dos_errno() == ENOENT ? Stored::missing : Stored::unreadable;
   char line[32];
   Stored result = Stored::blank;
-  if (dos_fgets(line, sizeof line, f) != nullptr) {
+  if (dos_fgets(line, sizeof line, f) == nullptr) {
+    if (dos_ferror(f)) result = Stored::unreadable;
+  } else {
     char* end = nullptr;
     long value = strtol(line, &end, 10);
     if (end != line && value >= 0 && value <= INT32_MAX) {
@@ -36,18 +41,24 @@ Stored read_number(const char* path, long* number) {
 }
 
 // A failure is silent: the job goes on with the number it took.
-void write_number(const char* path, long number) {
+bool write_number(const char* path, long number) {
   DosFile* f = open_stream(path, "w", 't');
-  if (f == nullptr) return;
+  if (f == nullptr) return false;
   dos_fprintf(f, "%ld\n", number);
-  dos_fclose(f);
+  bool failed = dos_ferror(f);
+  return dos_fclose(f) == 0 && !failed;
 }
 
-// The number stored in either file, the larger one; 1 when neither holds one.
+// The number stored in either file, the larger one; 1 when neither holds
+// one; -1 when a file cannot be read.
 long stored_number(const char* seq_path, const char* safety_path) {
   long from_seq = 0, from_safety = 0;
   Stored seq = read_number(seq_path, &from_seq);
   Stored safety = read_number(safety_path, &from_safety);
+  if (seq == Stored::unreadable || safety == Stored::unreadable) {
+    dos_fprintf(dos_stderr(), "lettro: can't read %s\n", seq == Stored::unreadable ? seq_path : safety_path);
+    return -1;
+  }
   if (seq == Stored::missing && safety != Stored::number) {
     dos_fprintf(dos_stderr(), "lettro: can't find %s file, creating\n", seq_path);
     return 1;
@@ -70,7 +81,8 @@ int32_t take_sequence_number(NumberTaken taken) {
   join_path(safety_path, settings.confdir, "SEQF.NEW");
   if (session.debuglevel > 4) dos_fprintf(dos_stderr(), "lettro: opening %s\n", seq_path);
   long number = stored_number(seq_path, safety_path);
-  if (number < next_in_run) number = next_in_run;
+  if (number < 0) return -1;
+  if (number < unsaved_next) number = unsaved_next;
   int skipped = 0;
   while (number < INT32_MAX && skipped < kSkipLimit && taken(static_cast<int32_t>(number))) {
     ++number;
@@ -81,8 +93,8 @@ int32_t take_sequence_number(NumberTaken taken) {
     return -1;
   }
   if (session.debuglevel > 5) dos_fprintf(dos_stderr(), "lettro: new sequence # %ld\n", number);
-  write_number(safety_path, number + 1);
-  write_number(seq_path, number + 1);
-  next_in_run = static_cast<int32_t>(number + 1);
+  bool saved = write_number(safety_path, number + 1);
+  saved = write_number(seq_path, number + 1) || saved;
+  unsaved_next = saved ? 0 : static_cast<int32_t>(number + 1);
   return static_cast<int32_t>(number);
 }

@@ -12,5 +12,6 @@ using NumberTaken = bool (*)(int32_t number);
 // was killed while the file was written: the successor goes first to
 // CONFDIR\SEQF.NEW and then to SEQF, and the larger of the two is read.
 // Within a run the numbers also keep growing when neither file can be
-// written. -1 when no free number is left.
+// written. -1 when no free number is left or a sequence file cannot be
+// read (a number that cannot be read is not taken to be 1).
 int32_t take_sequence_number(NumberTaken taken);

@@ -1,0 +1,141 @@
+// The job pass over the X. files a neighbour sent, in a real spool.
+#include <cstdio>
+#include <regex>
+
+#include "jobs/jobrun.h"
+#include "jobs/jobs_fixture.h"
+#include "platform/fault.h"
+
+namespace {
+
+const char* const kMessage = "Subject: hi\n\nbody\n";
+
+class JobRunTest : public JobsTest {
+ protected:
+  // The job X.nodeA<n> and its data file D.nodeA<n>.
+  void job(const std::string& n, const std::string& lines, const char* data = kMessage) {
+    harness::write_file(spool("x_nodea" + n.substr(0, 1) + "." + n.substr(1)), lines);
+    if (data != nullptr) harness::write_file(spool("d_nodea" + n.substr(0, 1) + "." + n.substr(1)), data);
+  }
+  std::string rmail_job(const std::string& n, const std::string& recipients) {
+    return "U uucp nodea\nF D.nodeA" + n + "\nI D.nodeA" + n + "\nC rmail " + recipients + "\n";
+  }
+  Output pass() {
+    return capture([&] { EXPECT_EQ(run_jobs(), 0); });
+  }
+  std::vector<std::string> spool_files() const { return harness::list_dir(drive / "spool"); }
+  int copies(const std::string& box) const {
+    std::string text = harness::read_file(mailbox(box));
+    int n = 0;
+    for (size_t at = text.find("From uucp "); at != std::string::npos; at = text.find("From uucp ", at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_F(JobRunTest, WithoutJobsOfTheNeighbourThePassDoesNothing) {
+  harness::write_file(spool("x_nodeb1.234"), "C rmail joe\n");
+  harness::write_file(spool("c_nodea1.234"), "S a b uucp - a 0666 uucp\n");
+  Output o = pass();
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(spool_files(), (std::vector<std::string>{"c_nodea1.234", "x_nodeb1.234"}));
+}
+
+TEST_F(JobRunTest, RmailJobsRunWithTheirDataAsInputAndAreRemoved) {
+  job("1234", rmail_job("1234", "joe"));
+  job("1235", rmail_job("1235", "ann joe"), "Subject: second\n\nmore\n");
+  Output o = pass();
+  EXPECT_EQ(o.err, "lettro: can't find \\conf\\SEQF file, creating\n");
+  EXPECT_EQ(copies("joe"), 2);
+  EXPECT_EQ(copies("ann"), 1);
+  EXPECT_NE(harness::read_file(mailbox("ann")).find("Subject: second\n\nmore\n"), std::string::npos);
+  EXPECT_TRUE(spool_files().empty());
+}
+
+TEST_F(JobRunTest, EveryKindOfJobIsRemovedWithItsFiles) {
+  const std::string over_long = "C rmail " + std::string(54, 'j') + "\n";  // 60 after "C "
+  struct Case {
+    const char* what;
+    std::string lines;
+    std::string err;
+    int joe_copies;
+    const char* data = kMessage;
+  } cases[] = {
+      {"unknown command", "I D.nodeA1234\nC uux foo\n", "shell: command 'uux' is not implemented.\n", 0},
+      {"no command", "I D.nodeA1234\n", "shell: job without a command.\n", 0},
+      {"blank command", "I D.nodeA1234\nC    \n", "shell: job without a command.\n", 0},
+      {"command too long", "I D.nodeA1234\n" + over_long,
+       "shell: job x_nodea1.234 has a line longer than 59 characters, not run.\n", 0},
+      {"later line wins", "C rmail ann\nI D.nodeA1234\nC rmail joe\n", "", 1},
+      {"missing input", "I D.nodeA9999\nC rmail joe\n",
+       "shell: couldn't open D.nodeA9999 (d_nodea9.999), errno=2.\n", 1, nullptr},
+      {"rest of a long line is no line", "U " + std::string(509, 'u') + "C uux evil\nI D.nodeA1234\nC rmail joe\n", "", 1},
+      {"lines end in CR LF from a DOS peer", "I D.nodeA1234\nC rmail joe\r\n", "", 1},
+  };
+  harness::write_file(drive / "conf/SEQF", "5\n");
+  for (const auto& c : cases) {
+    dos_unlink("\\mail\\joe");
+    job("1234", c.lines, c.data);
+    Output o = pass();
+    EXPECT_EQ(o.err, c.err) << c.what;
+    EXPECT_EQ(copies("joe"), c.joe_copies) << c.what;
+    EXPECT_TRUE(spool_files().empty()) << c.what;
+  }
+}
+
+TEST_F(JobRunTest, InputAndOutputNamesNeverReachOutsideTheSpool) {
+  harness::write_file(drive / "secret", "keep me\n");
+  harness::write_file(drive / "etc/x", "keep me\n");
+  for (const char* lines : {"I /secret\nC rmail a!b\n", "I C:secret\nC rmail a!b\n",
+                            "I D.nodeA1234\nO /etc/x\nC rmail joe\n"}) {
+    job("1234", lines);
+    Output o = pass();
+    EXPECT_EQ(o.err, "shell: job x_nodea1.234 names a file outside the spool, not run.\n") << lines;
+    EXPECT_FALSE(harness::exists(spool("x_nodea1.234"))) << lines;
+  }
+  EXPECT_EQ(harness::read_file(drive / "secret"), "keep me\n");
+  EXPECT_EQ(harness::read_file(drive / "etc/x"), "keep me\n");
+  EXPECT_FALSE(harness::exists(mailbox("joe")));
+}
+
+TEST_F(JobRunTest, RnewsJobStoresItsBatch) {
+  job("1234", "I D.nodeA1234\nC rnews\n", "#! rnews 5\nhello");
+  pass();
+  EXPECT_TRUE(spool_files() == std::vector<std::string>{"usr"});
+}
+
+TEST_F(JobRunTest, TraceLinesAtHighDebugLevels) {
+  harness::write_file(drive / "spool/LOGFILE", "");
+  session.log_stream = dos_fopen("\\spool\\LOGFILE", "a", 't');
+  session.debuglevel = 9;
+  job("1234", "I D.nodeA1234\nC rmail joe ann\n");
+  Output o = pass();
+  dos_fclose(session.log_stream);
+  session.log_stream = nullptr;
+  EXPECT_NE(o.err.find("shell: args: 3, rmail\nshell: args: 2, joe\nshell: args: 1, ann\n"),
+            std::string::npos) << o.err;
+  std::string log = harness::read_file(drive / "spool/LOGFILE");
+  EXPECT_TRUE(std::regex_search(log, std::regex("jobrun:x_nodea1.234 [1-9][0-9]*\r\n")));
+  EXPECT_NE(log.find("jobrun: I D.nodeA1234\r\njobrun: C rmail joe ann\r\n"), std::string::npos);
+  EXPECT_NE(log.find("xqt: rmail joe ann\r\n\r\n"), std::string::npos) << log;
+}
+
+// Whatever single host call fails (a job file that cannot be opened, read
+// or removed, a mailbox that cannot be written...), the pass ends and no
+// job runs twice.
+TEST_F(JobRunTest, APassWithAFailingCallEndsAndRunsNoJobTwice) {
+  for (long call = 1; call <= 400; ++call) {
+    for (const auto& f : harness::list_dir(drive / "spool")) std::remove((drive / "spool/" + f).c_str());
+    for (const auto& f : harness::list_dir(drive / "mail")) std::remove((drive / "mail/" + f).c_str());
+    job("1234", rmail_job("1234", "joe"));
+    job("1235", rmail_job("1235", "ann"));
+    capture([&] {
+      host_fail_call(call);
+      run_jobs();
+      host_fail_call(0);
+    });
+    EXPECT_LE(copies("joe"), 1) << "failing call " << call;
+    EXPECT_LE(copies("ann"), 1) << "failing call " << call;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// rmail: mailboxes, "Forward to", forwarding jobs for the mail server, and
+// the words of a job that must not reach the file system.
+#include <filesystem>
+#include <regex>
+
+#include "jobs/jobs_fixture.h"
+#include "jobs/mail.h"
+
+namespace {
+
+const std::string kTime = "[A-Z][a-z]{2} [A-Z][a-z]{2} [0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}";
+const std::string kHeader = "From uucp " + kTime + "\nReceived: by pcnode\\.uucp \\(lettro\\) " + kTime + "\n";
+
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// What a mailbox holds after the two header lines of each copy.
+std::string bodies(const std::string& box) {
+  return std::regex_replace(box, std::regex(kHeader), "|");
+}
+
+class MailTest : public JobsTest {
+ protected:
+  Output rmail(const std::string& command, const std::string& message) {
+    stdin_holds(message);
+    Words w(command);
+    return capture([&] { EXPECT_EQ(deliver_mail(w.count(), w.words()), 0); });
+  }
+  void seq_holds(const std::string& number) { harness::write_file(drive / "conf/SEQF", number + "\n"); }
+  std::string seq() const { return harness::read_file(drive / "conf/SEQF"); }
+
+  std::vector<std::string> all_files() const {
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(drive.path())) {
+      if (e.is_regular_file()) files.push_back(e.path().string().substr(drive.path().size()));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+};
+
+TEST_F(MailTest, LocalDeliveryAppendsCopiesWithTheTwoHeaderLines) {
+  rmail("rmail joe", "Subject: hi\n\nbody\nFrom here on\n");
+  rmail("rmail joe", "Subject: again\n\nno line end");
+  std::string box = harness::read_file(mailbox("joe"));
+  EXPECT_TRUE(std::regex_match(box, std::regex(kHeader + "Subject: hi\n\nbody\n>From here on\n" +
+                                               kHeader + "Subject: again\n\nno line end\n")))
+      << box;
+  EXPECT_TRUE(harness::list_dir(drive / "tmp").size() == 1) << "only the test's stdin file stays";
+}
+
+TEST_F(MailTest, HeaderIsEndedByABlankLineAndLeftAloneAfterIt) {
+  const std::string long_field = "X-Long: " + std::string(600, 'a') + "\n";
+  struct Case {
+    const char* what;
+    std::string message, stored;
+  } cases[] = {
+      {"blank line missing", "Subject: x\nbody\n", "Subject: x\n\nbody\n"},
+      {"no header at all", "just text\nSubject: y\n", "\njust text\nSubject: y\n"},
+      {"body left as it is", "Subject: x\n\nkey: value\n\nFrom me\n", "Subject: x\n\nkey: value\n\n>From me\n"},
+      {"UUCP From line", "From joe Tue Jan 05 10:30:00 1988 remote from nodea\nSubject: x\n\nhi\n",
+       ">From joe Tue Jan 05 10:30:00 1988 remote from nodea\nSubject: x\n\nhi\n"},
+      {"long header field", long_field + "\nbody\n", long_field + "\nbody\n"},
+      {"one character kept", "Subject: x\nQ", "Subject: x\n\nQ\n"},
+      {"empty message", "", ""},
+  };
+  for (const auto& c : cases) {
+    dos_unlink("\\mail\\joe");
+    rmail("rmail joe", c.message);
+    EXPECT_EQ(bodies(harness::read_file(mailbox("joe"))), "|" + c.stored) << c.what;
+  }
+}
+
+TEST_F(MailTest, RecipientsThatNameFilesAreRefusedAndTheOthersServed) {
+  Output o = rmail("rmail ..\\evil ../../etc/evil c:evil \\tmp\\evil a/b joe .. ann",
+                   "Subject: hi\n\nbody\n");
+  EXPECT_EQ(count_of(o.out, "names a file"), 6) << o.out;
+  EXPECT_EQ(all_files(), (std::vector<std::string>{"/conf/SEQF", "/conf/SEQF.NEW", "/mail/ann",
+                                                    "/mail/joe", "/tmp/stdin"}));
+}
+
+TEST_F(MailTest, ForwardToLinesAreFollowedAndMayNameAPath) {
+  harness::write_file(mailbox("ann"), "Forward to bob\n");
+  harness::write_file(mailbox("bob"), "Forward to x!y\r\n");  // a line end from a DOS editor
+  harness::write_file(mailbox("cat"), "Forward to \\tmp\\kept\n");
+  rmail("rmail ann cat", "Subject: hi\n\nbody\n");
+  EXPECT_EQ(harness::read_file(mailbox("ann")), "Forward to bob\n");
+  EXPECT_EQ(harness::read_file(mailbox("bob")), "Forward to x!y\r\n");
+  EXPECT_EQ(bodies(harness::read_file(mailbox("x!y"))), "|Subject: hi\n\nbody\n");
+  EXPECT_EQ(bodies(harness::read_file(drive / "tmp/kept")), "|Subject: hi\n\nbody\n");
+  EXPECT_TRUE(harness::list_dir(drive / "spool").empty()) << "a forwarding target stays local";
+}
+
+TEST_F(MailTest, ForwardingThatGoesRoundDeliversOnceAndSaysSo) {
+  for (auto [from, to] : {std::pair{"ann", "bob"}, {"bob", "ann"}, {"me", "me"}}) {
+    harness::write_file(mailbox(from), std::string("Forward to ") + to + "\n");
+  }
+  Output o = rmail("rmail ann me", "Subject: hi\n\nbody\n");
+  std::string all = harness::read_file(mailbox("ann")) + harness::read_file(mailbox("bob"));
+  EXPECT_EQ(count_of(all, "\nSubject: hi\n"), 1);
+  EXPECT_EQ(count_of(harness::read_file(mailbox("me")), "\nSubject: hi\n"), 1);
+  EXPECT_EQ(count_of(o.out, "forwarding loop"), 2) << o.out;
+}
+
+TEST_F(MailTest, RemoteRecipientsBecomeOneForwardingJob) {
+  seq_holds("12");
+  rmail("rmail a!b joe e%f g@h", "Subject: hi\n\nbody\n");
+  EXPECT_EQ(harness::list_dir(drive / "spool"),
+            (std::vector<std::string>{"c_gatewa.012", "d_gatewa.012", "d_pcnode.012"}));
+  EXPECT_EQ(bodies(harness::read_file(spool("d_gatewa.012"))), "|Subject: hi\n\nbody\n");
+  EXPECT_EQ(harness::read_file(spool("d_pcnode.012")),
+            "U uucp pcnode\nF D.pcnode0012\nI D.pcnode0012\nC rmail  a!b e%f g@h\n");
+  EXPECT_EQ(harness::read_file(spool("c_gatewa.012")),
+            "S D.gateway0012 D.pcnode0012 uucp - D.gateway0012 0666 uucp\r\n"
+            "S D.pcnode0012 X.pcnode0012 uucp - D.pcnode0012 0666 uucp\r\n");
+  EXPECT_EQ(bodies(harness::read_file(mailbox("joe"))), "|Subject: hi\n\nbody\n");
+  EXPECT_EQ(seq(), "13\r\n");
+}
+
+TEST_F(MailTest, EveryBatchHasSpoolFilesOfItsOwn) {
+  seq_holds("12");
+  std::string command = "rmail";
+  for (int i = 0; i < 10; ++i) command += " host" + std::to_string(i) + "!u-with-long-nam";  // 21
+  rmail(command, "Subject: hi\n\nbody\n");
+  for (const char* execute : {"d_pcnode.012", "d_pcnode.013"}) {
+    std::string x = harness::read_file(spool(execute));
+    size_t c = x.find("C rmail ");
+    ASSERT_NE(c, std::string::npos) << execute;
+    EXPECT_EQ(count_of(x.substr(c), "!"), 5) << x;
+    EXPECT_LE(x.size() - c - 8 - 1, 128u);
+  }
+  for (const char* message : {"d_gatewa.012", "d_gatewa.013"}) {
+    EXPECT_EQ(bodies(harness::read_file(spool(message))), "|Subject: hi\n\nbody\n") << message;
+  }
+  EXPECT_EQ(seq(), "14\r\n");
+}
+
+TEST_F(MailTest, NamesInUseAreNeverOverwritten) {
+  seq_holds("12");
+  harness::write_file(spool("c_gatewa.012"), "an older job\n");  // e.g. number 1012
+  rmail("rmail a!b", "Subject: hi\n\nbody\n");
+  EXPECT_EQ(harness::read_file(spool("c_gatewa.012")), "an older job\n");
+  EXPECT_NE(harness::read_file(spool("c_gatewa.013")), "");
+  EXPECT_EQ(seq(), "14\r\n");
+}
+
+TEST_F(MailTest, MailServerAndNodeWithTheSameLocalNamesKeepTwoFiles) {
+  settings.nodename = "gatewa2";  // both give d_gatewa.012
+  settings.mailserv = "gatewa1";
+  seq_holds("12");
+  rmail("rmail a!b", "Subject: hi\n\nbody\n");
+  EXPECT_EQ(bodies(harness::read_file(spool("d_gatewa.012"))), "|Subject: hi\n\nbody\n");
+  EXPECT_EQ(harness::read_file(spool("d_gatewa.013")),
+            "U uucp gatewa2\nF D.gatewa20012\nI D.gatewa20012\nC rmail  a!b\n");
+  EXPECT_EQ(harness::read_file(spool("c_gatewa.012")),
+            "S D.gatewa10012 D.gatewa20012 uucp - D.gatewa10012 0666 uucp\r\n"
+            "S D.gatewa20013 X.gatewa20012 uucp - D.gatewa20013 0666 uucp\r\n");
+}
+
+TEST_F(MailTest, AJobWithoutRecipientsUsesANumberAndLeavesNothing) {
+  seq_holds("7");
+  rmail("rmail", "Subject: hi\n\nbody\n");
+  EXPECT_EQ(seq(), "8\r\n");
+  EXPECT_EQ(all_files(), (std::vector<std::string>{"/conf/SEQF", "/conf/SEQF.NEW", "/tmp/stdin"}));
+}
+
+TEST_F(MailTest, FailuresAreReportedOnTheirStreams) {
+  harness::make_dirs(mailbox("dirbox"));  // cannot be appended to
+  Output o = rmail("rmail dirbox a-name-that-makes-the-path-too-long joe", "Subject: hi\n\nbody\n");
+  EXPECT_EQ(o.out,
+            "lettro: cannot append to \\mail\\dirbox\n"
+            "lettro: mailbox path too long for a-name-that-makes-the-path-too-long\n");
+  EXPECT_NE(harness::read_file(mailbox("joe")), "");
+
+  settings.tempdir = "\\missing";
+  stdin_holds("Subject: hi\n\nbody\n");
+  Words w("rmail joe");
+  o = capture([&] { EXPECT_EQ(deliver_mail(w.count(), w.words()), 1); });
+  EXPECT_EQ(o.err, "lettro: can't open \\missing\\00000002.Tmp\n");
+}
+
+TEST_F(MailTest, DebugLevelSixTracesTheArguments) {
+  session.debuglevel = 6;
+  Output o = rmail("rmail joe a!b", "Subject: hi\n\nbody\n");
+  EXPECT_TRUE(std::regex_search(o.err, std::regex("^lettro: argc 3  \"rmail\" \"joe\" \"a!b\"\nthetime: " +
+                                                  kTime + "\n\nlettro: opening \\\\conf\\\\SEQF\n")))
+      << o.err;
+  for (const char* line : {"lettro: arg# 2 joe\n", "lettro: calling sendone joe\n",
+                           "lettro: arg# 1 a!b\n", "lettro: send to remote\n",
+                           "lettro: sendone: d_gatewa.001\n", "lettro: args 3\n"}) {
+    EXPECT_NE(o.err.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(o.out, "");
+}
+
+}  // namespace
