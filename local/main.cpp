@@ -5,6 +5,9 @@
 
 int main(int argc, char** argv) {
   read_settings();
+  // A current directory longer than the 79 characters kept for it is not
+  // saved; the run goes on, and as the directory cannot be made current
+  // again the status is 255.
   char saved[kSavedDirSize];
   bool saved_ok = dos_getcwd(saved, sizeof saved) == 0;
   dos_chdir(settings.spooldir);  // a failure here is silent
