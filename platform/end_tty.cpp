@@ -27,15 +27,16 @@ constexpr SpeedCode kSpeeds[] = {
     {57600, B57600}, {115200, B115200},
 };
 
-// The nearest speed the host knows to what the divisor gives.
-speed_t speed_for(uint16_t divisor) {
+const SpeedCode& nearest(uint16_t divisor) {
   long wanted = 115200 / (divisor ? divisor : 1);
   const SpeedCode* best = &kSpeeds[0];
   for (const SpeedCode& s : kSpeeds) {
     if (std::labs(s.bits_per_second - wanted) < std::labs(best->bits_per_second - wanted)) best = &s;
   }
-  return best->code;
+  return *best;
 }
+
+speed_t speed_for(uint16_t divisor) { return nearest(divisor).code; }
 
 // LCR: WLS 03h (5-8 bits), STB 04h, PEN 08h, EPS 10h, stick 20h.
 void apply_framing(termios* t, uint8_t lcr) {
@@ -97,6 +98,8 @@ class TtyEnd : public StreamEnd {
 };
 
 }  // namespace
+
+long standard_speed(uint16_t divisor) { return nearest(divisor).bits_per_second; }
 
 LineEnd* make_tty_end(const char* path) {
   if (*path == '\0') return nullptr;

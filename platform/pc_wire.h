@@ -114,6 +114,9 @@ class DtrWatch {
   int64_t low_since_ = 0;
 };
 
+// The standard line speed nearest to what a divisor gives (end_tty.cpp).
+long standard_speed(uint16_t divisor);
+
 // --- the ends that the settings COM1/COM2 name --------------------------------
 
 LineEnd* make_tcp_end(const char* host_port);     // "HOST:PORT"

@@ -30,7 +30,7 @@ LineEnd* make_stdio(const char* rest) { return *rest == '\0' ? make_stdio_end() 
 
 constexpr Kind kKinds[] = {
     {"tty:", make_tty_end},       {"tcp:", make_tcp_end}, {"listen:", make_listen_end},
-    {"pty:", make_pty_end},       {"stdio", make_stdio},
+    {"pty:", make_pty_end},       {"stdio", make_stdio},  {"modem:", make_modem_end},
 };
 
 struct Wiring {

@@ -1,0 +1,124 @@
+// The emulated Hayes modem, driven through the serial line with the
+// dialogue of the HAYES dialler: reset, dial, connect, talk, hang up.
+#include <string>
+
+#include "line_fixture.h"
+#include "support/harness.h"
+
+namespace line_test {
+namespace {
+
+void send(const std::string& text) { line_write(text.data(), static_cast<int16_t>(text.size())); }
+
+// Reads byte by byte until the text has come (true) or a byte takes longer
+// than the time-out (false), as the chat scripts do.
+bool expect(const std::string& wanted, int16_t seconds, std::string* seen = nullptr) {
+  std::string window;
+  for (;;) {
+    if (window.find(wanted) != std::string::npos) break;
+    char c;
+    if (line_read(&c, 1, seconds) < 1) {
+      if (seen) *seen = window;
+      return false;
+    }
+    window += c;
+  }
+  if (seen) *seen = window;
+  return true;
+}
+
+class Modem : public ::testing::Test {
+ protected:
+  void wire_modem(const std::string& options) {
+    wire("modem:" + options);
+    line_open("COM1", "2400");
+  }
+  void dial(const std::string& number) {
+    send("ATZ\r");
+    ASSERT_TRUE(expect("OK", 2));
+    line_delay(2);
+    send("ATX4");
+    send(number + "\r");
+  }
+  void TearDown() override { line_close(); }
+  harness::TempDir dir;
+  LoopbackPeer peer;
+};
+
+TEST_F(Modem, DialsAPhoneBookNumberTalksAndHangsUpOnDtrDrop) {
+  harness::write_file(dir / "book", "# number  host:port\n5551234 " + peer.address() + "\n");
+  wire_modem("phonebook=" + dir / "book");
+  dial("DT555-1234");
+  ASSERT_TRUE(expect("CONNECT ", 40));
+  char speed[5] = {};
+  ASSERT_GE(line_read(speed, 4, 4), 4);  // "2400" and CR LF come at once
+  EXPECT_STREQ(speed, "2400");
+  ASSERT_TRUE(peer.accept());
+  ASSERT_TRUE(expect("\n", 4));  // the end of the result line
+  send("hello");
+  EXPECT_EQ(peer.receive(5), "hello");
+  peer.send("world");
+  EXPECT_EQ(read_line_bytes(5, 5), "world");
+  line_set_speed("1200");  // DTR low only for an instant: the call stays
+  EXPECT_FALSE(peer.sees_hang_up(50));
+  line_close();
+  line_delay(1);
+  EXPECT_TRUE(peer.sees_hang_up());
+}
+
+TEST_F(Modem, EscapeWithGuardTimesReturnsToCommandModeKeepingTheCall) {
+  wire_modem("");
+  dial("D" + peer.address());  // HOST:PORT as the number
+  ASSERT_TRUE(expect("CONNECT 2400", 40));
+  ASSERT_TRUE(peer.accept());
+  line_delay(2);
+  send("+++");
+  line_delay(2);
+  ASSERT_TRUE(expect("OK", 2));
+  EXPECT_EQ(peer.receive(3, 200), "+++");  // a modem passes the pluses on
+  EXPECT_FALSE(peer.sees_hang_up(50));
+  send("ATH\r");
+  ASSERT_TRUE(expect("OK", 2));
+  EXPECT_TRUE(peer.sees_hang_up());
+}
+
+TEST_F(Modem, CallsThatFailGiveTheirResult) {
+  struct Case {
+    std::string number;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"DT127.0.0.1:" + std::to_string(harness::free_tcp_port()), "BUSY"},  // refused
+      {"DT5550000", "NO CARRIER"},  // not in any phone book
+  };
+  wire_modem("");
+  for (const Case& c : cases) {
+    dial(c.number);
+    std::string seen;
+    EXPECT_TRUE(expect(c.result, 40, &seen)) << seen;
+    EXPECT_EQ(seen.find("CONNECT"), std::string::npos);
+  }
+  send("ATQ0V0X9\r");  // X9 is no result set
+  EXPECT_TRUE(expect("4\r", 2));
+}
+
+TEST_F(Modem, AnIncomingCallRingsAndIsAnswered) {
+  int port = harness::free_tcp_port();
+  wire_modem("listen=" + std::to_string(port));
+  // The caller: a plain TCP connection to the port the modem listens on.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_TRUE(expect("RING", 5));
+  ASSERT_TRUE(expect("CONNECT 2400\r\n", 5));
+  ASSERT_EQ(::write(fd, "login", 5), 5);
+  EXPECT_EQ(read_line_bytes(5, 5), "login");
+  ::close(fd);
+  EXPECT_TRUE(expect("NO CARRIER", 5));
+}
+
+}  // namespace
+}  // namespace line_test
