@@ -8,9 +8,9 @@
 // is queued as a forwarding job for the mail server and leaves with the next
 // call to it.
 //
-// A message typed without a header gets "From:", "To:" and "Date:" lines, so
-// that what arrives says who sent it; a header the user wrote is left as it
-// is. Those lines are put in front through a copy in TEMPDIR, which then
+// A message typed without a header gets "From:" and "To:" lines, so that
+// what arrives says who sent it and to whom (the date is on the delivery's
+// own "From uucp" line); a header the user wrote is left as it is. Those lines are put in front through a copy in TEMPDIR, which then
 // becomes standard input for the delivery.
 #include <cstdio>
 #include <cstdlib>
@@ -25,10 +25,6 @@ constexpr int kMaxRecipients = 48;
 constexpr int kLineSize = 512;
 constexpr int kPathSize = 96;
 
-const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 void usage() {
   dos_fputs("usage: uumail [-xN] recipient... < message\n", dos_stderr());
 }
@@ -42,21 +38,11 @@ bool is_header_line(const char* line) {
   return true;
 }
 
-void write_date(DosFile* out) {
-  DosTime t{};
-  dos_localtime(&t);
-  int wd = t.weekday >= 0 && t.weekday < 7 ? t.weekday : 0;
-  int mo = t.month >= 1 && t.month <= 12 ? t.month - 1 : 0;
-  dos_fprintf(out, "Date: %s, %d %s %d %02d:%02d:%02d\n", kDays[wd], t.day, kMonths[mo], t.year,
-              t.hour, t.minute, t.second);
-}
-
 void write_added_header(DosFile* out, int count, char** recipients) {
   dos_fprintf(out, "From: %s@%s\n", settings.name, settings.domain);
   dos_fputs("To:", out);
   for (int i = 0; i < count; ++i) dos_fprintf(out, "%s %s", i ? "," : "", recipients[i]);
   dos_fputs("\n", out);
-  write_date(out);
   dos_fputs("\n", out);
 }
 

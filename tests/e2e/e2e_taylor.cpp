@@ -88,6 +88,9 @@ void Taylor::write_sys(int call_port) const {
 
 void Taylor::give_to_uucp_user() const {
   open_parents(dir_);
+  // Files a neighbour sends go only to directories open to everyone, like
+  // the usual uucppublic.
+  chmod((dir_ + "/pub").c_str(), 01777);
   if (geteuid() != 0) return;
   if (const passwd* pw = getpwnam("uucp")) chown_tree(dir_, pw->pw_uid, pw->pw_gid);
 }

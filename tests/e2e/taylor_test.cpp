@@ -4,6 +4,8 @@
 // one call with the role switch, and the received jobs run on both sides.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "e2e/e2e_node.h"
 #include "e2e/e2e_taylor.h"
 
@@ -39,6 +41,12 @@ std::string binaryish_file() {
   return s;
 }
 
+std::string dos_text(const std::string& unix_text) {
+  std::string s;
+  for (char c : unix_text) s += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return s;
+}
+
 class TaylorNeighbour : public ::testing::TestWithParam<GParams> {
  protected:
   void SetUp() override {
@@ -50,6 +58,12 @@ class TaylorNeighbour : public ::testing::TestWithParam<GParams> {
     taylor = std::make_unique<Taylor>(tmp / "taylor", ts);
     node = std::make_unique<Node>(tmp / "pc", e2e::NodeSetup{});
     node->write_systems(kSystems);
+  }
+
+  // With E2E_KEEP=DIR set, a failed test leaves both sides' files there.
+  void TearDown() override {
+    const char* keep = std::getenv("E2E_KEEP");
+    if (keep && HasFailure()) harness::run({"/bin/cp", "-a", tmp.path(), keep}, {}, 30);
   }
 
   // A plain file queued on the node for the neighbour's public directory:
@@ -68,7 +82,7 @@ class TaylorNeighbour : public ::testing::TestWithParam<GParams> {
     EXPECT_EQ(e2e::strip_delivery_lines(node->mailbox("user")), kMailFromNeighbour) << node->log();
     auto news = node->news();
     ASSERT_EQ(news.size(), 1u) << node->log();
-    EXPECT_EQ(news[0].second, kNewsBatch);
+    EXPECT_EQ(news[0].second, dos_text(kNewsBatch));  // the news tree is kept as DOS text
   }
 
   std::string diagnostics() { return "--- node log:\n" + node->log() + "\n--- neighbour log:\n" + taylor->log(); }
