@@ -46,7 +46,7 @@ std::string host_path_of(const Components& parts) {
 void init_cwd() {
   cwd.clear();
   char here[4096];
-  if (!::getcwd(here, sizeof here)) return;
+  if (host_call_fails() || !::getcwd(here, sizeof here)) return;
   std::string h = here;
   if (h.compare(0, root.size(), root) != 0) return;
   if (h.size() > root.size() && h[root.size()] != '/') return;

@@ -206,8 +206,7 @@ int open_console(bool for_writing) {
 void close_all_streams() {
   for (auto& slot : open_streams)
     if (slot) dos_fclose(slot);
-  dos_fflush(&std_out);
-  dos_fflush(&std_err);
+  dos_fflush(nullptr);
 }
 
 }  // namespace dosemu
@@ -239,6 +238,7 @@ DosFile* dos_fopen(const char* path, const char* mode, char translation) {
 }
 
 int dos_fclose(DosFile* f) {
+  if (!f) return -1;
   if (f == &std_in || f == &std_out || f == &std_err) return dos_fflush(f);
   bool ok = flush_buffer(f);
   if (f->fd >= 0 && f->owns_fd && host_close(f->fd) != 0) ok = false;
@@ -313,7 +313,14 @@ int dos_fprintf(DosFile* f, const char* fmt, ...) {
   return n;
 }
 
-int dos_fflush(DosFile* f) { return flush_buffer(f) ? 0 : -1; }
+// As in C, a null stream flushes every stream written to.
+int dos_fflush(DosFile* f) {
+  if (f) return flush_buffer(f) ? 0 : -1;
+  bool ok = flush_buffer(&std_out) && flush_buffer(&std_err);
+  for (DosFile* open : open_streams)
+    if (open && !flush_buffer(open)) ok = false;
+  return ok ? 0 : -1;
+}
 bool dos_feof(DosFile* f) { return f->eof; }
 bool dos_ferror(DosFile* f) { return f->error; }
 
