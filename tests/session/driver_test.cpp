@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "support/transfer_trace.h"
-#include "tests/session/session_node.h"
+#include "support/transfer_node.h"
 
-using session_test::Node;
+using transfer_node::Node;
 using transfer_trace::letters;
 
 TEST(MasterRun, StatesForEachSelection) {
-  if (!session_test::node_built()) GTEST_SKIP() << "uunode is not built yet";
+  if (!transfer_node::node_built()) GTEST_SKIP() << "uunode is not built yet";
   struct Case {
     const char* systems;
     const char* wanted;

@@ -1,14 +1,16 @@
-#include "tests/session/session_node.h"
+#include "support/transfer_node.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
 #include <thread>
 
-#include "local/host.h"
-#include "transfer/spool.h"
+#include <gtest/gtest.h>
 
-namespace session_test {
+#include "support/transfer_trace.h"
+
+namespace transfer_node {
 
 bool node_built() { return harness::exists(harness::bin("uunode")); }
 
@@ -19,20 +21,29 @@ Node::Node(const std::string& name) : name_(name) {
 
 void Node::write_systems(const std::string& text) const { harness::write_file(dir_ / "usr/lib/uucp/systems", text); }
 
-std::string Node::local_name(char kind, const std::string& system, long seq) const {
-  char spool_text[132], local[kDosNameSize];
-  spool_name(spool_text, kind, system.c_str(), seq);
-  dos_name(local, spool_text);
-  return local;
+// Worked out here rather than by the node's own helpers, so that a test
+// checks them: for a name of at most seven lower-case letters and a
+// four-digit number, the first eight characters with '.' as '_', a dot,
+// the last three digits.
+std::string Node::spool_name(char kind, const std::string& system, long seq) {
+  char text[32];
+  snprintf(text, sizeof text, "%c.%.7s%04ld", kind, system.c_str(), seq);
+  return text;
+}
+
+std::string Node::local_name(char kind, const std::string& system, long seq) {
+  std::string spool = spool_name(kind, system, seq);
+  std::string local = spool.substr(0, 8);
+  local[0] = static_cast<char>(tolower(local[0]));
+  local[1] = '_';
+  return spool.size() > 8 ? local + "." + spool.substr(spool.size() - 3) : local;
 }
 
 std::string Node::queue(const std::string& neighbour, long seq, const std::string& content) const {
-  char source[132], destination[132];
-  spool_name(source, 'D', neighbour.c_str(), seq);
-  spool_name(destination, 'D', name_.c_str(), seq);
+  std::string source = spool_name('D', neighbour, seq), destination = spool_name('D', name_, seq);
   harness::write_file(spool(local_name('D', neighbour, seq)), content);
   std::string work = spool(local_name('C', neighbour, 1));
-  std::string line = std::string("S ") + source + " " + destination + " uucp - " + source + " 0666 uucp\r\n";
+  std::string line = "S " + source + " " + destination + " uucp - " + source + " 0666 uucp\r\n";
   harness::write_file(work, harness::read_file(work) + line);
   return local_name('D', name_, seq);
 }
@@ -50,15 +61,25 @@ std::vector<std::string> Node::spool_files() const {
   return files;
 }
 
-std::unique_ptr<harness::Process> Node::start(const std::vector<std::string>& options, const std::string& com1) const {
+std::unique_ptr<harness::Process> Node::start(const std::vector<std::string>& options, const std::string& com1,
+                                              const std::string& program) const {
   harness::Env env = {
       {"PC_DRIVE_ROOT", dir_.path()}, {"PC_CLOCK", "fast:20"}, {"NAME", "user"},
       {"NODENAME", name_},            {"LOGINNAME", "Ualpha"}, {"LOGINPASS", "secret"},
   };
   if (!com1.empty()) env["COM1"] = com1;
-  std::vector<std::string> argv = {harness::bin("uunode")};
+  std::vector<std::string> argv = {harness::bin(program)};
   argv.insert(argv.end(), options.begin(), options.end());
   return std::make_unique<harness::Process>(argv, env);
+}
+
+std::string binary(size_t n) {
+  std::string s;
+  for (size_t i = 0; s.size() < n; ++i) {
+    char c = static_cast<char>((i * 131 + i / 256) & 0xff);
+    if (c != '\r' && c != '\x1a') s += c;
+  }
+  return s;
 }
 
 bool wait_listening(int port, double seconds) {
@@ -78,4 +99,50 @@ bool wait_listening(int port, double seconds) {
   return false;
 }
 
-}  // namespace session_test
+Exchange::Exchange(const Node& master, const Node& slave) {
+  long seq = 1;
+  at_slave[master.queue(slave.name(), seq++, "first line\r\nsecond line\r\n")] = "first line\nsecond line\n";
+  for (size_t size : {0, 1, 63, 64, 65, 100 * 1024}) {
+    std::string content = binary(size);
+    at_slave[master.queue(slave.name(), seq++, content)] = content;
+  }
+  at_master[slave.queue(master.name(), 101, "reply\r\n")] = "reply\n";
+  at_master[slave.queue(master.name(), 102, binary(1000))] = binary(1000);
+}
+
+void Exchange::check(const Node& master, const Node& slave) const {
+  std::vector<std::string> received_by_master, received_by_slave;
+  for (auto& [name, content] : at_slave) {
+    EXPECT_EQ(harness::read_file(slave.spool(name)), content) << name;
+    received_by_slave.push_back(name);
+  }
+  for (auto& [name, content] : at_master) {
+    EXPECT_EQ(harness::read_file(master.spool(name)), content) << name;
+    received_by_master.push_back(name);
+  }
+  // Every sent file and both work files are gone.
+  EXPECT_EQ(master.spool_files(), received_by_master);
+  EXPECT_EQ(slave.spool_files(), received_by_slave);
+
+  std::string mlog = master.log(), slog = slave.log();
+  EXPECT_EQ(transfer_trace::letters(mlog, "Top level state (master mode) "), "IBSBQGCYP");
+  EXPECT_EQ(transfer_trace::letters(slog, "Top level state (slave mode) "), "IFCBSBQYP");
+  std::string receiving = transfer_trace::letters(mlog, " receive state: ");
+  EXPECT_EQ(receiving.substr(0, 4), "FDDF");  // the one-block text file
+  EXPECT_EQ(receiving.substr(receiving.size() - 2), "FC");
+  EXPECT_EQ(transfer_trace::letters(mlog, "send state: ").substr(0, 7), "FDZFDZF");
+  EXPECT_NE(mlog.find("Transfer of D.beta0001 (d_beta00.001) completed.  fp=-1\n"), std::string::npos);
+  EXPECT_NE(slog.find("Receiving D.beta0001 as d_alpha0.001\n"), std::string::npos);
+}
+
+void call(const Node& master, const Node& slave, const Options& options, harness::Result* master_run,
+          harness::Result* slave_run) {
+  int port = harness::free_tcp_port();
+  auto answering = slave.start(options.slave, "listen:127.0.0.1:" + std::to_string(port), options.program);
+  ASSERT_TRUE(wait_listening(port, 10));
+  auto calling = master.start(options.master, "tcp:127.0.0.1:" + std::to_string(port), options.program);
+  *master_run = calling->wait(50);
+  *slave_run = answering->wait(10);
+}
+
+}  // namespace transfer_node

@@ -1,15 +1,17 @@
-// A node of this system for the driver tests: its own emulated drive C:
-// with the spool, configuration, public, mail and temporary directories at
-// their built-in places, work queued as the mail forwarder queues it, and a
-// run of the built node with its settings.
+// A node of this system for the transfer and driver tests: its own emulated
+// drive C: with the spool, configuration, public, mail and temporary
+// directories at their built-in places, work queued as the mail forwarder
+// queues it, and runs of a built program (the node, or the transfer peer)
+// with its settings.
 #pragma once
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "support/harness.h"
 
-namespace session_test {
+namespace transfer_node {
 
 bool node_built();
 
@@ -24,18 +26,46 @@ class Node {
   // file (CR LF line ends on disk). Returns the local name it will have on
   // the neighbour.
   std::string queue(const std::string& neighbour, long seq, const std::string& content) const;
-  std::string local_name(char kind, const std::string& system, long seq) const;
+  static std::string spool_name(char kind, const std::string& system, long seq);
+  static std::string local_name(char kind, const std::string& system, long seq);
   // The spool's files besides the two logs.
   std::vector<std::string> spool_files() const;
   std::string log() const;  // LOGFILE with its line ends as LF
-  std::unique_ptr<harness::Process> start(const std::vector<std::string>& options, const std::string& com1) const;
+  // A run of the program (uunode unless named) with COM1 wired to com1.
+  std::unique_ptr<harness::Process> start(const std::vector<std::string>& options, const std::string& com1,
+                                          const std::string& program = "uunode") const;
 
  private:
   harness::TempDir dir_;
   std::string name_;
 };
 
+// Binary content of n bytes with every byte value except CR and Ctrl-Z,
+// which the sender's text-mode reading translates.
+std::string binary(size_t n);
+
 // Waits until something listens on 127.0.0.1:port. False after `seconds`.
 bool wait_listening(int port, double seconds);
 
-}  // namespace session_test
+// The exchange both call tests make: the master ("alpha") queues a text file
+// and binary files of 0, 1, 63, 64, 65 bytes and 100 KB for the slave
+// ("beta"), the slave queues two for the master.
+struct Exchange {
+  Exchange(const Node& master, const Node& slave);  // queues the files
+  // After the call: every file arrived byte for byte (text with LF line
+  // ends), nothing sent is left, and the transfer machines' traces.
+  void check(const Node& master, const Node& slave) const;
+  std::map<std::string, std::string> at_slave, at_master;  // local name -> content
+};
+
+// How a call is made: the program both sides run and their options.
+struct Options {
+  std::string program;
+  std::vector<std::string> master, slave;
+};
+
+// One call: the slave answers on a loopback port, the master calls it.
+void call(const Node& master, const Node& slave, const Options& options, harness::Result* master_run,
+          harness::Result* slave_run);
+
+}  // namespace transfer_node

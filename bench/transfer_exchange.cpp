@@ -1,0 +1,230 @@
+// Benchmark of the file exchange: two runs of the built node in one call,
+// master and slave, over loopback TCP through their emulated serial ports.
+// Prints the time of the call, the payload bytes per second and the CPU
+// time of both processes for: 100 files of 1 KB and one file of 1 MB
+// unpaced, and one file of 100 KB over a relay that paces the line at 9600
+// bits per second (10 bits a byte) in both directions.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string node_binary() { return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "uunode").string(); }
+
+void write(const fs::path& path, const std::string& content, bool append = false) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+  out << content;
+}
+
+struct Node {
+  fs::path root;
+  std::string name;
+  fs::path spool() const { return root / "usr/spool/uucp"; }
+};
+
+Node make_node(const std::string& name) {
+  char templ[] = "/tmp/uunode-bench-XXXXXX";
+  Node node{mkdtemp(templ), name};
+  for (const char* sub : {"usr/spool/uucp", "usr/lib/uucp", "usr/spool/uupublic", "usr/mail", "tmp"})
+    fs::create_directories(node.root / sub);
+  return node;
+}
+
+// Content without CR and Ctrl-Z, so that it travels unchanged.
+std::string payload(size_t n, size_t seed) {
+  std::string s;
+  for (size_t i = seed; s.size() < n; ++i) {
+    char c = static_cast<char>(i * 131 & 0xff);
+    if (c != '\r' && c != '\x1a') s += c;
+  }
+  return s;
+}
+
+// Queues file number seq (a four-digit spool name) for the neighbour "beta".
+void queue(const Node& node, int seq, const std::string& content) {
+  char source[32], dest[32], local[32], line[128];
+  snprintf(source, sizeof source, "D.beta%04d", seq);
+  snprintf(dest, sizeof dest, "D.alpha%04d", seq);
+  snprintf(local, sizeof local, "d_beta%02d.%03d", seq / 100, seq % 1000);
+  snprintf(line, sizeof line, "S %s %s uucp - %s 0666 uucp\r\n", source, dest, source);
+  write(node.spool() / local, content);
+  write(node.spool() / "c_beta00.001", line, true);
+}
+
+pid_t start(const Node& node, const std::vector<std::string>& args, const std::string& com1, bool fast) {
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "PC_DRIVE_ROOT=" + node.root.string(), "NAME=user",
+                                  "NODENAME=" + node.name, "LOGINNAME=Ualpha", "LOGINPASS=secret", "COM1=" + com1};
+  if (fast) env.push_back("PC_CLOCK=fast:20");
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv, envp;
+    std::string bin = node_binary();
+    argv.push_back(bin.data());
+    std::vector<std::string> a = args;
+    for (auto& s : a) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (auto& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execve(bin.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int listen_socket(int* port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  listen(fd, 1);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+int free_port() {
+  int port;
+  close(listen_socket(&port));
+  return port;
+}
+
+int connect_to(int port) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+    close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+// Waits until the slave listens (read from the kernel's socket table, so
+// that no connection is taken from it).
+void wait_listening(int port) {
+  char wanted[16];
+  snprintf(wanted, sizeof wanted, ":%04X", port);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::ifstream table("/proc/net/tcp");
+    for (std::string slot, local, remote, state, rest; table >> slot >> local >> remote >> state;) {
+      std::getline(table, rest);
+      if (local.size() >= 5 && local.compare(local.size() - 5, 5, wanted) == 0 && state == "0A") return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Forwards bytes between the master's connection and the slave's port,
+// each direction at most bytes_per_second.
+void pacing_relay(int listener, int slave_port, int bytes_per_second) {
+  int a = accept(listener, nullptr, nullptr);
+  int b = connect_to(slave_port);
+  if (a < 0 || b < 0) return;
+  auto started = Clock::now();
+  long sent[2] = {0, 0};
+  for (;;) {
+    pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    if (poll(fds, 2, 50) < 0) break;
+    bool closed = false;
+    for (int i = 0; i < 2; ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+      long allowed = static_cast<long>(elapsed * bytes_per_second) - sent[i] + 1;
+      if (allowed <= 0) continue;
+      char buf[64];
+      ssize_t n = read(fds[i].fd, buf, static_cast<size_t>(allowed < 64 ? allowed : 64));
+      if (n <= 0) {
+        closed = true;
+        break;
+      }
+      if (::write(i == 0 ? b : a, buf, static_cast<size_t>(n)) != n) closed = true;
+      sent[i] += n;
+    }
+    if (closed) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  close(a);
+  close(b);
+}
+
+void run(const char* title, int files, size_t size, bool paced) {
+  Node master = make_node("alpha"), slave = make_node("beta");
+  write(master.root / "usr/lib/uucp/systems", "beta Any COM1 DIR 9600 g \"\" \"\" ogin: Ualpha ssword: secret\n");
+  write(slave.root / "usr/lib/uucp/systems", "alpha Any COM1 DIR 9600 g\n");
+  for (int i = 1; i <= files; ++i) queue(master, i, payload(size, static_cast<size_t>(i)));
+
+  int slave_port = free_port();
+  auto started = Clock::now();
+  pid_t answering = start(slave, {"-r0"}, "listen:127.0.0.1:" + std::to_string(slave_port), !paced);
+  int master_port = slave_port;
+  std::thread relay;
+  if (paced) {
+    int listener = listen_socket(&master_port);
+    relay = std::thread([=] {
+      pacing_relay(listener, slave_port, 960);
+      close(listener);
+    });
+  } else {
+    wait_listening(slave_port);
+  }
+  pid_t calling = start(master, {"-r1", "-sbeta"}, "tcp:127.0.0.1:" + std::to_string(master_port), !paced);
+  double cpu = 0;
+  for (pid_t pid : {calling, answering}) {
+    int status;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    cpu += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  if (relay.joinable()) relay.join();
+
+  size_t arrived = 0;
+  for (auto& entry : fs::directory_iterator(slave.spool()))
+    if (entry.path().filename().string().rfind("d_alpha", 0) == 0) arrived += fs::file_size(entry.path());
+  size_t payload_bytes = static_cast<size_t>(files) * size;
+  printf("%-34s %8.2f s  %9zu bytes  %10.0f bytes/s  cpu %6.2f s  %s\n", title, seconds, payload_bytes,
+         static_cast<double>(payload_bytes) / seconds, cpu, arrived == payload_bytes ? "all arrived" : "INCOMPLETE");
+  fs::remove_all(master.root);
+  fs::remove_all(slave.root);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool with_paced = !(argc > 1 && std::string(argv[1]) == "--unpaced");
+  printf("whole call (login, handshake, transfer, end), both processes' CPU time\n");
+  run("100 files of 1 KB, unpaced", 100, 1024, false);
+  run("1 file of 1 MB, unpaced", 1, 1024 * 1024, false);
+  if (with_paced) run("1 file of 100 KB, paced at 9600 bps", 1, 100 * 1024, true);
+  return 0;
+}
