@@ -67,16 +67,22 @@ void name_forwarding_job(ForwardNames* names, int32_t number) {
   dos_name(names->work_local, names->work);
 }
 
-// A number is taken when its temporary file or one of the local names of its
-// forwarding job exists already.
-bool number_taken(int32_t number) {
+// A job's number is taken when its temporary file exists already.
+bool temp_taken(int32_t number) {
   char path[kJoinedPathSize];
-  if (temp_name(path, number) == 0 && file_exists(path)) return true;
+  return temp_name(path, number) == 0 && file_exists(path);
+}
+
+// Sequence numbers that end in the same three digits give the same local
+// names: true when one of the forwarding job's local names exists.
+bool spool_names_taken(int32_t number) {
   ForwardNames names;
   name_forwarding_job(&names, number);
   return file_exists(names.message_local) || file_exists(names.execute_local) ||
          file_exists(names.work_local);
 }
+
+bool batch_taken(int32_t number) { return temp_taken(number) || spool_names_taken(number); }
 
 // --- copies ----------------------------------------------------------------
 
@@ -223,7 +229,7 @@ bool write_work_file(const ForwardNames& names) {
 // X.L+N.
 bool separate_execute_file(ForwardNames* names) {
   if (strcmp(names->message_local, names->execute_local) != 0) return true;
-  int32_t number = take_sequence_number(number_taken);
+  int32_t number = take_sequence_number(batch_taken);
   if (number < 0) return false;
   spool_name(names->execute, 'D', settings.nodename, number);
   dos_name(names->execute_local, names->execute);
@@ -263,8 +269,9 @@ void trace_arguments(int count, char** words) {
   dos_fprintf(err(), "\nthetime: %s\n\n", now);  // the time text's own line end, and one more
 }
 
-// Collects remote recipients into batches; every batch after the job's
-// first takes a sequence number of its own, so batches never share files.
+// Collects remote recipients into batches. The first batch is named by the
+// job's number unless those names are in use; every other batch takes a
+// number of its own, so batches never share files.
 class Batches {
  public:
   void add(const char* word) {
@@ -279,8 +286,8 @@ class Batches {
   }
   void flush() {
     if (list_[0] == '\0') return;
-    if (used_job_number_) {
-      int32_t number = take_sequence_number(number_taken);
+    if (used_job_number_ || spool_names_taken(seq_number)) {
+      int32_t number = take_sequence_number(batch_taken);
       if (number < 0) {
         dos_fprintf(out(), "lettro: can't queue%s\n", list_);
         list_[0] = '\0';
@@ -318,7 +325,7 @@ void hand_out(int count, char** words) {
 
 // The job, run in the spool directory.
 int deliver_in_spool(int count, char** words) {
-  seq_number = take_sequence_number(number_taken);
+  seq_number = take_sequence_number(temp_taken);
   if (seq_number < 0) return 1;
   bool fits = temp_name(temp_path, seq_number) == 0;
   if (tracing(5)) dos_fprintf(err(), "lettro: opening %s\n", temp_path);
