@@ -175,15 +175,11 @@ void set_key(DosFindRecord* r, const Search& s, uint8_t slot) {
 }
 
 uint16_t find_first(const char* pattern, uint8_t attribute) {
-  const char* sep = std::strrchr(pattern, '\\');
-  const char* slash = std::strrchr(pattern, '/');
-  if (!sep || (slash && slash > sep)) sep = slash;
-  std::string dir_part = sep ? std::string(pattern, sep + 1) : std::string();
-  const char* name = sep ? sep + 1 : pattern;
-  if (!sep && pattern[0] && pattern[1] == ':') {
-    dir_part.assign(pattern, 2);
-    name = pattern + 2;
-  }
+  // The directory part ends at the last separator, or after a drive prefix.
+  const char* name = pattern[0] && pattern[1] == ':' ? pattern + 2 : pattern;
+  for (const char* p = name; *p; ++p)
+    if (*p == '\\' || *p == '/') name = p + 1;
+  std::string dir_part(pattern, static_cast<size_t>(name - pattern));
   MappedPath m;
   struct stat st;
   if (!map_path(dir_part.c_str(), &m) || m.device != Device::none ||
