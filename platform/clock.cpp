@@ -69,5 +69,6 @@ int clock_real_ms_to_next_second() {
 int32_t clock_seconds() {
   pcemu::service();
   pcemu::wait_if_idle();
-  return state.epoch_seconds + static_cast<int32_t>(pcemu::clock_millis() / 1000);
+  int64_t millis = pcemu::clock_millis();  // starts the clock on first use
+  return state.epoch_seconds + static_cast<int32_t>(millis / 1000);
 }

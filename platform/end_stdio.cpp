@@ -1,11 +1,18 @@
 // "stdio": the line is the process's own standard input and output (under
-// inetd, socat, ssh). The line owns them from then on: console output goes
-// to the error output (dos_release_stdio), a terminal on standard input is
-// put in raw mode for the run, and end of input leaves the line silent.
+// inetd, socat, ssh). The line owns them for the whole run: when a COM port
+// is wired to stdio, the machine takes descriptors 0 and 1 over as the
+// program starts, before anything can be written to them, and leaves the
+// error output on 1 and an empty input on 0 for everything else; the DOS
+// console then writes to the error output as well (dos_release_stdio). A
+// terminal on the line is put in raw mode for the run, and end of input
+// leaves the line silent.
+#include <fcntl.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/dos.h"
 #include "platform/pc_wire.h"
@@ -14,22 +21,54 @@ namespace pcemu {
 
 namespace {
 
+struct Takeover {
+  int in = -1, out = -1;
+};
 termios saved_terminal;
+int terminal_fd = -1;
 
-void restore_terminal() { tcsetattr(0, TCSADRAIN, &saved_terminal); }
+bool wired_to_stdio(const char* setting) {
+  const char* value = std::getenv(setting);
+  return value != nullptr && std::strcmp(value, "stdio") == 0;
+}
 
-void make_terminal_raw() {
-  if (!isatty(0) || tcgetattr(0, &saved_terminal) != 0) return;
+Takeover take_stdio() {
+  Takeover t;
+  if (!wired_to_stdio("COM1") && !wired_to_stdio("COM2")) return t;
+  t.in = fcntl(0, F_DUPFD_CLOEXEC, 3);
+  t.out = fcntl(1, F_DUPFD_CLOEXEC, 3);
+  if (t.in < 0 || t.out < 0) return t;
+  dup2(2, 1);
+  int empty = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (empty >= 0) {
+    dup2(empty, 0);
+    close(empty);
+  }
+  signal(SIGPIPE, SIG_IGN);  // a peer that hangs up leaves the line silent
+  return t;
+}
+
+// Taken while the program starts, before main.
+const Takeover takeover = take_stdio();
+
+void restore_terminal() { tcsetattr(terminal_fd, TCSADRAIN, &saved_terminal); }
+
+void make_terminal_raw(int fd) {
+  if (!isatty(fd) || tcgetattr(fd, &saved_terminal) != 0) return;
   termios raw = saved_terminal;
   cfmakeraw(&raw);
-  if (tcsetattr(0, TCSADRAIN, &raw) == 0) std::atexit(restore_terminal);
+  terminal_fd = fd;
+  if (tcsetattr(fd, TCSADRAIN, &raw) == 0) std::atexit(restore_terminal);
 }
 
 class StdioEnd : public StreamEnd {
  public:
   StdioEnd() {
-    owns_fds_ = false;
-    attach(0, 1);
+    bool taken = takeover.in >= 0 && takeover.out >= 0;
+    owns_fds_ = taken;
+    int in = taken ? takeover.in : 0, out = taken ? takeover.out : 1;
+    make_terminal_raw(in);
+    attach(in, out);
   }
 };
 
@@ -37,7 +76,6 @@ class StdioEnd : public StreamEnd {
 
 LineEnd* make_stdio_end() {
   dos_release_stdio();
-  make_terminal_raw();
   return new StdioEnd;
 }
 

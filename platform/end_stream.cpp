@@ -80,6 +80,7 @@ void StreamEnd::attach(int read_fd, int write_fd) {
   detach();
   read_fd_ = read_fd;
   write_fd_ = write_fd;
+  reading_ = true;
   set_nonblocking(read_fd_);
   if (write_fd_ != read_fd_) set_nonblocking(write_fd_);
 }
@@ -90,6 +91,7 @@ void StreamEnd::detach() {
     if (write_fd_ != read_fd_) host_close(write_fd_);
   }
   read_fd_ = write_fd_ = -1;
+  reading_ = false;
   in_.clear();
   out_.clear();
 }
@@ -111,18 +113,17 @@ void StreamEnd::pump() {
       return;
     }
   }
-  if (in_.empty()) {
+  if (reading_ && in_.empty()) {
     ssize_t got = in_.fill_from(read_fd_);
-    // A pty master reports EIO once its other side is closed: silence.
-    if (got == 0 || (got < 0 && !transient(errno))) peer_gone();
+    if (got == 0 || (got < 0 && !transient(errno))) input_ended();
   }
 }
 
 int StreamEnd::poll_set(pollfd* fds, int max) {
   if (!attached() || max < 1) return 0;
   int n = 0;
-  fds[n++] = {read_fd_, POLLIN, 0};
-  if (!out_.empty() && max > 1) fds[n++] = {write_fd_, POLLOUT, 0};
+  if (reading_ && in_.empty()) fds[n++] = {read_fd_, POLLIN, 0};
+  if (!out_.empty() && n < max) fds[n++] = {write_fd_, POLLOUT, 0};
   return n;
 }
 

@@ -59,6 +59,8 @@ class Call : public StreamEnd {
   }
 
  private:
+  // Carrier is lost when the far end stops sending.
+  void input_ended() override { peer_gone(); }
   void peer_gone() override {
     detach();
     lost_ = true;

@@ -88,11 +88,16 @@ class StreamEnd : public LineEnd {
   void attach(int read_fd, int write_fd);
   void detach();  // closes the descriptors; the end goes silent
   bool attached() const { return read_fd_ >= 0; }
-  // Called when the peer has gone (end of file, a hard error).
+  bool reading() const { return reading_; }
+  // End of input: nothing more comes, what waits to be sent still goes
+  // (the peer may have closed only its sending half).
+  virtual void input_ended() { reading_ = false; }
+  // The peer has gone (sending failed): the end goes silent.
   virtual void peer_gone() { detach(); }
 
   ByteQueue in_, out_;
   int read_fd_ = -1, write_fd_ = -1;
+  bool reading_ = false;
   bool owns_fds_ = true;
 };
 

@@ -13,9 +13,10 @@
 //   MSR  DCTS 01h, DDSR 02h, TERI 04h, DDCD 08h, CTS 10h, DSR 20h, RI 40h,
 //        DCD 80h
 //
-// A byte enters RBR only when the previous one has been read, so bytes wait
-// in the end's buffer rather than overrun: the receiver runs as fast as the
-// program takes them. The transmitter sends THR as soon as the end accepts
+// A byte enters RBR only when the previous one has been read and while DTR
+// is up (the computer is ready), so bytes wait in the end's buffer rather
+// than overrun or arrive before the driver has set the port up: the
+// receiver runs as fast as the program takes them. The transmitter sends THR as soon as the end accepts
 // it. Loopback mode (LOOP) is not modelled; the driver never uses it.
 #include "platform/pc_wire.h"
 
@@ -174,7 +175,7 @@ int uart_pump(Uart* u, bool host_io) {
     ++moved;
   }
   if (host_io) end->pump();
-  if (!(u->lsr & kDr)) {
+  if (!(u->lsr & kDr) && (u->mcr & kDtr)) {
     int b = end->take_byte();
     if (b >= 0) {
       u->rbr = static_cast<uint8_t>(b);

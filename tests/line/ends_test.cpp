@@ -1,0 +1,117 @@
+// What a COM port can be wired to, each over the real host end: a node-side
+// echo (the line_echo helper) under stdio, listen and pty wiring, and a
+// host serial device (a pseudo-terminal standing in for one) in process.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "line_fixture.h"
+#include "support/harness.h"
+
+namespace line_test {
+namespace {
+
+harness::Env node_env(const std::string& com1) { return {{"COM1", com1}, {"PC_CLOCK", "fast:50"}}; }
+
+std::string read_fd(int fd, size_t n, int ms = 2000) {
+  std::string got;
+  while (got.size() < n) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, ms) != 1) break;
+    char buf[256];
+    ssize_t r = ::read(fd, buf, std::min(sizeof buf, n - got.size()));
+    if (r <= 0) break;
+    got.append(buf, static_cast<size_t>(r));
+  }
+  return got;
+}
+
+bool appears(const std::string& path) {
+  for (int i = 0; i < 200 && !harness::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return harness::exists(path);
+}
+
+TEST(Ends, StdioOwnsStandardInputAndOutput) {
+  harness::Result r = harness::run({harness::bin("line_echo"), "2"}, node_env("stdio"), 20, "", "ping");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "ping");  // only the line's bytes on standard output
+  EXPECT_NE(r.err.find("echoed 4\n"), std::string::npos) << r.err;  // the console moved to the error output
+  EXPECT_NE(r.err.find("port released: yes"), std::string::npos) << r.err;
+}
+
+TEST(Ends, ListenTakesOneCaller) {
+  int port = harness::free_tcp_port();
+  harness::Process node({harness::bin("line_echo"), "2"}, node_env("listen:" + std::to_string(port)));
+  int fd = -1;
+  for (int i = 0; i < 200 && fd < 0; ++i) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      fd = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "abc", 3), 3);
+  EXPECT_EQ(read_fd(fd, 3), "abc");
+  ::close(fd);
+  harness::Result r = node.wait(20);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("echoed 3"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("port released: yes"), std::string::npos) << r.err;
+}
+
+TEST(Ends, PtyLinksItsOtherSideForAnotherProgram) {
+  harness::TempDir dir;
+  std::string link = dir / "ttyline";
+  harness::Process node({harness::bin("line_echo"), "3"}, node_env("pty:" + link));
+  ASSERT_TRUE(appears(link));
+  int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "xyz\r\n", 5), 5);  // raw: CR and LF pass unchanged
+  EXPECT_EQ(read_fd(fd, 5), "xyz\r\n");
+  ::close(fd);
+  harness::Result r = node.wait(20);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(harness::exists(link));  // the link goes with the line
+}
+
+TEST(Ends, TtyTakesSpeedAndFramingFromTheDriver) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string device = ptsname(master);
+  wire("tty:" + device);
+  line_open("COM1", "2400");
+  int probe = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+  termios t{};
+  ASSERT_EQ(tcgetattr(probe, &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B2400));
+  EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB), static_cast<tcflag_t>(CS8));
+  line_set_speed("1200");
+  ASSERT_EQ(tcgetattr(probe, &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B1200));
+  ASSERT_EQ(::write(master, "tty", 3), 3);
+  EXPECT_EQ(read_line_bytes(3, 5), "tty");
+  line_write("out", 3);
+  line_delay(1);
+  EXPECT_EQ(read_fd(master, 3), "out");
+  line_close();
+  ::close(probe);
+  ::close(master);
+  wire("");
+}
+
+}  // namespace
+}  // namespace line_test
