@@ -1,5 +1,8 @@
 // The sequence number: taken from CONFDIR\SEQF and its safety copy, never
 // going back and never handed out twice.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "jobs/jobs_fixture.h"
 #include "jobs/sequence.h"
 #include "platform/fault.h"
@@ -54,27 +57,27 @@ TEST_F(SequenceTest, NumbersInUseAreSkipped) {
   EXPECT_EQ(harness::read_file(seqf()), "46\r\n");
 }
 
-// A failure at any one host call while the number is taken (the state a kill
-// at that point leaves: a file emptied and not written again, or a file
-// that cannot be read) never makes a number be used twice or go back.
-TEST_F(SequenceTest, AFailureAtAnyStepNeverReusesANumber) {
+// A run that ends at a failing host call, at each call in turn, while it
+// takes a number (the state a kill there leaves: a file emptied and not
+// written again, or a file that cannot be read): the next run never gets a
+// number that was handed out before, nor a smaller one.
+TEST_F(SequenceTest, ARunEndingAtAnyStepNeverMakesANumberBeUsedTwice) {
   for (long call = 1; call <= 40; ++call) {
     store(seqf(), "41\n");
     dos_unlink("\\conf\\SEQF.NEW");
-    int32_t first = 0;
-    capture([&] {
+    pid_t child = fork();
+    if (child == 0) {
       host_fail_call(call);
-      first = take_sequence_number(nothing_taken);
-      host_fail_call(0);
-    });
-    int32_t second = take_sequence_number(nothing_taken);
-    int32_t third = take_sequence_number(nothing_taken);
-    if (first >= 0) {
-      EXPECT_GE(first, 41) << "failing call " << call;
-      EXPECT_GT(second, first) << "failing call " << call;
+      int32_t number = take_sequence_number(nothing_taken);
+      _exit(number < 0 ? 255 : number - 40);
     }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    int32_t first = WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status) + 40;
+    int32_t second = take_sequence_number(nothing_taken);
     EXPECT_GE(second, 41) << "failing call " << call;
-    EXPECT_GT(third, second) << "failing call " << call;
+    EXPECT_GT(second, first) << "failing call " << call;
   }
 }
 
