@@ -54,7 +54,7 @@ DosFile* standard_streams() {
     init_standard(&streams[1], 1, true);
     streams[1].line_flush = true;
     init_standard(&streams[2], 2, true);
-    streams[2].unbuffered = true;
+    streams[2].unbuffered = true;  // written at the end of every call
     return true;
   }();
   (void)ready;
@@ -157,15 +157,16 @@ bool put_byte(DosFile* f, uint8_t b) {
   if (f->len + 2 > sizeof f->buf && !flush_buffer(f)) return false;
   if (b == '\n' && f->translation == 't') f->buf[f->len++] = '\r';
   f->buf[f->len++] = b;
-  if (f->unbuffered || (f->line_flush && b == '\n')) return flush_buffer(f);
+  if (f->line_flush && b == '\n') return flush_buffer(f);
   return true;
 }
 
 size_t put_bytes(DosFile* f, const void* data, size_t n) {
+  register_program_end();  // what is buffered is written at the end
   auto* p = static_cast<const uint8_t*>(data);
   size_t done = 0;
   while (done < n && put_byte(f, p[done])) ++done;
-  if (f->unbuffered) flush_buffer(f);
+  if (f->unbuffered && !flush_buffer(f)) return 0;
   return done;
 }
 

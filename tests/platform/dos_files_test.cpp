@@ -1,5 +1,6 @@
 // DOS file services: translation, paths, devices, read-only files, the
 // fault seam.
+#include <cstdlib>
 #include <string>
 
 #include "support/local_drive.h"
@@ -224,6 +225,17 @@ TEST_F(DosFiles, ExitRunsHooksLastFirstAndFlushesStreams) {
       },
       ::testing::ExitedWithCode(7), "second hook\nfirst hook\n");
   EXPECT_EQ(read_file(host("flushed.txt")), "line\r\n");
+
+  // The same at the C library's own end of the program (a return from main).
+  EXPECT_EXIT(
+      {
+        dos_atexit(first_hook);
+        DosFile* f = dos_fopen("at_end.txt", "w", 'b');
+        dos_fputs("kept", f);
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(3), "^first hook\n$");
+  EXPECT_EQ(read_file(host("at_end.txt")), "kept");
 }
 
 }  // namespace
