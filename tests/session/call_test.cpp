@@ -19,7 +19,7 @@ class CallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!transfer_node::node_built()) GTEST_SKIP() << "uunode is not built yet";
-    master.write_systems("beta Any COM1 DIR 9600 g \"\" \"\" ogin: Ualpha ssword: secret\n");
+    master.write_systems("beta Any COM1 DIR 9600 g ogin:--ogin: Ualpha ssword: secret\n");
     slave.write_systems("alpha Any COM1 DIR 9600 g\n");
   }
   Node master{"alpha"};
