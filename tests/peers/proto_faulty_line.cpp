@@ -1,0 +1,202 @@
+// Test relay: a faulty serial line between two TCP ends. It listens on
+// 127.0.0.1 at two ports, takes one connection on each and passes the bytes
+// across, corrupting, dropping, duplicating or inserting bytes and holding
+// the line silent at the rates given, from a fixed seed, and optionally
+// paced at a line speed (10 bits a byte).
+//
+//   proto_faulty_line PORT_A PORT_B [option VALUE]...
+//   --seed N      random seed (default 1); each direction has its own stream
+//   --corrupt N   1 byte in N replaced by another value (0 = never)
+//   --drop N      1 byte in N lost
+//   --dup N       1 byte in N sent twice
+//   --insert N    1 byte in N preceded by a random byte
+//   --silence N   after 1 byte in N the line is silent for --silence-ms
+//   --silence-ms MS   (default 2000)
+//   --quiet N     the first N bytes of each direction pass untouched
+//   --bps N       pace each direction at N bits per second (0 = no pacing)
+//   --ready PATH  file created once both ports listen
+//   --limit S     give up after S seconds (default 120)
+// On the error output at the end: "faults corrupt=... drop=... dup=...
+// insert=... silence=...". Ends when either side closes.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <random>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Rates {
+  long corrupt = 0, drop = 0, dup = 0, insert = 0, silence = 0;
+  long silence_ms = 2000, quiet = 0, bps = 0;
+};
+
+struct Counts {
+  long corrupt = 0, drop = 0, dup = 0, insert = 0, silence = 0;
+};
+
+// One direction of the line: bytes with the time each may go out.
+class Direction {
+ public:
+  Direction(const Rates& rates, unsigned seed, Counts& counts)
+      : rates_(rates), rng_(seed), counts_(counts) {}
+
+  void take(const uint8_t* bytes, ssize_t n) {
+    for (ssize_t i = 0; i < n; ++i) take_byte(bytes[i]);
+  }
+
+  // Writes what is due; false when the far end is gone.
+  bool send_due(int fd) {
+    auto now = Clock::now();
+    uint8_t out[512];
+    size_t n = 0;
+    while (!queue_.empty() && queue_.front().second <= now && n < sizeof out) {
+      out[n++] = queue_.front().first;
+      queue_.pop_front();
+    }
+    return n == 0 || write(fd, out, n) == static_cast<ssize_t>(n);
+  }
+
+  // Milliseconds until the next byte is due (-1: nothing queued).
+  int wait_ms() const {
+    if (queue_.empty()) return -1;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(queue_.front().second -
+                                                                     Clock::now()).count();
+    return ms < 0 ? 0 : static_cast<int>(ms) + 1;
+  }
+
+ private:
+  bool hit(long one_in) { return one_in > 0 && std::uniform_int_distribution<long>(1, one_in)(rng_) == 1; }
+
+  void push(uint8_t byte) {
+    auto due = std::max(Clock::now(), next_free_);
+    if (rates_.bps > 0) next_free_ = due + std::chrono::microseconds(10'000'000 / rates_.bps);
+    queue_.emplace_back(byte, due);
+  }
+
+  void take_byte(uint8_t byte) {
+    if (seen_++ < rates_.quiet) return push(byte);
+    if (hit(rates_.drop)) {
+      ++counts_.drop;
+      return;
+    }
+    if (hit(rates_.insert)) {
+      ++counts_.insert;
+      push(static_cast<uint8_t>(rng_()));
+    }
+    if (hit(rates_.corrupt)) {
+      ++counts_.corrupt;
+      byte ^= static_cast<uint8_t>(std::uniform_int_distribution<int>(1, 255)(rng_));
+    }
+    push(byte);
+    if (hit(rates_.dup)) {
+      ++counts_.dup;
+      push(byte);
+    }
+    if (hit(rates_.silence)) {
+      ++counts_.silence;
+      next_free_ = std::max(Clock::now(), next_free_) + std::chrono::milliseconds(rates_.silence_ms);
+    }
+  }
+
+  const Rates& rates_;
+  std::mt19937 rng_;
+  Counts& counts_;
+  std::deque<std::pair<uint8_t, Clock::time_point>> queue_;
+  Clock::time_point next_free_{};
+  long seen_ = 0;
+};
+
+int listen_on(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0) {
+    perror("proto_faulty_line: listen");
+    exit(1);
+  }
+  return fd;
+}
+
+int accept_within(int listen_fd, Clock::time_point deadline) {
+  pollfd p{listen_fd, POLLIN, 0};
+  while (Clock::now() < deadline) {
+    if (poll(&p, 1, 100) <= 0) continue;
+    int fd = accept(listen_fd, nullptr, nullptr);
+    int one = 1;  // small writes go out at once, as on a serial line
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+  }
+  return -1;
+}
+
+// Passes bytes both ways until a side closes or the time limit passes.
+void relay(int a, int b, Direction& a_to_b, Direction& b_to_a, Clock::time_point deadline) {
+  uint8_t buffer[4096];
+  while (Clock::now() < deadline) {
+    int wait = 50;
+    for (int w : {a_to_b.wait_ms(), b_to_a.wait_ms()})
+      if (w >= 0 && w < wait) wait = w;
+    pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    poll(fds, 2, wait);
+    for (int i = 0; i < 2; ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n <= 0) return;
+      (i == 0 ? a_to_b : b_to_a).take(buffer, n);
+    }
+    if (!a_to_b.send_due(b) || !b_to_a.send_due(a)) return;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    fprintf(stderr, "usage: proto_faulty_line PORT_A PORT_B [option VALUE]...\n");
+    return 1;
+  }
+  Rates rates;
+  long seed = 1, limit = 120;
+  std::string ready;
+  std::map<std::string, long*> numbers = {
+      {"--seed", &seed},       {"--corrupt", &rates.corrupt}, {"--drop", &rates.drop},
+      {"--dup", &rates.dup},   {"--insert", &rates.insert},   {"--silence", &rates.silence},
+      {"--silence-ms", &rates.silence_ms}, {"--quiet", &rates.quiet}, {"--bps", &rates.bps},
+      {"--limit", &limit}};
+  for (int i = 3; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--ready") == 0) ready = argv[i + 1];
+    else if (numbers.count(argv[i])) *numbers[argv[i]] = std::atol(argv[i + 1]);
+  }
+  int listen_a = listen_on(std::atoi(argv[1]));
+  int listen_b = listen_on(std::atoi(argv[2]));
+  if (!ready.empty()) close(open(ready.c_str(), O_CREAT | O_WRONLY, 0644));
+
+  auto deadline = Clock::now() + std::chrono::seconds(limit);
+  int a = accept_within(listen_a, deadline);
+  int b = accept_within(listen_b, deadline);
+  Counts counts;
+  Direction a_to_b(rates, static_cast<unsigned>(seed), counts);
+  Direction b_to_a(rates, static_cast<unsigned>(seed + 1), counts);
+  if (a >= 0 && b >= 0) relay(a, b, a_to_b, b_to_a, deadline);
+  fprintf(stderr, "faults corrupt=%ld drop=%ld dup=%ld insert=%ld silence=%ld\n", counts.corrupt,
+          counts.drop, counts.dup, counts.insert, counts.silence);
+  return 0;
+}
