@@ -17,10 +17,17 @@ namespace {
 constexpr int kWorkLineSize = kXferTextSize;  // 131 characters and a terminator
 constexpr int kMaxCommand = 63;               // one 64-byte command message
 
+// True when the line in the buffer is whole: it holds its line end, or the
+// buffer is full and the line end (or the end of the file) comes next.
+bool line_is_whole(const char* line) {
+  if (strchr(line, '\n') != nullptr || dos_feof(session.work_stream)) return true;
+  int next = dos_fgetc(session.work_stream);
+  return next == '\n' || next == -1;
+}
+
 // Reads what is left of an overlong line, up to and including its line end.
-void skip_rest_of_line(char* line) {
-  while (strchr(line, '\n') == nullptr && dos_fgets(line, kWorkLineSize, session.work_stream) != nullptr) {
-  }
+void skip_rest_of_line() {
+  for (int c = 0; c != '\n' && c != -1;) c = dos_fgetc(session.work_stream);
 }
 
 // The next line of the work file that fits the line buffer; 1 at the end.
@@ -29,10 +36,9 @@ void skip_rest_of_line(char* line) {
 int read_work_line(char* line) {
   for (;;) {
     if (dos_fgets(line, kWorkLineSize, session.work_stream) == nullptr) return 1;
-    bool whole = strchr(line, '\n') != nullptr || dos_feof(session.work_stream);
-    if (whole) return 0;
+    if (line_is_whole(line)) return 0;
     logmsg(0, "work line too long, skipped: %.40s...", line);
-    skip_rest_of_line(line);
+    skip_rest_of_line();
   }
 }
 

@@ -106,12 +106,15 @@ TEST_F(SendTest, SkipsLinesThatCannotBeSent) {
 // A C. line without "0666" is sent whole, its line end included; the first
 // word after the command letter is the source whatever the spacing.
 TEST_F(SendTest, GetfileTakesSourceAndCommand) {
-  open_work("S   D.gateway0012 D.b uucp -\r\nS D.gateway0013 D.c - D.a 0666 uucp\r\n");
+  std::string longest = "S D.gateway0014 D.d - D.a 0666 " + std::string(100, 'u');
+  open_work("S   D.gateway0012 D.b uucp -\r\nS D.gateway0013 D.c - D.a 0666 uucp\r\n" + longest + "\r\n");
   ASSERT_EQ(getfile(), 0);
   EXPECT_STREQ(session.send_source, "D.gateway0012");
   EXPECT_STREQ(session.send_command, "S   D.gateway0012 D.b uucp -\n");
   ASSERT_EQ(getfile(), 0);
   EXPECT_STREQ(session.send_command, "S D.gateway0013 D.c - D.a 0666");
+  ASSERT_EQ(getfile(), 0);  // a line of 131 characters fills the buffer exactly
+  EXPECT_STREQ(session.send_source, "D.gateway0014");
   EXPECT_EQ(getfile(), 1);
 }
 
