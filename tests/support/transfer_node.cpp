@@ -106,6 +106,15 @@ Exchange::Exchange(const Node& master, const Node& slave) {
     std::string content = binary(size);
     at_slave[master.queue(slave.name(), seq++, content)] = content;
   }
+  // Lines of every length up to 130, so that a CR LF pair falls on every
+  // position of a block, also across the end of one.
+  std::string text_on_disk, text_sent;
+  for (int i = 0; i < 300; ++i) {
+    std::string line(static_cast<size_t>(i % 131), static_cast<char>('a' + i % 26));
+    text_on_disk += line + "\r\n";
+    text_sent += line + "\n";
+  }
+  at_slave[master.queue(slave.name(), seq++, text_on_disk)] = text_sent;
   at_master[slave.queue(master.name(), 101, "reply\r\n")] = "reply\n";
   at_master[slave.queue(master.name(), 102, binary(1000))] = binary(1000);
 }

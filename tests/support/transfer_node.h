@@ -47,9 +47,10 @@ std::string binary(size_t n);
 // Waits until something listens on 127.0.0.1:port. False after `seconds`.
 bool wait_listening(int port, double seconds);
 
-// The exchange both call tests make: the master ("alpha") queues a text file
-// and binary files of 0, 1, 63, 64, 65 bytes and 100 KB for the slave
-// ("beta"), the slave queues two for the master.
+// The exchange both call tests make: the master ("alpha") queues a text file,
+// binary files of 0, 1, 63, 64, 65 bytes and 100 KB, and a text file with
+// lines of every length for the slave ("beta"); the slave queues two for
+// the master.
 struct Exchange {
   Exchange(const Node& master, const Node& slave);  // queues the files
   // After the call: every file arrived byte for byte (text with LF line
