@@ -1,0 +1,152 @@
+// The 'g' packet format: checksum values, the exact bytes the engine puts on
+// the line, and what the packet reader accepts and rejects.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "proto/packet.h"
+#include "support/proto_raw_peer.h"
+
+using proto_test::Bytes;
+using proto_test::control_packet;
+using proto_test::data_packet;
+using proto_test::hex_bytes;
+using proto_test::hex_text;
+using proto_test::Packet;
+using proto_test::RawPeer;
+
+namespace {
+
+Bytes header_of(const Packet& p) { return Bytes(p.bytes.begin(), p.bytes.begin() + 6); }
+
+// Reads packets until one equals `want` (other packets, such as repeated
+// ACKs, may come between).
+::testing::AssertionResult sees(RawPeer& peer, const std::string& name, const Bytes& want) {
+  std::string got;
+  while (auto p = peer.next_packet(5)) {
+    Bytes head = header_of(*p);
+    if (head == want) return ::testing::AssertionSuccess();
+    got += " [" + hex_text(head) + "]";
+  }
+  return ::testing::AssertionFailure() << name << " " << hex_text(want) << " not seen; got" << got;
+}
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+TEST(PacketChecksum, KnownValues) {
+  struct Case {
+    const char* what;
+    Bytes area;
+    uint16_t want;
+  } cases[] = {
+      {"64 zero bytes", Bytes(64, 0), 0x34A4},
+      {"short \"abc\" area", [] {
+         Bytes b(64, 0);
+         b[0] = 0x3D, b[1] = 'a', b[2] = 'b', b[3] = 'c';
+         return b;
+       }(), 0x3481},
+  };
+  for (const Case& c : cases) EXPECT_EQ(packet_checksum(c.area.data(), 64), c.want) << c.what;
+}
+
+// One link run end to end, checking every kind of packet the engine writes
+// against its bytes: the three INITs, data (short "abc", end-of-file), ACK,
+// NAK and CLOSE.
+TEST(PacketWire, EngineWritesExactBytes) {
+  RawPeer peer({"open", "data:616263", "data:01", "data:", "get", "get", "get", "get", "get",
+                "get", "close"},
+               1, "fast:10");
+  std::vector<Packet> opening;
+  ASSERT_TRUE(peer.open_link(&opening));
+  std::vector<Bytes> open_headers;
+  for (const Packet& p : opening) open_headers.push_back(header_of(p));
+  for (const char* want : {"10 09 6f aa 3b f7", "10 09 79 aa 31 eb", "10 09 7f aa 2b f7"})
+    EXPECT_NE(std::find(open_headers.begin(), open_headers.end(), hex_bytes(want)), open_headers.end())
+        << "INIT packet " << want;
+
+  auto abc = peer.next_data(5), one = peer.next_data(5), eof = peer.next_data(5);
+  ASSERT_TRUE(abc && one && eof);
+  EXPECT_EQ(hex_text(header_of(*abc)), "10 02 61 76 c8 dd");
+  EXPECT_EQ(hex_text(header_of(*eof)), "10 02 1f cf d8 0a");
+  Bytes eof_area(64, 0);
+  eof_area[0] = 0x40;
+  EXPECT_EQ(Bytes(eof->bytes.begin() + 6, eof->bytes.end()), eof_area);
+
+  peer.send(control_packet(kPacketAck, 3));
+  for (int x = 1; x <= 5; ++x) peer.send(data_packet(x, 3, {static_cast<uint8_t>('0' + x)}));
+  EXPECT_TRUE(sees(peer, "ACK 5", hex_bytes("10 09 85 aa 25 03")));
+  Bytes bad = data_packet(6, 3, {'6'});
+  bad[20] ^= 0x01;
+  peer.send(bad);
+  EXPECT_TRUE(sees(peer, "NAK 5", hex_bytes("10 09 95 aa 15 23")));
+  peer.send(data_packet(6, 3, {'6'}));
+  EXPECT_TRUE(sees(peer, "CLOSE", hex_bytes("10 09 a2 aa 08 09")));
+  peer.send(control_packet(kPacketClose, 0));
+
+  harness::Result r = peer.finish(20);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("get 0 len=1 hex=31\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("number of errors 1 and pkts xfered 9\n"), std::string::npos) << r.out;
+}
+
+// Start bytes with bit 7 set and control packets with wrong check bytes are
+// taken; a packet trickling in over many polls is put together; a size
+// field other than 2 or 9 is passed over and the next 64 bytes are read as
+// its data area; a short count of 0 or above 64 is rejected with a NAK.
+TEST(PacketReader, AcceptsResumesAndRejects) {
+  RawPeer peer({"open", "get", "get", "get", "close"}, 6, "fast:10");
+  std::vector<Bytes> odd_inits;
+  for (int type : {kPacketInitA, kPacketInitB, kPacketInitC}) {
+    Bytes p = control_packet(type, 0);
+    p[0] = 0x90;
+    p[2] ^= 0x55;  // check byte wrong, header check kept right
+    p[5] ^= 0x55;
+    odd_inits.push_back(p);
+  }
+  ASSERT_TRUE(peer.open_link(nullptr, odd_inits));
+
+  Bytes abc = data_packet(1, 0, {'a', 'b', 'c'});
+  for (auto [from, to] : {std::pair{0, 1}, {1, 3}, {3, 6}, {6, 40}, {40, 70}}) {
+    peer.send(Bytes(abc.begin() + from, abc.begin() + to));
+    pause_ms(150);  // more than a clock second at fast:10
+  }
+  ASSERT_TRUE(sees(peer, "ACK 1", control_packet(kPacketAck, 1)));
+
+  Bytes full(64);
+  for (int i = 0; i < 64; ++i) full[i] = static_cast<uint8_t>(i * 7);
+  Bytes odd_size = data_packet(2, 0, full);
+  odd_size[1] = 3;
+  odd_size[5] ^= 2 ^ 3;  // header check kept right
+  peer.send(odd_size);
+  ASSERT_TRUE(sees(peer, "ACK 2", control_packet(kPacketAck, 2)));
+
+  for (uint8_t count : {0, 65}) {
+    Bytes area(64, 0);
+    area[0] = count;
+    uint8_t ctl = 0xC0 | 3 << 3;
+    uint16_t check = static_cast<uint16_t>(0xAAAA - (packet_checksum(area.data(), 64) ^ ctl));
+    Bytes p = {0x10, 2, static_cast<uint8_t>(check), static_cast<uint8_t>(check >> 8), ctl, 0};
+    p[5] = p[1] ^ p[2] ^ p[3] ^ p[4];
+    p.insert(p.end(), area.begin(), area.end());
+    peer.send(p);
+    EXPECT_TRUE(sees(peer, "NAK 2", control_packet(kPacketNak, 2))) << "short count " << int(count);
+  }
+  peer.send(data_packet(3, 0, {'z'}));
+  EXPECT_TRUE(sees(peer, "CLOSE", control_packet(kPacketClose, 0)));
+  peer.send(control_packet(kPacketClose, 0));
+
+  harness::Result r = peer.finish(20);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string lines[] = {"get 0 len=3 hex=616263\n",
+                               "get 0 len=64 hex=" + hex_text(full, false) + "\n",
+                               "get 0 len=1 hex=7a\n",
+                               "**got SCREW UP\n",
+                               "***bad short count 0***\n",
+                               "***bad short count 65***\n"};
+  for (const std::string& line : lines)
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << " missing in\n" << r.out;
+}
