@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/transfer_node.h"
+#include "support/transfer_trace.h"
 
 namespace {
 
@@ -31,6 +32,31 @@ TEST(TransferLink, RefusedFileStaysWithTheSender) {
   EXPECT_EQ(master_run.status, 0) << master.log();
   EXPECT_EQ(slave_run.status, 0) << slave.log();
   EXPECT_EQ(master.spool_files(), (std::vector<std::string>{"c_beta00.001", "d_beta00.001"}));
+}
+
+// Which side has work decides the way through both transfer machines.
+TEST(TransferLink, StatesByWhoHasWork) {
+  struct Case {
+    bool master_has_work, slave_has_work;
+    const char* master_states;
+    const char* slave_states;
+  } cases[] = {
+      {true, false, "IBSBQYP", "IFCYP"},
+      {false, true, "IBQGCYP", "IFCBSBQYP"},
+      {false, false, "IBQYP", "IFCYP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.master_states) + " / " + c.slave_states);
+    transfer_node::Node master("alpha"), slave("beta");
+    if (c.master_has_work) master.queue("beta", 1, "to the slave\r\n");
+    if (c.slave_has_work) slave.queue("alpha", 1, "to the master\r\n");
+    harness::Result master_run, slave_run;
+    transfer_node::call(master, slave, kPeers, &master_run, &slave_run);
+    EXPECT_EQ(master_run.status, 0);
+    EXPECT_EQ(slave_run.status, 0);
+    EXPECT_EQ(transfer_trace::letters(master.log(), "Top level state (master mode) "), c.master_states);
+    EXPECT_EQ(transfer_trace::letters(slave.log(), "Top level state (slave mode) "), c.slave_states);
+  }
 }
 
 }  // namespace
