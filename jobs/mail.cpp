@@ -305,11 +305,21 @@ class Batches {
   bool used_job_number_ = false;
 };
 
+// An address that routes through this node first ("pcnode!joe" on pcnode)
+// is taken from the hop after it: sent on to the mail server as it stands,
+// it would come straight back, again and again.
+const char* without_own_hops(const char* word) {
+  size_t own = strlen(settings.nodename);
+  while (own > 0 && strncmp(word, settings.nodename, own) == 0 && word[own] == '!') word += own + 1;
+  return word;
+}
+
 void hand_out(int count, char** words) {
   Batches batches;
   for (int i = 1; i < count; ++i) {
-    const char* word = words[i];
-    if (tracing(5)) dos_fprintf(err(), "lettro: arg# %d %s\n", count - i, word);
+    if (tracing(5)) dos_fprintf(err(), "lettro: arg# %d %s\n", count - i, words[i]);
+    const char* word = without_own_hops(words[i]);
+    if (word[0] == '\0') continue;
     if (is_remote(word)) {
       if (tracing(5)) dos_fprintf(err(), "lettro: send to remote\n");
       batches.add(word);

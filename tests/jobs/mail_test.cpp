@@ -75,9 +75,9 @@ TEST_F(MailTest, HeaderIsEndedByABlankLineAndLeftAloneAfterIt) {
 }
 
 TEST_F(MailTest, RecipientsThatNameFilesAreRefusedAndTheOthersServed) {
-  Output o = rmail("rmail ..\\evil ../../etc/evil c:evil \\tmp\\evil a/b joe .. ann",
+  Output o = rmail("rmail ..\\evil ../../etc/evil c:evil \\tmp\\evil a/b joe .. pcnode!..\\evil ann",
                    "Subject: hi\n\nbody\n");
-  EXPECT_EQ(count_of(o.out, "names a file"), 6) << o.out;
+  EXPECT_EQ(count_of(o.out, "names a file"), 7) << o.out;
   EXPECT_EQ(all_files(), (std::vector<std::string>{"/conf/SEQF", "/conf/SEQF.NEW", "/mail/ann",
                                                     "/mail/joe", "/tmp/stdin"}));
 }
@@ -118,6 +118,15 @@ TEST_F(MailTest, RemoteRecipientsBecomeOneForwardingJob) {
             "S D.pcnode0012 X.pcnode0012 uucp - D.pcnode0012 0666 uucp\r\n");
   EXPECT_EQ(bodies(harness::read_file(mailbox("joe"))), "|Subject: hi\n\nbody\n");
   EXPECT_EQ(seq(), "13\r\n");
+}
+
+TEST_F(MailTest, AddressesThroughThisNodeStartAtTheNextHop) {
+  seq_holds("12");
+  rmail("rmail pcnode!joe pcnode!pcnode!ann pcnode!far!bob pcnodex!cat", "Subject: hi\n\nbody\n");
+  EXPECT_EQ(bodies(harness::read_file(mailbox("joe"))), "|Subject: hi\n\nbody\n");
+  EXPECT_EQ(bodies(harness::read_file(mailbox("ann"))), "|Subject: hi\n\nbody\n");
+  EXPECT_EQ(harness::read_file(spool("d_pcnode.012")),
+            "U uucp pcnode\nF D.pcnode0012\nI D.pcnode0012\nC rmail  far!bob pcnodex!cat\n");
 }
 
 TEST_F(MailTest, EveryBatchHasSpoolFilesOfItsOwn) {
