@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "jobs/job_files.h"
 #include "jobs/mail.h"
 #include "jobs/news.h"
 #include "local/entry.h"
@@ -83,10 +84,10 @@ void read_job(DosFile* f, Job* job) {
 
 // The local name of a job's input or output file. The job's words come from
 // the neighbour: a name that would reach outside the spool directory (a '/'
-// or a drive survives the mapping) is refused.
+// or a drive survives the mapping) or name a device is refused.
 bool job_file(char* local, const char* spool_name) {
   dos_name(local, spool_name);
-  return strpbrk(local, "/\\:") == nullptr;
+  return strpbrk(local, "/\\:") == nullptr && !names_a_device(local);
 }
 
 bool job_files_safe(const Job& job) {
@@ -107,7 +108,7 @@ void run_job(const char* job_name, Job* job) {
     dos_fprintf(dos_stderr(), "shell: job %s has a line longer than %d characters, not run.\n",
                 job_name, kJobTextSize - 1);
   } else if (!job_files_safe(*job)) {
-    dos_fprintf(dos_stderr(), "shell: job %s names a file outside the spool, not run.\n",
+    dos_fprintf(dos_stderr(), "shell: job %s names a file outside the spool or a device, not run.\n",
                 job_name);
   } else {
     run_command(job->command.text, job->input.text, job->output.text);

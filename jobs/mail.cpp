@@ -256,9 +256,10 @@ int queue_batch(const char* remote_list) {
 
 bool is_remote(const char* word) { return strpbrk(word, "!@%") != nullptr; }
 
-// A recipient from a job is a mailbox name, never a path of its own.
+// A recipient from a job is a mailbox name, never a path of its own nor a
+// device.
 bool names_a_path(const char* word) {
-  return strpbrk(word, "\\/:") != nullptr || strstr(word, "..") != nullptr;
+  return strpbrk(word, "\\/:") != nullptr || strstr(word, "..") != nullptr || names_a_device(word);
 }
 
 void trace_arguments(int count, char** words) {
@@ -324,7 +325,7 @@ void hand_out(int count, char** words) {
       if (tracing(5)) dos_fprintf(err(), "lettro: send to remote\n");
       batches.add(word);
     } else if (names_a_path(word)) {
-      dos_fprintf(out(), "lettro: %s names a file, not a mailbox: not delivered\n", word);
+      dos_fprintf(out(), "lettro: %s names a file or a device, not a mailbox: not delivered\n", word);
     } else {
       if (tracing(5)) dos_fprintf(err(), "lettro: calling sendone %s\n", word);
       sendone(word, 0);

@@ -86,10 +86,10 @@ TEST_F(JobRunTest, InputAndOutputNamesNeverReachOutsideTheSpool) {
   harness::write_file(drive / "secret", "keep me\n");
   harness::write_file(drive / "etc/x", "keep me\n");
   for (const char* lines : {"I /secret\nC rmail a!b\n", "I C:secret\nC rmail a!b\n",
-                            "I D.nodeA1234\nO /etc/x\nC rmail joe\n"}) {
+                            "I D.nodeA1234\nO /etc/x\nC rmail joe\n", "I CON\nC rmail joe\n"}) {
     job("1234", lines);
     Output o = pass();
-    EXPECT_EQ(o.err, "shell: job x_nodea1.234 names a file outside the spool, not run.\n") << lines;
+    EXPECT_EQ(o.err, "shell: job x_nodea1.234 names a file outside the spool or a device, not run.\n") << lines;
     EXPECT_FALSE(harness::exists(spool("x_nodea1.234"))) << lines;
   }
   EXPECT_EQ(harness::read_file(drive / "secret"), "keep me\n");

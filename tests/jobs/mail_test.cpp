@@ -75,11 +75,12 @@ TEST_F(MailTest, HeaderIsEndedByABlankLineAndLeftAloneAfterIt) {
 }
 
 TEST_F(MailTest, RecipientsThatNameFilesAreRefusedAndTheOthersServed) {
-  Output o = rmail("rmail ..\\evil ../../etc/evil c:evil \\tmp\\evil a/b joe .. pcnode!..\\evil ann",
+  Output o = rmail("rmail ..\\evil ../../etc/evil c:evil \\tmp\\evil a/b joe .. pcnode!..\\evil ann"
+                   " con Nul.txt lpt1 COM3 clock$ compost",
                    "Subject: hi\n\nbody\n");
-  EXPECT_EQ(count_of(o.out, "names a file"), 7) << o.out;
+  EXPECT_EQ(count_of(o.out, "names a file"), 12) << o.out;
   EXPECT_EQ(all_files(), (std::vector<std::string>{"/conf/SEQF", "/conf/SEQF.NEW", "/mail/ann",
-                                                    "/mail/joe", "/tmp/stdin"}));
+                                                    "/mail/compost", "/mail/joe", "/tmp/stdin"}));
 }
 
 TEST_F(MailTest, ForwardToLinesAreFollowedAndMayNameAPath) {
