@@ -11,6 +11,7 @@
 #include "local/host.h"
 #include "session/log.h"
 #include "transfer/message.h"
+#include "transfer/queued.h"
 #include "transfer/spool.h"
 
 namespace {
@@ -114,6 +115,7 @@ char rfile() {
   expand_destination(path, source, words[2]);
   bool safe = local_receive_name(words[2], path);
   logmsg(3, "rfile: receive file \"%s\"", session.recv_local);
+  if (safe) safe = keep_queued_file(session.recv_local) == 0;
   session.xfer_handle = safe ? static_cast<int16_t>(create_file(session.recv_local, 0775, 'b')) : -1;
   if (session.xfer_handle == -1) {
     logmsg(0, "cannot create %s", session.recv_local);

@@ -115,8 +115,10 @@ Exchange::Exchange(const Node& master, const Node& slave) {
     text_sent += line + "\n";
   }
   at_slave[master.queue(slave.name(), seq++, text_on_disk)] = text_sent;
-  at_master[slave.queue(master.name(), 101, "reply\r\n")] = "reply\n";
-  at_master[slave.queue(master.name(), 102, binary(1000))] = binary(1000);
+  // The slave's own files have the sequence numbers of the first files it
+  // receives, so their local names meet: its queued files must survive.
+  at_master[slave.queue(master.name(), 1, "reply\r\n")] = "reply\n";
+  at_master[slave.queue(master.name(), 2, binary(1000))] = binary(1000);
 }
 
 void Exchange::check(const Node& master, const Node& slave) const {
@@ -142,6 +144,7 @@ void Exchange::check(const Node& master, const Node& slave) const {
   EXPECT_EQ(transfer_trace::letters(mlog, "send state: ").substr(0, 7), "FDZFDZF");
   EXPECT_NE(mlog.find("Transfer of D.beta0001 (d_beta00.001) completed.  fp=-1\n"), std::string::npos);
   EXPECT_NE(slog.find("Receiving D.beta0001 as d_alpha0.001\n"), std::string::npos);
+  EXPECT_NE(slog.find("Queued D.alpha0001 (d_alpha0.001) moved to D.alpha0.q00 (d_alpha0.q00)\n"), std::string::npos);
 }
 
 void call(const Node& master, const Node& slave, const Options& options, harness::Result* master_run,

@@ -145,3 +145,34 @@ TEST_F(ReceiveTest, HangUpExchange) {
   EXPECT_EQ(fake_link::sent[0].kind, 2);
   EXPECT_EQ(fake_link::closes, 1);
 }
+
+// A received file whose local name is that of a file queued here for
+// sending (both named after the neighbour, with the same sequence number):
+// the queued file moves to a name of its own, with its work-file lines,
+// and still goes out; the received one lands under its name.
+TEST_F(ReceiveTest, QueuedFileIsNotReplaced) {
+  std::string line = "S D.gateway0001 D.pcnode0001 uucp - D.gateway0001 0666 uucp\r\n";
+  harness::write_file(path("c_gatewa.001"), "S D.gateway0002 D.pcnode0002 uucp - D.gateway0002 0666 uucp\r\n" + line);
+  harness::write_file(path("c_gatewz.001"), line);  // a second work file naming it
+  harness::write_file(path("d_gatewa.001"), "queued here");
+  harness::write_file(path("d_gatewa.q00"), "an earlier moved file");
+  incoming = {message("S D.0001 D.gatewayN0001 root - D.0001 0666"), "received", ""};
+  ASSERT_EQ(rfile(), 'D');
+  EXPECT_EQ(receive_blocks(), 'D');
+  EXPECT_EQ(receive_blocks(), 'F');
+  EXPECT_EQ(harness::read_file(path("d_gatewa.001")), "received");
+  EXPECT_EQ(harness::read_file(path("d_gatewa.q01")), "queued here");
+  EXPECT_EQ(harness::read_file(path("d_gatewa.q02")), "queued here");
+  EXPECT_EQ(harness::read_file(path("d_gatewa.q00")), "an earlier moved file");
+  // Each work file names a copy of its own (which one gets which follows
+  // the directory order).
+  auto moved_line = [](const std::string& q) {
+    return "S D.gatewa." + q + " D.pcnode0001 uucp - D.gatewa." + q + " 0666 uucp\r\n";
+  };
+  std::string first = "S D.gateway0002 D.pcnode0002 uucp - D.gateway0002 0666 uucp\r\n";
+  std::string a = harness::read_file(path("c_gatewa.001")), z = harness::read_file(path("c_gatewz.001"));
+  EXPECT_TRUE((a == first + moved_line("q01") && z == moved_line("q02")) ||
+              (a == first + moved_line("q02") && z == moved_line("q01")))
+      << a << z;
+  EXPECT_FALSE(harness::exists(path("uuwork.tmp")));
+}

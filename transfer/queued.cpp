@@ -1,0 +1,138 @@
+// Received files and the files this node has queued for sending. Local
+// names keep eight characters and a three-character extension of a spool
+// name, so a neighbour's file can map to the same local name as a file
+// queued here for it (both are named after the neighbour, with sequence
+// numbers that may agree). The queued file then moves aside.
+#include "transfer/queued.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "local/entry.h"
+#include "local/host.h"
+#include "local/ndir.h"
+#include "session/log.h"
+
+namespace {
+
+constexpr int kLineSize = kXferTextSize;
+constexpr char kRewriteName[] = "uuwork.tmp";  // matches no scan pattern
+
+bool exists(const char* local) {
+  int handle = dos_open(local, DOS_RDONLY, 'b');
+  if (handle < 0) return false;
+  dos_close(handle);
+  return true;
+}
+
+// The source word of a work line (the first word from its third character).
+void source_word(const char* line, char* source) {
+  const char* p = line + (strlen(line) < 2 ? strlen(line) : 2);
+  p += strspn(p, " \t\r\n\v\f");
+  snprintf(source, kLineSize, "%.*s", static_cast<int>(strcspn(p, " \t\r\n\v\f")), p);
+}
+
+bool names_file(const char* line, const char* local) {
+  char source[kLineSize], mapped[kDosNameSize];
+  source_word(line, source);
+  dos_name(mapped, source);
+  return source[0] != '\0' && strcmp(mapped, local) == 0;
+}
+
+// The line with every word equal to old_word replaced by new_word.
+void replace_word(const char* line, const char* old_word, const char* new_word, char* out) {
+  out[0] = '\0';
+  size_t used = 0;
+  for (const char* p = line; *p != '\0';) {
+    size_t gap = strspn(p, " \t\r\n\v\f"), word = strcspn(p + gap, " \t\r\n\v\f");
+    bool same = word == strlen(old_word) && strncmp(p + gap, old_word, word) == 0;
+    used += static_cast<size_t>(snprintf(out + used, used < kLineSize ? kLineSize - used : 0, "%.*s%.*s",
+                                         static_cast<int>(gap), p, static_cast<int>(same ? strlen(new_word) : word),
+                                         same ? new_word : p + gap));
+    if (used >= kLineSize) return;
+    p += gap + word;
+  }
+}
+
+int copy_file(const char* from, const char* to, char translation) {
+  int in = dos_open(from, DOS_RDONLY, translation);
+  if (in < 0) return -1;
+  int out = dos_creat(to, 0666, translation);
+  int result = out < 0 ? -1 : 0;
+  char block[256];
+  for (int n; result == 0 && (n = dos_read(in, block, sizeof block)) != 0;)
+    if (n < 0 || dos_write(out, block, static_cast<unsigned>(n)) != n) result = -1;
+  dos_close(in);
+  if (out >= 0 && dos_close(out) != 0) result = -1;
+  return result;
+}
+
+// A free spool name for the queued file: its first eight characters and an
+// extension of its own ("D.gateway0012" -> "D.gatewa.q00", local name
+// d_gatewa.q00).
+bool free_name(const char* source, char* moved_source, char* moved_local) {
+  for (int n = 0; n < 100; ++n) {
+    snprintf(moved_source, kLineSize, "%.8s.q%02d", source, n);
+    dos_name(moved_local, moved_source);
+    if (!exists(moved_local)) return true;
+  }
+  return false;
+}
+
+// Rewrites the work file: the lines that name the queued file name the
+// moved one. 0 or -1.
+int rewrite_work_file(const char* work, const char* old_source, const char* new_source) {
+  DosFile* in = open_stream(work, "r", 't');
+  DosFile* out = open_stream(kRewriteName, "w", 't');
+  int result = in != nullptr && out != nullptr ? 0 : -1;
+  char line[kLineSize], rewritten[kLineSize];
+  while (result == 0 && dos_fgets(line, sizeof line, in) != nullptr) {
+    replace_word(line, old_source, new_source, rewritten);
+    if (dos_fputs(rewritten, out) < 0) result = -1;
+  }
+  if (in != nullptr) dos_fclose(in);
+  if (out != nullptr && dos_fclose(out) != 0) result = -1;
+  if (result == 0) result = copy_file(kRewriteName, work, 't');
+  dos_unlink(kRewriteName);
+  return result;
+}
+
+// The first work line whose source maps to local: its work file and source.
+bool find_queued(const char* local, char* work, char* source) {
+  DirHandle* dir = open_dir(settings.spooldir);
+  if (dir == nullptr) return false;
+  bool found = false;
+  for (DirEntry* entry; !found && (entry = read_dir(dir)) != nullptr;) {
+    if (strncmp(entry->name, "c_", 2) != 0) continue;
+    DosFile* stream = open_stream(entry->name, "r", 't');
+    char line[kLineSize];
+    while (!found && stream != nullptr && dos_fgets(line, sizeof line, stream) != nullptr) {
+      found = names_file(line, local);
+      if (found) {
+        snprintf(work, kDosNameSize, "%s", entry->name);
+        source_word(line, source);
+      }
+    }
+    if (stream != nullptr) dos_fclose(stream);
+  }
+  close_dir(dir);
+  return found;
+}
+
+}  // namespace
+
+int keep_queued_file(const char* local_name) {
+  char work[kDosNameSize], source[kLineSize], moved_source[kLineSize], moved_local[kDosNameSize];
+  while (exists(local_name) && find_queued(local_name, work, source)) {
+    if (!free_name(source, moved_source, moved_local)) return -1;
+    if (copy_file(local_name, moved_local, 'b') != 0 || rewrite_work_file(work, source, moved_source) != 0) {
+      dos_unlink(moved_local);
+      return -1;
+    }
+    logmsg(0, "Queued %s (%s) moved to %s (%s)", source, local_name, moved_source, moved_local);
+    // Other work files may name the same file; each is rewritten in turn,
+    // and the queued file is removed once no line names it any more.
+    if (!find_queued(local_name, work, source)) dos_unlink(local_name);
+  }
+  return 0;
+}

@@ -1,0 +1,10 @@
+// Received files and the files this node has queued for sending.
+#pragma once
+
+// A received file is about to be created under local_name. When that name
+// belongs to a file queued for sending (the source of a line of a work
+// file), the queued file is moved to a free name first and its work-file
+// lines are rewritten to name it, so that the received file does not
+// replace it. Returns 0, or -1 when the queued file could not be moved (the
+// received file must then be refused).
+int keep_queued_file(const char* local_name);
