@@ -67,7 +67,7 @@ int clock_real_ms_to_next_second() {
 }  // namespace pcemu
 
 int32_t clock_seconds() {
-  pcemu::service();
+  pcemu::service(true);
   pcemu::wait_if_idle();
   int64_t millis = pcemu::clock_millis();  // starts the clock on first use
   return state.epoch_seconds + static_cast<int32_t>(millis / 1000);

@@ -80,7 +80,7 @@ class ModemEnd : public LineEnd {
   void pump() override;
   int take_byte() override;
   bool put_byte(uint8_t byte) override;
-  bool output_pending() const override { return call_.output_pending(); }
+  size_t output_queued() const override { return call_.output_queued(); }
   int poll_set(pollfd* fds, int max) override;
   uint8_t modem_lines() override { return kLineCts | kLineDsr | (online_ ? kLineDcd : 0); }
   void set_format(uint16_t divisor, uint8_t) override { speed_ = standard_speed(divisor); }

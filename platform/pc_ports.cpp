@@ -87,17 +87,21 @@ void move_bytes() {
   uint8_t lines = 0;
   for (int i = 0; i < 2; ++i) {
     Uart* u = uart_by_index(i);
-    machine.moved += static_cast<uint64_t>(uart_pump(u, !machine.in_handler));
+    machine.moved += static_cast<uint64_t>(uart_pump(u, machine.in_handler));
     if (uart_irq_line(u)) lines |= static_cast<uint8_t>(1u << uart_irq(u));
   }
   pic_sample(lines);
 }
 
-// What handlers queued goes to the host before the program goes on.
-void flush_output() {
+constexpr size_t kFlushBacklog = ByteQueue::kSize / 2;
+
+// Reads and writes the host for each end: all of them at clock readings,
+// else those whose output queue runs full or whose DTR or RTS changed.
+void host_io(bool all) {
   for (int i = 0; i < 2; ++i) {
     LineEnd* end = com_end(i);
-    if (end && end->output_pending()) end->pump();
+    bool flush = uart_take_flush_request(uart_by_index(i));
+    if (end && (all || flush || end->output_queued() >= kFlushBacklog)) end->pump();
   }
 }
 
@@ -128,14 +132,30 @@ uint8_t vector_byte(uint32_t address) {
 
 }  // namespace
 
-void service() {
+void service(bool with_host_io) {
   if (machine.servicing) return;
   machine.servicing = true;
+  if (with_host_io) host_io(true);
   move_bytes();
   machine.servicing = false;
   if (machine.in_handler) return;
   deliver_interrupts();
-  flush_output();
+  host_io(with_host_io);
+}
+
+void flush_at_exit() {
+  constexpr int kMaxWaits = 100, kWaitMs = 20;
+  for (int wait = 0; wait < kMaxWaits; ++wait) {
+    service(true);
+    pollfd fds[8];
+    int n = 0;
+    for (int i = 0; i < 2; ++i) {
+      LineEnd* end = com_end(i);
+      if (end && end->output_queued() > 0) n += end->poll_set(fds + n, 4);
+    }
+    if (n == 0) return;
+    host_poll(fds, static_cast<nfds_t>(n), kWaitMs);
+  }
 }
 
 uint64_t progress() { return machine.moved; }
@@ -154,7 +174,7 @@ void wait_if_idle() {
     if (LineEnd* end = com_end(i)) n += end->poll_set(fds + n, 4);
   }
   host_poll(fds, static_cast<nfds_t>(n), clock_real_ms_to_next_second());
-  service();
+  service(true);
 }
 
 void reset_machine() {
@@ -176,7 +196,7 @@ uint8_t inp(uint16_t port) {
   } else if (Uart* u = uart_at(port)) {
     value = uart_read(u, port);
   }
-  service();
+  service(false);
   return value;
 }
 
@@ -186,14 +206,14 @@ void outp(uint16_t port, uint8_t value) {
   } else if (Uart* u = uart_at(port)) {
     uart_write(u, port, value);
   }
-  service();
+  service(false);
 }
 
 void pc_disable() { machine.interrupts_enabled = false; }
 
 void pc_enable() {
   machine.interrupts_enabled = true;
-  service();
+  service(false);
 }
 
 uint8_t pc_peekb(uint16_t segment, uint16_t offset) {

@@ -41,7 +41,7 @@ class LineEnd {
   virtual void pump() = 0;
   virtual int take_byte() = 0;             // next received byte, or -1
   virtual bool put_byte(uint8_t byte) = 0;  // false when it cannot take more now
-  virtual bool output_pending() const = 0;  // bytes still waiting for the host
+  virtual size_t output_queued() const = 0;  // bytes still waiting for the host
   // Descriptors to wait on while idle; returns how many were filled.
   virtual int poll_set(pollfd* fds, int max) = 0;
   virtual uint8_t modem_lines() { return kLineCts | kLineDsr | kLineDcd; }
@@ -80,7 +80,7 @@ class StreamEnd : public LineEnd {
   void pump() override;
   int take_byte() override { return in_.pop(); }
   bool put_byte(uint8_t byte) override;
-  bool output_pending() const override { return !out_.empty(); }
+  size_t output_queued() const override { return out_.size(); }
   int poll_set(pollfd* fds, int max) override;
 
  protected:
@@ -156,9 +156,13 @@ struct Uart;
 Uart* uart_at(uint16_t port);  // the UART whose registers include port, or nullptr
 uint8_t uart_read(Uart* u, uint16_t port);
 void uart_write(Uart* u, uint16_t port, uint8_t value);
-// Moves bytes between the UART and its end; returns the bytes moved.
-int uart_pump(Uart* u, bool flush_to_host);
+// Moves bytes between the UART and its end's queues (the host is not
+// touched); returns the bytes moved. In the handler only the transmitter
+// moves.
+int uart_pump(Uart* u, bool in_handler);
 bool uart_irq_line(const Uart* u);
+// True once after the driver changed DTR or RTS.
+bool uart_take_flush_request(Uart* u);
 int uart_irq(const Uart* u);
 Uart* uart_by_index(int index);  // 0 = 3F8h, 1 = 2F8h
 void uart_reset_all();
@@ -175,8 +179,16 @@ void pic_reset();
 
 // --- the machine (pc_ports.cpp) ---------------------------------------------
 
-// A point where the machine moves bytes and takes pending interrupts.
-void service();
+// A point where the machine moves bytes and takes pending interrupts. With
+// host_io (clock readings) the ends also read and write the host. Port
+// accesses touch the host only when an end's output queue runs full or the
+// driver changed DTR or RTS, so the bytes of a burst of writes leave in one
+// host write, at the latest when the program next reads the clock (as every
+// wait does), closes the line, or ends.
+void service(bool host_io);
+// Sends what the ends still hold, waiting at most a few real seconds (at
+// program end).
+void flush_at_exit();
 // Bytes moved in or out since the start; the idle test compares readings.
 uint64_t progress();
 // Called at each clock reading. When the program only spins (many readings

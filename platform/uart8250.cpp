@@ -13,10 +13,15 @@
 //   MSR  DCTS 01h, DDSR 02h, TERI 04h, DDCD 08h, CTS 10h, DSR 20h, RI 40h,
 //        DCD 80h
 //
-// A byte enters RBR only when the previous one has been read and while DTR
-// is up (the computer is ready), so bytes wait in the end's buffer rather
-// than overrun or arrive before the driver has set the port up: the
-// receiver runs as fast as the program takes them. The transmitter sends THR as soon as the end accepts
+// Receive pacing: a byte enters RBR only when the previous one has been
+// read, only while DTR is up (the computer is ready), and at most one per
+// point where the program itself touches the machine (a port access, enabling
+// interrupts, a clock reading), never while the handler runs. So a burst of
+// kilobytes from TCP waits in the end's buffer and enters as fast as the
+// program polls the line, one interrupt per byte, instead of flooding the
+// 500-byte ring in one handler run; the ring overflows only when the
+// program keeps the machine busy without taking what arrived, as on a real
+// line. The transmitter sends THR as soon as the end accepts
 // it. Loopback mode (LOOP) is not modelled; the driver never uses it.
 #include "platform/pc_wire.h"
 
@@ -37,6 +42,7 @@ struct Uart {
   uint16_t divisor = 12;
   bool thr_full = false;
   bool thre_pending = false;  // the THR-empty interrupt condition
+  bool flush_wanted = false;   // a modem control change: send what is queued
   uint16_t told_divisor = 0;  // format last handed to the end
   uint8_t told_lcr = 0xFF;
 };
@@ -135,6 +141,7 @@ void write_register(Uart* u, int reg, uint8_t value) {
       u->mcr = value & 0x1F;
       if ((old ^ u->mcr) & (kDtr | kRts)) {
         if (LineEnd* end = com_end(u->index)) end->set_control(u->mcr & kDtr, u->mcr & kRts);
+        u->flush_wanted = true;  // what was sent before goes out first
       }
       break;
     }
@@ -165,7 +172,7 @@ void uart_write(Uart* u, uint16_t port, uint8_t value) {
   update_interrupt(u);
 }
 
-int uart_pump(Uart* u, bool host_io) {
+int uart_pump(Uart* u, bool in_handler) {
   LineEnd* end = com_end(u->index);
   if (end == nullptr) return 0;
   int moved = 0;
@@ -174,8 +181,7 @@ int uart_pump(Uart* u, bool host_io) {
     u->thre_pending = true;
     ++moved;
   }
-  if (host_io) end->pump();
-  if (!(u->lsr & kDr) && (u->mcr & kDtr)) {
+  if (!in_handler && !(u->lsr & kDr) && (u->mcr & kDtr)) {
     int b = end->take_byte();
     if (b >= 0) {
       u->rbr = static_cast<uint8_t>(b);
@@ -186,6 +192,12 @@ int uart_pump(Uart* u, bool host_io) {
   sample_modem_lines(u, end);
   update_interrupt(u);
   return moved;
+}
+
+bool uart_take_flush_request(Uart* u) {
+  bool wanted = u->flush_wanted;
+  u->flush_wanted = false;
+  return wanted;
 }
 
 bool uart_irq_line(const Uart* u) { return u->iir != kIirNone && (u->mcr & kOut2); }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/dos.h"
 #include "platform/pc_wire.h"
 
 namespace pcemu {
@@ -67,8 +68,13 @@ void read_wiring() {
   wiring.read = true;
   wiring.ends[0] = make_end("COM1");
   wiring.ends[1] = make_end("COM2");
+  if (!wiring.ends[0] && !wiring.ends[1]) return;
   // A peer that hangs up must leave the line silent, not end the program.
-  if (wiring.ends[0] || wiring.ends[1]) signal(SIGPIPE, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+  // The last bytes written before the program ends still go out.
+  static bool hooked = false;
+  if (!hooked) dos_atexit(flush_at_exit);
+  hooked = true;
 }
 
 }  // namespace

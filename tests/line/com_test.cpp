@@ -17,7 +17,6 @@ uint16_t programmed_divisor(uint16_t base) {
 }
 
 TEST(ComDriver, ProgramsDivisorAndFraming) {
-  LoopbackPeer peer;
   struct Case {
     const char* model;
     uint16_t speed;
@@ -32,7 +31,7 @@ TEST(ComDriver, ProgramsDivisorAndFraming) {
   };
   for (const Case& c : cases) {
     setenv("PC_MODEL", c.model, 1);
-    wire("tcp:" + peer.address());
+    wire("modem:");
     com_select(1);
     com_save_vector();
     ASSERT_EQ(com_install(), 1);
@@ -49,7 +48,6 @@ TEST(ComDriver, ProgramsDivisorAndFraming) {
 }
 
 TEST(ComDriver, OddNumbersSelectTheFirstPortEvenTheSecond) {
-  LoopbackPeer peer;
   struct Case {
     const char* com1;
     const char* com2;
@@ -57,7 +55,7 @@ TEST(ComDriver, OddNumbersSelectTheFirstPortEvenTheSecond) {
     int installed;
     uint8_t vector;
   };
-  const std::string wired = "tcp:" + peer.address();
+  const std::string wired = "modem:";
   const Case cases[] = {
       {wired.c_str(), "", 3, 1, 0x0C}, {"", wired.c_str(), 4, 1, 0x0B},
       {wired.c_str(), "", 2, 0, 0x0B},  // the firmware lists only 3F8h
@@ -102,10 +100,13 @@ TEST_F(ComFlow, XoffAboveTwoHundredFiftyXonBelowTwentyFive) {
   com_init(9600, 'D', 'N', 1, 'E');
   peer.send(std::string(251, 'r'));
   ASSERT_TRUE(wait_pending(251));
+  settle();
   EXPECT_EQ(peer.receive(1), "\x13");
   while (com_rx_count() > 25) com_getc();
+  settle();
   EXPECT_EQ(peer.receive(1, 100), "");  // XON only once below 25
   com_getc();
+  settle();
   EXPECT_EQ(peer.receive(1), "\x11");
 }
 
@@ -114,10 +115,12 @@ TEST_F(ComFlow, ThePeersXoffPausesSendingUntilXonAndTheNextByte) {
   peer.send("\x13");
   ASSERT_TRUE(wait_pending(1));
   line_write("abc", 3);
+  settle();
   EXPECT_EQ(peer.receive(3, 100), "");
   peer.send("\x11");
   ASSERT_TRUE(wait_pending(2));
   line_write("d", 1);
+  settle();
   EXPECT_EQ(peer.receive(4), "abcd");
 }
 

@@ -32,6 +32,10 @@ inline bool wait_pending(int n, int seconds = 10) {
   return true;
 }
 
+// Written bytes leave for the host at the next clock reading, as before any
+// wait of the line.
+inline void settle() { clock_seconds(); }
+
 inline std::string read_line_bytes(int16_t count, int16_t timeout) {
   std::string buf(static_cast<size_t>(count), '\0');
   int16_t got = line_read(buf.data(), count, timeout);

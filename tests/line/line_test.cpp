@@ -16,6 +16,7 @@ TEST_F(TcpLine, BytesWrittenArriveInOrder) {
     std::string chunk = sent.substr(at, 300);
     EXPECT_EQ(line_write(chunk.data(), static_cast<int16_t>(chunk.size())), static_cast<int16_t>(chunk.size()));
   }
+  settle();
   EXPECT_EQ(peer.receive(sent.size()), sent);
 }
 
@@ -78,6 +79,7 @@ TEST_F(TcpLine, The501stQueuedByteIsLostAndCounted) {
   EXPECT_EQ(line_write(bytes.data(), 501), 501);
   EXPECT_EQ(com_error_count(kComRingOverflow), 1);
   pc_enable();
+  settle();
   std::string got = peer.receive(501, 100);
   EXPECT_EQ(got.size(), 500u);
   EXPECT_EQ(got.back(), 'L');

@@ -56,6 +56,7 @@ TEST_F(Modem, DialsAPhoneBookNumberTalksAndHangsUpOnDtrDrop) {
   ASSERT_TRUE(peer.accept());
   ASSERT_TRUE(expect("\n", 4));  // the end of the result line
   send("hello");
+  settle();
   EXPECT_EQ(peer.receive(5), "hello");
   peer.send("world");
   EXPECT_EQ(read_line_bytes(5, 5), "world");
