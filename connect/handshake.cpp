@@ -29,6 +29,7 @@ constexpr char kDle = 0x10;
 constexpr const char* kOfferedProtocols = "g";
 constexpr int kNameCompare = 7;  // names agree when their first 7 agree
 constexpr int kMessageTimeout = 40;
+constexpr int kDrainSeconds = 2;
 constexpr int kLongestText = kMessageSize - 2;  // what the other side takes whole
 
 // Reads one character within msg_timeout; -1 when none came.
@@ -187,7 +188,9 @@ void setproto(char letter) {
 // A master line that was never opened (a systems line not called, or a
 // dial that failed and closed its line) has nobody to talk to: the
 // exchange is skipped, so the serial port is not touched and no time-out
-// is waited out.
+// is waited out. Closing the line drops what is still queued for sending,
+// so the last "OOOOOO" is given time to leave first (a delay of 2 lasts
+// more than one second: enough for its 9 bytes down to 100 bits/s).
 char session_end() {
   msg_timeout = kMessageTimeout;
   if (!is_master() || call_line_open) {
@@ -195,6 +198,7 @@ char session_end() {
     char reply[kMessageSize];
     hrecv(reply, MsgMode::framed);
     hsend("OOOOOO", MsgMode::framed);
+    line_delay(kDrainSeconds);
     line_close();
   }
   call_line_open = false;

@@ -179,10 +179,10 @@ std::vector<Step> with(std::vector<Step> steps, const std::vector<Step>& more) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Dial,
     ::testing::Values(
-        DialCase{"SpeedAllAtOnce", "HAYES", with(kAwake, {send("CONNECT 2400\r\n")}), 'P',
+        DialCase{"SpeedCutShort", "HAYES", with(kAwake, {send("CONNECT 24")}), 'P',
                  "hayes: got CONNECT", "speed select"},
-        DialCase{"SpeedTrickles", "HAYES",
-                 with(kAwake, {send("CONNECT "), hold(0.02), send("2400")}), 'P',
+        DialCase{"SpeedSelected", "HAYES",
+                 with(kAwake, {send("CONNECT "), hold(0.02), send("2400\r\n")}), 'P',
                  "hayes: speed select 2400", nullptr},
         DialCase{"SecondTryAt1200", "HAYES",
                  {expect("ATZ\r"), expect("+++\r"), expect("ATZ\r"), expect("ATZ\r"),

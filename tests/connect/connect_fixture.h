@@ -50,7 +50,7 @@ class ConnectTest : public ::testing::Test {
     log_path_ = dir / "LOGFILE";
     session.log_stream = dos_fopen(log_path_.c_str(), "a", 't');
     session.role = 1;
-    session.debuglevel = 99;
+    session.debuglevel = 20;  // every trace but the line's polls
     session.work_stream = nullptr;
     snprintf(session.remote_name, sizeof session.remote_name, "%s", "abc");
     snprintf(session.proto_field, sizeof session.proto_field, "%s", "g");
@@ -70,14 +70,21 @@ class ConnectTest : public ::testing::Test {
     session.log_stream = nullptr;
   }
 
-  // Lets the bytes queued for sending go out, then closes the line.
+  // Lets the bytes queued for sending go out (a delay of 2 lasts at least
+  // one whole second), closes the line and keeps DTR low long enough for
+  // the wire to hang up before the next test calls.
   void settle() {
-    line_delay(1);
+    line_delay(2);
     line_close();
+    line_delay(1);
   }
+  // The log as text (the file is written with DOS line ends).
   std::string log() {
     dos_fflush(session.log_stream);
-    return harness::read_file(log_path_);
+    std::string text = harness::read_file(log_path_), lines;
+    for (size_t i = 0; i < text.size(); ++i)
+      if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lines += text[i];
+    return lines;
   }
   void write_systems(const std::string& text) { harness::write_file(systems_file_, text); }
   // Takes a systems line over as next_system would (fields split in place).

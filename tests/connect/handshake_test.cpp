@@ -100,7 +100,7 @@ struct SlaveCase {
   const char* reply;   // its answer to the offer
   char result;
   const char* remote;  // remote_name afterwards
-  int debuglevel;      // afterwards (starts at 99)
+  int debuglevel;      // afterwards (starts at 20)
   bool offered;        // "ROK" and "Pg" were sent
 };
 
@@ -127,16 +127,16 @@ TEST_P(SlaveHandshake, ChecksTheCaller) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SlaveHandshake,
     ::testing::Values(
-        SlaveCase{"Known", "Sother", "Ug", 'R', "other", 99, true},
+        SlaveCase{"Known", "Sother", "Ug", 'R', "other", 20, true},
         SlaveCase{"LevelInThirdWord", "Sother -Q0 -x5", "Ug", 'R', "other", 5, true},
-        SlaveCase{"LevelInSecondWordIgnored", "Sother -x5", "Ug", 'R', "other", 99, true},
-        SlaveCase{"UnixWords", "Sother -R -N047", "Ug", 'R', "other", 99, true},
-        SlaveCase{"SevenAgree", "SabcdefgZ", "Ug", 'R', "abcdefgZ", 99, true},
+        SlaveCase{"LevelInSecondWordIgnored", "Sother -x5", "Ug", 'R', "other", 20, true},
+        SlaveCase{"UnixWords", "Sother -R -N047", "Ug", 'R', "other", 20, true},
+        SlaveCase{"SevenAgree", "SabcdefgZ", "Ug", 'R', "abcdefgZ", 20, true},
         SlaveCase{"LongNameCut", "SabcdefgXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX", "Ug", 'R',
-                  "abcdefgXXXXXXXXXXXX", 99, true},
-        SlaveCase{"Unknown", "Sstranger", "Ug", 'Y', "stranger", 99, false},
-        SlaveCase{"NoProtocol", "Sother", "UN", 'Y', "other", 99, true},
-        SlaveCase{"NotAChoice", "Sother", "Xg", 'Y', "other", 99, true}),
+                  "abcdefgXXXXXXXXXXXX", 20, true},
+        SlaveCase{"Unknown", "Sstranger", "Ug", 'Y', "stranger", 20, false},
+        SlaveCase{"NoProtocol", "Sother", "UN", 'Y', "other", 20, true},
+        SlaveCase{"NotAChoice", "Sother", "Xg", 'Y', "other", 20, true}),
     param_name<SlaveCase>);
 
 TEST_F(HandshakeTest, UnknownLetterEndsTheRunWithStatusOne) {

@@ -51,7 +51,7 @@ TEST_F(SystemsTest, ChoosesByTheSelection) {
 TEST_F(SystemsTest, AnyCallsOnlyNeighboursWithWork) {
   settings.spooldir = dir.path().c_str();
   ASSERT_EQ(dos_chdir(dir.path().c_str()), 0);
-  harness::write_file(dir / "c_bravoA0001", "S a b uucp - a 0666\n");
+  harness::write_file(dir / "c_bravoa.001", "S a b uucp - a 0666\n");
   EXPECT_EQ(walk(kThree, "any"), "GS(bravo)G");
   EXPECT_EQ(session.work_stream, nullptr);  // the work file found is closed again
 }
