@@ -46,35 +46,25 @@ int temp_name(char* path, int32_t number) {
 }
 
 // --- the spool names of one forwarded batch ---------------------------------
-//
-// The message and the execute file are queued under names of this node
-// (D.L), both here and as the message arrives on the mail server: files the
-// mail server sends here are named after the mail server, so a queued
-// message named after it (D.M+N) could be replaced by one that arrives with
-// the same local name, and be lost. The execute file takes a second number,
-// as one number gives only one local name per kind and node; it arrives as
-// X.L+N, next to the message it names.
 
 struct ForwardNames {
-  char message[kXferTextSize];       // D.L+N: the message, here and there
-  char execute[kXferTextSize];       // D.L+K: the execute file, here
+  char message[kXferTextSize];       // D.M+N: the message, queued here
+  char sent_message[kXferTextSize];  // D.L+N: its name on the mail server
+  char execute[kXferTextSize];       // the execute file, queued here
   char sent_execute[kXferTextSize];  // X.L+N: its name on the mail server
   char work[kXferTextSize];          // C.M+N
   char message_local[kDosNameSize], execute_local[kDosNameSize], work_local[kDosNameSize];
 };
 
 void name_forwarding_job(ForwardNames* names, int32_t number) {
-  spool_name(names->message, 'D', settings.nodename, number);
+  spool_name(names->message, 'D', settings.mailserv, number);
+  spool_name(names->sent_message, 'D', settings.nodename, number);
+  spool_name(names->execute, 'D', settings.nodename, number);
   spool_name(names->sent_execute, 'X', settings.nodename, number);
   spool_name(names->work, 'C', settings.mailserv, number);
   dos_name(names->message_local, names->message);
-  dos_name(names->work_local, names->work);
-  names->execute[0] = names->execute_local[0] = '\0';
-}
-
-void name_execute_file(ForwardNames* names, int32_t number) {
-  spool_name(names->execute, 'D', settings.nodename, number);
   dos_name(names->execute_local, names->execute);
+  dos_name(names->work_local, names->work);
 }
 
 // A job's number is taken when its temporary file exists already.
@@ -84,11 +74,12 @@ bool temp_taken(int32_t number) {
 }
 
 // Sequence numbers that end in the same three digits give the same local
-// names: true when a local name the number gives a batch exists.
+// names: true when one of the forwarding job's local names exists.
 bool spool_names_taken(int32_t number) {
   ForwardNames names;
   name_forwarding_job(&names, number);
-  return file_exists(names.message_local) || file_exists(names.work_local);
+  return file_exists(names.message_local) || file_exists(names.execute_local) ||
+         file_exists(names.work_local);
 }
 
 bool batch_taken(int32_t number) { return temp_taken(number) || spool_names_taken(number); }
@@ -217,8 +208,8 @@ bool write_execute_file(const ForwardNames& names, const char* remote_list) {
   DosFile* f = open_stream(names.execute_local, "w", 'b');
   if (f == nullptr) return false;
   dos_fprintf(f, "U %s %s\n", "uucp", settings.nodename);
-  dos_fprintf(f, "F %s\n", names.message);
-  dos_fprintf(f, "I %s\n", names.message);
+  dos_fprintf(f, "F %s\n", names.sent_message);
+  dos_fprintf(f, "I %s\n", names.sent_message);
   dos_fprintf(f, "C rmail %s\n", remote_list);
   return close_written(f);
 }
@@ -227,22 +218,30 @@ bool write_work_file(const ForwardNames& names) {
   DosFile* f = open_stream(names.work_local, "w", 't');
   if (f == nullptr) return false;
   const char* line = "S %s %s %s - %s 0666 %s\n";
-  dos_fprintf(f, line, names.message, names.message, "uucp", names.message, "uucp");
+  dos_fprintf(f, line, names.message, names.sent_message, "uucp", names.message, "uucp");
   dos_fprintf(f, line, names.execute, names.sent_execute, "uucp", names.execute, "uucp");
   return close_written(f);
 }
 
-// The execute file's number is taken once the message file exists, so that
-// the two cannot get one local name. The work file comes last, after the
-// files it names.
+// When MAILSERV and NODENAME give the same local names, the execute file is
+// queued under a name of its own (D.L with another number, taken after the
+// message file exists so that the two cannot meet); it still arrives as
+// X.L+N.
+bool separate_execute_file(ForwardNames* names) {
+  if (strcmp(names->message_local, names->execute_local) != 0) return true;
+  int32_t number = take_sequence_number(batch_taken);
+  if (number < 0) return false;
+  spool_name(names->execute, 'D', settings.nodename, number);
+  dos_name(names->execute_local, names->execute);
+  return true;
+}
+
 int queue_batch(const char* remote_list) {
   ForwardNames names;
   name_forwarding_job(&names, seq_number);
   if (tracing(5)) dos_fprintf(err(), "lettro: sendone: %s\n", names.message_local);
   if (append_copy(names.message_local) == 0) return 0;
-  int32_t execute_number = take_sequence_number(batch_taken);
-  if (execute_number >= 0) name_execute_file(&names, execute_number);
-  if (execute_number < 0 || !write_execute_file(names, remote_list)) {
+  if (!separate_execute_file(&names) || !write_execute_file(names, remote_list)) {
     dos_fprintf(out(), "lettro: cannot append to %s\n", names.execute_local);
     return 0;
   }

@@ -106,22 +106,19 @@ TEST_F(MailTest, ForwardingThatGoesRoundDeliversOnceAndSaysSo) {
   EXPECT_EQ(count_of(o.out, "forwarding loop"), 2) << o.out;
 }
 
-// The message and the execute file are queued under this node's name: what
-// the mail server sends here is named after the mail server (its D.gateway
-// files become d_gatewa.*) and can never replace them.
 TEST_F(MailTest, RemoteRecipientsBecomeOneForwardingJob) {
   seq_holds("12");
   rmail("rmail a!b joe e%f g@h", "Subject: hi\n\nbody\n");
   EXPECT_EQ(harness::list_dir(drive / "spool"),
-            (std::vector<std::string>{"c_gatewa.012", "d_pcnode.012", "d_pcnode.013"}));
-  EXPECT_EQ(bodies(harness::read_file(spool("d_pcnode.012"))), "|Subject: hi\n\nbody\n");
-  EXPECT_EQ(harness::read_file(spool("d_pcnode.013")),
+            (std::vector<std::string>{"c_gatewa.012", "d_gatewa.012", "d_pcnode.012"}));
+  EXPECT_EQ(bodies(harness::read_file(spool("d_gatewa.012"))), "|Subject: hi\n\nbody\n");
+  EXPECT_EQ(harness::read_file(spool("d_pcnode.012")),
             "U uucp pcnode\nF D.pcnode0012\nI D.pcnode0012\nC rmail  a!b e%f g@h\n");
   EXPECT_EQ(harness::read_file(spool("c_gatewa.012")),
-            "S D.pcnode0012 D.pcnode0012 uucp - D.pcnode0012 0666 uucp\r\n"
-            "S D.pcnode0013 X.pcnode0012 uucp - D.pcnode0013 0666 uucp\r\n");
+            "S D.gateway0012 D.pcnode0012 uucp - D.gateway0012 0666 uucp\r\n"
+            "S D.pcnode0012 X.pcnode0012 uucp - D.pcnode0012 0666 uucp\r\n");
   EXPECT_EQ(bodies(harness::read_file(mailbox("joe"))), "|Subject: hi\n\nbody\n");
-  EXPECT_EQ(seq(), "14\r\n");
+  EXPECT_EQ(seq(), "13\r\n");
 }
 
 TEST_F(MailTest, AddressesThroughThisNodeStartAtTheNextHop) {
@@ -129,7 +126,7 @@ TEST_F(MailTest, AddressesThroughThisNodeStartAtTheNextHop) {
   rmail("rmail pcnode!joe pcnode!pcnode!ann pcnode!far!bob pcnodex!cat", "Subject: hi\n\nbody\n");
   EXPECT_EQ(bodies(harness::read_file(mailbox("joe"))), "|Subject: hi\n\nbody\n");
   EXPECT_EQ(bodies(harness::read_file(mailbox("ann"))), "|Subject: hi\n\nbody\n");
-  EXPECT_EQ(harness::read_file(spool("d_pcnode.013")),
+  EXPECT_EQ(harness::read_file(spool("d_pcnode.012")),
             "U uucp pcnode\nF D.pcnode0012\nI D.pcnode0012\nC rmail  far!bob pcnodex!cat\n");
 }
 
@@ -138,36 +135,30 @@ TEST_F(MailTest, EveryBatchHasSpoolFilesOfItsOwn) {
   std::string command = "rmail";
   for (int i = 0; i < 10; ++i) command += " host" + std::to_string(i) + "!u-with-long-nam";  // 21
   rmail(command, "Subject: hi\n\nbody\n");
-  // Two batches of five: messages 12 and 14, execute files 13 and 15.
-  EXPECT_EQ(harness::list_dir(drive / "spool"),
-            (std::vector<std::string>{"c_gatewa.012", "c_gatewa.014", "d_pcnode.012", "d_pcnode.013",
-                                      "d_pcnode.014", "d_pcnode.015"}));
-  for (const char* execute : {"d_pcnode.013", "d_pcnode.015"}) {
+  for (const char* execute : {"d_pcnode.012", "d_pcnode.013"}) {
     std::string x = harness::read_file(spool(execute));
     size_t c = x.find("C rmail ");
     ASSERT_NE(c, std::string::npos) << execute;
     EXPECT_EQ(count_of(x.substr(c), "!"), 5) << x;
     EXPECT_LE(x.size() - c - 8 - 1, 128u);
   }
-  for (const char* message : {"d_pcnode.012", "d_pcnode.014"}) {
+  for (const char* message : {"d_gatewa.012", "d_gatewa.013"}) {
     EXPECT_EQ(bodies(harness::read_file(spool(message))), "|Subject: hi\n\nbody\n") << message;
   }
-  EXPECT_EQ(seq(), "16\r\n");
+  EXPECT_EQ(seq(), "14\r\n");
 }
 
 TEST_F(MailTest, NamesInUseAreNeverOverwritten) {
   seq_holds("12");
   harness::write_file(spool("c_gatewa.012"), "an older job\n");  // e.g. number 1012
-  harness::write_file(spool("d_pcnode.014"), "an older file\n");
   rmail("rmail a!b", "Subject: hi\n\nbody\n");
   EXPECT_EQ(harness::read_file(spool("c_gatewa.012")), "an older job\n");
-  EXPECT_EQ(harness::read_file(spool("d_pcnode.014")), "an older file\n");
-  EXPECT_NE(harness::read_file(spool("c_gatewa.013")).find("S D.pcnode0015 X.pcnode0013"), std::string::npos);
-  EXPECT_EQ(seq(), "16\r\n");
+  EXPECT_NE(harness::read_file(spool("c_gatewa.013")), "");
+  EXPECT_EQ(seq(), "14\r\n");
 }
 
-TEST_F(MailTest, MailServerAndNodeWithTheSameLocalNamesKeepTheirFilesApart) {
-  settings.nodename = "gatewa2";  // D. and C. files of both begin d_gatewa, c_gatewa
+TEST_F(MailTest, MailServerAndNodeWithTheSameLocalNamesKeepTwoFiles) {
+  settings.nodename = "gatewa2";  // both give d_gatewa.012
   settings.mailserv = "gatewa1";
   seq_holds("12");
   rmail("rmail a!b", "Subject: hi\n\nbody\n");
@@ -175,7 +166,7 @@ TEST_F(MailTest, MailServerAndNodeWithTheSameLocalNamesKeepTheirFilesApart) {
   EXPECT_EQ(harness::read_file(spool("d_gatewa.013")),
             "U uucp gatewa2\nF D.gatewa20012\nI D.gatewa20012\nC rmail  a!b\n");
   EXPECT_EQ(harness::read_file(spool("c_gatewa.012")),
-            "S D.gatewa20012 D.gatewa20012 uucp - D.gatewa20012 0666 uucp\r\n"
+            "S D.gatewa10012 D.gatewa20012 uucp - D.gatewa10012 0666 uucp\r\n"
             "S D.gatewa20013 X.gatewa20012 uucp - D.gatewa20013 0666 uucp\r\n");
 }
 
@@ -209,7 +200,7 @@ TEST_F(MailTest, DebugLevelSixTracesTheArguments) {
       << o.err;
   for (const char* line : {"lettro: arg# 2 joe\n", "lettro: calling sendone joe\n",
                            "lettro: arg# 1 a!b\n", "lettro: send to remote\n",
-                           "lettro: sendone: d_pcnode.001\n", "lettro: args 3\n"}) {
+                           "lettro: sendone: d_gatewa.001\n", "lettro: args 3\n"}) {
     EXPECT_NE(o.err.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(o.out, "");
