@@ -211,6 +211,16 @@ TEST_F(DosFiles, StandardInputReopened) {
   EXPECT_EQ(dos_fgetc(dos_stdin()), -1);
 }
 
+TEST_F(DosFiles, ConsoleMovesToTheErrorOutputWhenTheLineTakesStdio) {
+  EXPECT_EXIT(
+      {
+        dos_release_stdio();
+        dos_fputs("to the console\n", dos_stdout());
+        dos_exit(dos_fgetc(dos_stdin()) == -1 ? 5 : 6);  // standard input is the line's now
+      },
+      ::testing::ExitedWithCode(5), "^to the console\n$");
+}
+
 void first_hook() { dos_fputs("first hook\n", dos_stderr()); }
 void second_hook() { dos_fputs("second hook\n", dos_stderr()); }
 
