@@ -25,7 +25,9 @@ namespace dosemu {
 namespace {
 
 enum : uint16_t { kFileNotFound = 2, kPathNotFound = 3, kNoMoreFiles = 18, kInvalidFunction = 1 };
-enum : uint8_t { kReadOnly = 0x01, kHidden = 0x02, kSystem = 0x04, kDirectory = 0x10, kArchive = 0x20 };
+// Hidden and system files do not occur: the host has no such marks, and
+// dot-files, hidden on DOS, are no valid 8.3 names.
+enum : uint8_t { kReadOnly = 0x01, kDirectory = 0x10, kArchive = 0x20 };
 
 // Name and extension fields, blank-padded, as DOS compares them.
 struct Fields {
