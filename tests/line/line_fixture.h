@@ -9,6 +9,7 @@
 #include "line/com.h"
 #include "line/line.h"
 #include "platform/clock.h"
+#include "platform/fault.h"
 #include "platform/pc.h"
 #include "platform/pc_wire.h"
 #include "support/line_socket.h"

@@ -175,3 +175,28 @@ TEST(LineOpen, SpeedTextsThatAreNoSpeedNeverFault) {
 
 }  // namespace
 }  // namespace line_test
+
+namespace line_test {
+namespace {
+
+// Whichever host call of the wiring fails (a read, a write, a poll, the
+// connection itself), the line never faults and its reads still end.
+TEST(LineFaults, AFailingHostCallLeavesTheLineUsableOrSilent) {
+  for (long nth = 1; nth <= 12; ++nth) {
+    LoopbackPeer peer;
+    wire("tcp:" + peer.address());
+    host_fail_call(nth);
+    line_open("COM1", "9600");
+    bool connected = peer.accept(200);
+    if (connected) peer.send("abc");
+    line_write("xyz", 3);
+    char buf[4];
+    int16_t got = line_read(buf, 3, 2);
+    EXPECT_TRUE(got == 0 || got == 3) << "call " << nth << " failing: " << got;
+    line_close();
+    host_fail_call(0);
+  }
+}
+
+}  // namespace
+}  // namespace line_test
