@@ -83,16 +83,19 @@ void read_job(DosFile* f, Job* job) {
 }
 
 // The local name of a job's input or output file. The job's words come from
-// the neighbour: a name that would reach outside the spool directory (a '/'
-// or a drive survives the mapping) or name a device is refused.
+// the neighbour, and the pass reads and deletes what they name: only a data
+// file of the spool (a D. name) will do; a name that would reach outside the
+// spool directory (a '/' or a drive survives the mapping), a device, or
+// another spool file (the logs, work files, jobs) is refused.
 bool job_file(char* local, const char* spool_name) {
   dos_name(local, spool_name);
-  return strpbrk(local, "/\\:") == nullptr && !names_a_device(local);
+  return strncmp(local, "d_", 2) == 0 && strpbrk(local, "/\\:") == nullptr && !names_a_device(local);
 }
 
 bool job_files_safe(const Job& job) {
   char local[kDosNameSize];
-  return job_file(local, job.input.text) && job_file(local, job.output.text);
+  return (job.input.text[0] == '\0' || job_file(local, job.input.text)) &&
+         (job.output.text[0] == '\0' || job_file(local, job.output.text));
 }
 
 void delete_job_file(const char* spool_name) {
@@ -108,7 +111,7 @@ void run_job(const char* job_name, Job* job) {
     dos_fprintf(dos_stderr(), "shell: job %s has a line longer than %d characters, not run.\n",
                 job_name, kJobTextSize - 1);
   } else if (!job_files_safe(*job)) {
-    dos_fprintf(dos_stderr(), "shell: job %s names a file outside the spool or a device, not run.\n",
+    dos_fprintf(dos_stderr(), "shell: job %s names a file that is not one of its data files, not run.\n",
                 job_name);
   } else {
     run_command(job->command.text, job->input.text, job->output.text);

@@ -82,19 +82,26 @@ TEST_F(JobRunTest, EveryKindOfJobIsRemovedWithItsFiles) {
   }
 }
 
-TEST_F(JobRunTest, InputAndOutputNamesNeverReachOutsideTheSpool) {
+// The neighbour's words name only its data files: nothing outside the spool,
+// no device, and none of the spool's other files, to be read or deleted.
+TEST_F(JobRunTest, InputAndOutputNamesAreDataFilesOnly) {
   harness::write_file(drive / "secret", "keep me\n");
-  harness::write_file(drive / "etc/x", "keep me\n");
-  for (const char* lines : {"I /secret\nC rmail a!b\n", "I C:secret\nC rmail a!b\n",
-                            "I D.nodeA1234\nO /etc/x\nC rmail joe\n", "I CON\nC rmail joe\n"}) {
+  harness::write_file(spool("d_/x"), "keep me\n");
+  harness::write_file(spool("LOGFILE"), "keep me\n");
+  harness::write_file(spool("c_gatewa.012"), "keep me\n");
+  for (const char* lines : {"I /secret\nC rmail a!b\n", "I C:secret\nC rmail a!b\n", "I d_/x\nC rmail a!b\n",
+                            "I D.nodeA1234\nO d_/x\nC rmail joe\n", "I CON\nC rmail joe\n",
+                            "I LOGFILE\nC rmail a!b\n", "I D.nodeA1234\nO C.gateway0012\nC rmail joe\n"}) {
     job("1234", lines);
     Output o = pass();
-    EXPECT_EQ(o.err, "shell: job x_nodea1.234 names a file outside the spool or a device, not run.\n") << lines;
+    EXPECT_EQ(o.err, "shell: job x_nodea1.234 names a file that is not one of its data files, not run.\n") << lines;
     EXPECT_FALSE(harness::exists(spool("x_nodea1.234"))) << lines;
   }
-  EXPECT_EQ(harness::read_file(drive / "secret"), "keep me\n");
-  EXPECT_EQ(harness::read_file(drive / "etc/x"), "keep me\n");
+  for (const char* kept : {"secret", "spool/d_/x", "spool/LOGFILE", "spool/c_gatewa.012"}) {
+    EXPECT_EQ(harness::read_file(drive / kept), "keep me\n") << kept;
+  }
   EXPECT_FALSE(harness::exists(mailbox("joe")));
+  EXPECT_TRUE(harness::list_dir(drive / "spool/usr").empty());
 }
 
 TEST_F(JobRunTest, RnewsJobStoresItsBatch) {
