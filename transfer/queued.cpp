@@ -46,10 +46,10 @@ void replace_word(const char* line, const char* old_word, const char* new_word, 
   for (const char* p = line; *p != '\0';) {
     size_t gap = strspn(p, " \t\r\n\v\f"), word = strcspn(p + gap, " \t\r\n\v\f");
     bool same = word == strlen(old_word) && strncmp(p + gap, old_word, word) == 0;
-    used += static_cast<size_t>(snprintf(out + used, used < kLineSize ? kLineSize - used : 0, "%.*s%.*s",
+    used += static_cast<size_t>(snprintf(out + used, kLineSize - used, "%.*s%.*s",
                                          static_cast<int>(gap), p, static_cast<int>(same ? strlen(new_word) : word),
                                          same ? new_word : p + gap));
-    if (used >= kLineSize) return;
+    if (used >= kLineSize) return;  // cut at the buffer, as a work line is read
     p += gap + word;
   }
 }
