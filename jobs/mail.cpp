@@ -15,15 +15,15 @@
 
 namespace {
 
-constexpr int kLineSize = 512;         // 511 characters a line
-constexpr int kMailboxPathSize = 32;   // 31 characters
-constexpr int kRemoteListSize = 129;   // a batch: 128 characters
+constexpr int kLineSize = 512;        // 511 characters a line
+constexpr int kMailboxPathSize = 32;  // 31 characters
+constexpr int kRemoteListSize = 129;  // a batch: 128 characters
 constexpr int kTimeTextSize = 32;
-constexpr int kForwardHopLimit = 8;    // "Forward to" lines followed in a row
+constexpr int kForwardHopLimit = 8;  // "Forward to" lines followed in a row
 
-int32_t seq_number;                    // names the job's spool files
-char temp_path[kJoinedPathSize];       // the normalised copy of the message
-int32_t body_bytes, body_lines;        // the whole run's, for the trace
+int32_t seq_number;               // names the job's spool files
+char temp_path[kJoinedPathSize];  // the normalised copy of the message
+int32_t body_bytes, body_lines;   // the whole run's, for the trace
 
 DosFile* out() { return dos_stdout(); }
 DosFile* err() { return dos_stderr(); }

@@ -17,8 +17,8 @@ constexpr int kCopySize = 512;
 constexpr int kNameTries = 1000;
 
 void news_path(char* path, const DosTime& t) {
-  snprintf(path, kNewsPathSize, "usr\\spool\\rnews\\%02d%02d%02d\\%02d%02d%02d.%03d",
-                   t.year % 100, t.month, t.day, t.hour, t.minute, t.second, news_counter);
+  snprintf(path, kNewsPathSize, "usr\\spool\\rnews\\%02d%02d%02d\\%02d%02d%02d.%03d", t.year % 100,
+           t.month, t.day, t.hour, t.minute, t.second, news_counter);
   news_counter = static_cast<int16_t>(news_counter + 1);
 }
 
