@@ -27,6 +27,7 @@ fs::path make_spool(int n) {
   char templ[] = "/tmp/uunode-bench-XXXXXX";
   fs::path root = mkdtemp(templ);
   for (const char* dir : {"spool", "conf", "mail", "tmp"}) fs::create_directories(root / dir);
+  write(root / "conf/SEQF", "1\n");
   const std::string message = "From: ann@nodea\nSubject: benchmark\n\n" + std::string(20, 'x') + "\n";
   for (int i = 0; i < n; ++i) {
     char number[8], local[16];
@@ -72,6 +73,7 @@ int main() {
   for (int n : {1000, 10000}) {
     double seconds = pass_seconds(n);
     printf("job pass over %5d rmail jobs: %8.3f s, %7.3f ms a job\n", n, seconds, seconds * 1000 / n);
+    fflush(stdout);
     if (small == 0) small = seconds;
     else printf("10 times the jobs: %.1f times the time\n", seconds / small);
   }
