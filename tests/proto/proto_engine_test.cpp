@@ -54,7 +54,7 @@ const std::vector<std::string> kFourSends = {"open", "data:01", "data:02", "data
 // with it. ACK 3 acknowledges 1, 2 and 3; the same ACK again acknowledges
 // nothing.
 TEST(EngineWindow, AckOpensWindowAndTimeoutGoesBackN) {
-  RawPeer peer(kFourSends, 6, "fast:5");
+  RawPeer peer(kFourSends, 6, "fast:3");
   ASSERT_TRUE(peer.open_link());
   EXPECT_EQ(next_data_numbers(peer, 3), (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(next_data_numbers(peer, 3), (std::vector<int>{1, 2, 3})) << "resent after the time-out";
@@ -74,7 +74,7 @@ TEST(EngineWindow, AckOpensWindowAndTimeoutGoesBackN) {
 // NAK 2 with [2, 5) outstanding resends 2, 3 and 4; NAK 1 (already
 // acknowledged) resends nothing.
 TEST(EngineWindow, NakResendsFromItsNumber) {
-  RawPeer peer(kFourSends, 6, "fast:5");
+  RawPeer peer(kFourSends, 6, "fast:3");
   ASSERT_TRUE(peer.open_link());
   EXPECT_EQ(next_data_numbers(peer, 3), (std::vector<int>{1, 2, 3}));
   peer.send(control_packet(kPacketAck, 1));
