@@ -122,24 +122,26 @@ void run_job(const char* job_name, Job* job) {
 
 }  // namespace
 
-// A job file that cannot be opened is reported and removed, so that it does
-// not stop the pass. A job file that cannot be removed ends the pass: the
-// scan would find it again, and a job is not run twice.
+// The scan finds the first job each time, so a job that stays in the spool
+// ends the pass, and no job runs twice. A job file that cannot be opened
+// (too many files open, say) stays for the next run: it is not lost, and
+// the log tells of it. A job file that cannot be removed after its job ran
+// ends the pass too.
 int run_jobs() {
   while (dscandir()) {
     char job_name[kWorkNameSize];
     snprintf(job_name, sizeof job_name, "%s", session.work_name);
     session.work_stream = open_stream(job_name, "r", 'b');
     logmsg(2, "jobrun:%s %ld", job_name, static_cast<long>(reinterpret_cast<intptr_t>(session.work_stream)));
-    if (session.work_stream != nullptr) {
-      Job job;
-      read_job(session.work_stream, &job);
-      dos_fclose(session.work_stream);
-      session.work_stream = nullptr;
-      run_job(job_name, &job);
-    } else {
-      dos_fprintf(dos_stderr(), "shell: couldn't open job %s, removed.\n", job_name);
+    if (session.work_stream == nullptr) {
+      dos_fprintf(dos_stderr(), "shell: couldn't open job %s, the pass ends.\n", job_name);
+      break;
     }
+    Job job;
+    read_job(session.work_stream, &job);
+    dos_fclose(session.work_stream);
+    session.work_stream = nullptr;
+    run_job(job_name, &job);
     if (dos_unlink(job_name) != 0) {
       dos_fprintf(dos_stderr(), "shell: couldn't remove job %s, the pass ends.\n", job_name);
       break;
