@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "connect/chat.h"
 #include "connect/handshake.h"
 #include "local/entry.h"
 #include "session/log.h"
@@ -23,6 +24,16 @@ bool accepted(const char* name, const char* password) {
          strcmp(name, settings.loginname) == 0 && strcmp(password, settings.loginpass) == 0;
 }
 
+// The login name is logged, but a caller out of step with the prompts may
+// type the password there: a name holding the configured password is shown
+// as asterisks.
+void log_login_name(const char* name) {
+  char shown[kMessageSize];
+  bool secret = settings.loginpass[0] != '\0' && strstr(name, settings.loginpass) != nullptr;
+  if (secret) mask_text(shown, sizeof shown, name);
+  logmsg(0, "login: login=%s", secret ? shown : name);
+}
+
 }  // namespace
 
 // The password is never logged or shown, whether it came or not.
@@ -35,7 +46,7 @@ char login() {
     msg_timeout = kAnswerWait;
     hsend("Login:", MsgMode::raw);
     read_answer(name);
-    logmsg(0, "login: login=%s", name);
+    log_login_name(name);
     hsend("Password:", MsgMode::raw);
     read_answer(password);
     if (accepted(name, password)) return 'I';

@@ -47,6 +47,7 @@ TEST_F(LoginTest, PromptsUntilTheConfiguredPairIsGiven) {
       {"high bits cleared", {{"\xee\xf5\xf5\xe3\xf0\r", "Pa55w0rd\r"}}},
       {"wrong password, then right", {{"nuucp\r", "pa55w0rd\r"}, right}},
       {"wrong name, then right", {{"uucp\r", "Pa55w0rd\r"}, right}},
+      {"password typed as the name", {{"xPa55w0rd\r", "nuucp\r"}, right}},
   };
   for (const Case& c : cases) {
     ScriptedPeer peer(listener(), caller(c.attempts));
@@ -62,6 +63,7 @@ TEST_F(LoginTest, PromptsUntilTheConfiguredPairIsGiven) {
   std::string trace = log();
   EXPECT_NE(trace.find("login: login=nuucp\n"), std::string::npos);
   EXPECT_NE(trace.find("login: login=uucp\n"), std::string::npos);
+  EXPECT_NE(trace.find("login: login=*********\n"), std::string::npos);
   EXPECT_EQ(trace.find("a55w0rd"), std::string::npos) << trace;
 }
 
