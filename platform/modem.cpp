@@ -4,6 +4,9 @@
 //                         starts a comment line)
 //   listen=[HOST:]PORT    take incoming TCP calls: "RING", then auto-answer
 //                         with "CONNECT <speed>" (host 127.0.0.1 by default)
+//   profile=COMMANDS      the stored profile: settings applied at power-on
+//                         and at every ATZ, e.g. "E0Q1" for a modem that
+//                         answers a slave run without echo or results
 // In command mode it takes AT command lines ended by CR: Z (reset, hangs
 // up), E0/E1 echo, V0/V1 result words or digits, Q0/Q1 quiet, X0-X4 result
 // set, H hang up, O back online, A answer, D dial, S registers, &x and the
@@ -98,6 +101,7 @@ class ModemEnd : public LineEnd {
   void dial(const char* text);
   void answer();
   void hang_up();
+  void reset_settings();
   void go_online() {
     online_ = true;
     escape_pluses_ = 0;
@@ -120,6 +124,8 @@ class ModemEnd : public LineEnd {
   int64_t last_data_ms_ = 0;
   int listener_ = -1;
   char phonebook_[kTextSize] = {};
+  char profile_[kCommandSize] = {};
+  bool applying_profile_ = false;
 };
 
 bool option(const char* item, const char* name, const char** value) {
@@ -137,6 +143,8 @@ bool ModemEnd::configure(const char* options) {
     const char* value = nullptr;
     if (option(item, "phonebook", &value)) {
       std::snprintf(phonebook_, sizeof phonebook_, "%s", value);
+    } else if (option(item, "profile", &value)) {
+      std::snprintf(profile_, sizeof profile_, "%s", value);
     } else if (option(item, "listen", &value)) {
       char host[kTextSize], port[32];
       if (!split_host_port(value, "127.0.0.1", host, sizeof host, port, sizeof port)) return false;
@@ -146,10 +154,22 @@ bool ModemEnd::configure(const char* options) {
       return false;
     }
   }
+  reset_settings();
   return true;
 }
 
+// Only settings belong in a profile: it stops at anything else, silently.
+void ModemEnd::reset_settings() {
+  settings_ = ModemSettings{};
+  applying_profile_ = true;
+  const char* p = profile_;
+  while (*p && std::strchr("DdAaOoZzHh", *p) == nullptr && run_command(p)) {
+  }
+  applying_profile_ = false;
+}
+
 void ModemEnd::say(const char* text) {
+  if (applying_profile_) return;
   for (const char* c = text; *c; ++c) to_port_.push(static_cast<uint8_t>(*c));
 }
 
@@ -256,7 +276,7 @@ bool ModemEnd::run_command(const char*& p) {
     case 'Z':
       number_at(p);
       hang_up();
-      settings_ = ModemSettings{};
+      reset_settings();
       return true;
     case 'E': settings_.echo = number_at(p) != 0; return true;
     case 'V': settings_.words = number_at(p) != 0; return true;

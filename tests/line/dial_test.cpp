@@ -1,0 +1,58 @@
+// Whole calls through the emulated Hayes modem: the node's own HAYES
+// dialler dials a neighbour through the phone book, and a slave run answers
+// through the modem's listening side.
+#include <string>
+
+#include "line_fixture.h"
+#include "support/transfer_node.h"
+
+namespace line_test {
+namespace {
+
+using transfer_node::Node;
+
+const char kChat[] = " g ogin:--ogin: Ualpha ssword: secret\n";
+
+bool file_arrived(const Node& at, const std::string& name, const std::string& content) {
+  return harness::read_file(at.spool(name)) == content;
+}
+
+TEST(Dial, TheHayesDiallerCallsThroughTheModem) {
+  if (!transfer_node::node_built()) GTEST_SKIP() << "the node is not built";
+  Node alpha("alpha"), beta("beta");
+  harness::TempDir dir;
+  int port = harness::free_tcp_port();
+  harness::write_file(dir / "phones", "5551234 127.0.0.1:" + std::to_string(port) + "\n");
+  alpha.write_systems(std::string("beta Any COM1 HAYES DT555-1234") + kChat);
+  beta.write_systems("alpha Any COM1 DIR 9600 g\n");
+  std::string sent = alpha.queue("beta", 1, "through the modem\r\n");
+  auto answering = beta.start({"-r0"}, "listen:127.0.0.1:" + std::to_string(port));
+  ASSERT_TRUE(transfer_node::wait_listening(port, 10));
+  auto calling = alpha.start({"-r1", "-sbeta", "-x4"}, "modem:phonebook=" + dir / "phones");
+  harness::Result master = calling->wait(50), slave = answering->wait(10);
+  EXPECT_EQ(master.status, 0);
+  std::string log = alpha.log();
+  EXPECT_NE(log.find("hayes: got modem response"), std::string::npos) << log;
+  EXPECT_NE(log.find("hayes: got CONNECT"), std::string::npos) << log;
+  EXPECT_TRUE(file_arrived(beta, sent, "through the modem\n")) << beta.log();
+}
+
+TEST(Dial, ASlaveRunAnswersThroughTheModem) {
+  if (!transfer_node::node_built()) GTEST_SKIP() << "the node is not built";
+  Node alpha("alpha"), beta("beta");
+  int port = harness::free_tcp_port();
+  alpha.write_systems(std::string("beta Any COM1 DIR 9600") + kChat);
+  beta.write_systems("alpha Any COM1 DIR 9600 g\n");
+  std::string sent = alpha.queue("beta", 1, "answered by the modem\r\n");
+  // A modem for dial-in keeps quiet, so that its results do not reach the
+  // login as answers.
+  auto answering = beta.start({"-r0"}, "modem:listen=127.0.0.1:" + std::to_string(port) + ",profile=E0Q1");
+  ASSERT_TRUE(transfer_node::wait_listening(port, 10));
+  auto calling = alpha.start({"-r1", "-sbeta"}, "tcp:127.0.0.1:" + std::to_string(port));
+  harness::Result master = calling->wait(50), slave = answering->wait(10);
+  EXPECT_EQ(master.status, 0);
+  EXPECT_TRUE(file_arrived(beta, sent, "answered by the modem\n")) << beta.log();
+}
+
+}  // namespace
+}  // namespace line_test
