@@ -126,12 +126,20 @@ std::vector<std::string> node_env(const std::string& drive, const std::string& n
 
 struct Wiring {
   const char* name;
-  std::string slave_com1, master_com1, master_line;
+  std::string slave_com1, master_com1, master_line, script;
 };
+
+constexpr const char* kScript = " \"\" \"\" ogin:--ogin: nuucp ssword: secret";
+// A slave behind a modem takes the modem's "RING" and "CONNECT" lines for a
+// caller's answers and prompts on its own for up to 40 seconds: the caller
+// waits that out (twenty-one pauses of 2 seconds) before it wakes the slave.
+constexpr const char* kPatientScript =
+    " \"\" \\d\\d\\d\\d\\d\\d\\d\\d\\d\\d\\d\\d\\d\\d\\d\\d\\d\\d\\d\\d\\d"
+    " ogin: nuucp ssword: secret";
 
 double one_call(const Wiring& w) {
   std::string slave = make_drive("master Any COM1 DIR 9600 g\n");
-  std::string master = make_drive(w.master_line + " \"\" \"\" ogin: nuucp ssword: secret\n");
+  std::string master = make_drive(w.master_line + w.script + "\n");
   Child s = start({node_binary(), "-r0"}, node_env(slave, "slavey", w.slave_com1), false);
   usleep(200000);  // the slave is listening
   Child m = start({node_binary(), "-r1", "-sall", "-x3"}, node_env(master, "master", w.master_com1), true);
@@ -148,15 +156,18 @@ double one_call(const Wiring& w) {
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 3;
   int direct = free_port(), phone = free_port();
+  int answering = free_port();
   const Wiring wirings[] = {
       {"loopback TCP, direct line", "listen:127.0.0.1:" + std::to_string(direct),
-       "tcp:127.0.0.1:" + std::to_string(direct), "slavey Any COM1 DIR 9600 g"},
-      {"emulated Hayes modems", "modem:listen=" + std::to_string(phone), "modem:",
-       "slavey Any COM1 HAYES DT127.0.0.1:" + std::to_string(phone) + " g"},
+       "tcp:127.0.0.1:" + std::to_string(direct), "slavey Any COM1 DIR 9600 g", kScript},
+      {"master through a modem", "listen:127.0.0.1:" + std::to_string(answering), "modem:",
+       "slavey Any COM1 HAYES DT127.0.0.1:" + std::to_string(answering) + " g", kScript},
+      {"both through modems", "modem:listen=" + std::to_string(phone), "modem:",
+       "slavey Any COM1 HAYES DT127.0.0.1:" + std::to_string(phone) + " g", kPatientScript},
   };
   std::printf("master run, start to protocol agreed (\"U\" sent), %d runs each\n", runs);
   for (const Wiring& w : wirings) {
-    std::printf("%-28s", w.name);
+    std::printf("%-26s", w.name);
     for (int i = 0; i < runs; ++i) {
       double t = one_call(w);
       if (t < 0) std::printf("  (no agreement)");

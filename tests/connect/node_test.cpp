@@ -66,6 +66,28 @@ TEST(NodeRuns, MasterCallsSlaveAndBothAgreeOnG) {
   EXPECT_EQ(s.find(kPassword), std::string::npos);
 }
 
+TEST(NodeRuns, MasterDialsThroughTheEmulatedModem) {
+  if (!have_node()) GTEST_SKIP() << "no node binary";
+  connect_peer::Listener far_end;
+  std::string number = "DT127.0.0.1:" + std::to_string(far_end.port());
+  Node master("master", "modem:",
+              "slavey Any COM1 HAYES " + number + " g ogin: nuucp ssword: " + kPassword + "\n");
+  ScriptedPeer neighbour(far_end, {send("login:"), expect("nuucp\r"), send("Password:"),
+                                   expect(std::string(kPassword) + "\r"),
+                                   send(framed("Shere=slavey")), expect(framed("Smaster")),
+                                   send(framed("ROK") + framed("Pg")), expect(framed("Ug"))});
+  harness::Result calling = harness::run({harness::bin("uunode"), "-r1", "-sall", "-x99"},
+                                         master.env, 50);
+  neighbour.finish();
+  EXPECT_EQ(neighbour.failure(), "");
+  EXPECT_EQ(calling.status, 0);
+  std::string m = everything(calling, master);
+  for (const char* line : {"hayes: trying 2400", "sending ATZ", "hayes: got modem response",
+                           "sending \\d\\dATX4\\c", "hayes: got CONNECT", "3rd msg = Pg"})
+    EXPECT_NE(m.find(line), std::string::npos) << line;
+  EXPECT_EQ(m.find(kPassword), std::string::npos);
+}
+
 // The caller's side of a login with the configured pair.
 std::vector<connect_peer::Step> logged_in(const std::string& password) {
   return {send("\r"), expect("Login:"), send("nuucp\r"), expect("Password:"),
