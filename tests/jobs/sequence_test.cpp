@@ -57,6 +57,17 @@ TEST_F(SequenceTest, NumbersInUseAreSkipped) {
   EXPECT_EQ(harness::read_file(seqf()), "46\r\n");
 }
 
+TEST_F(SequenceTest, NumbersGrowWithinARunWhenTheFileCannotBeWritten) {
+  settings.confdir = "\\missing";
+  capture([] {
+    EXPECT_EQ(take_sequence_number(nothing_taken), 1);
+    EXPECT_EQ(take_sequence_number(nothing_taken), 2);
+  });
+  settings.confdir = "\\conf";  // written again: the file's number counts from here on
+  store(seqf(), "7\n");
+  EXPECT_EQ(take_sequence_number(nothing_taken), 7);
+}
+
 // A run that ends at a failing host call, at each call in turn, while it
 // takes a number (the state a kill there leaves: a file emptied and not
 // written again, or a file that cannot be read): the next run never gets a
