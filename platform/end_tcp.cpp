@@ -1,6 +1,6 @@
 // The TCP ends. "tcp:HOST:PORT" connects when the driver raises DTR (the
-// line is opened) and hangs up when DTR stays low; a later raise calls
-// again. "listen:[HOST:]PORT" waits at the first raise of DTR for one caller
+// line is opened) and hangs up when the line is closed (the driver gives
+// its vector back) or DTR stays low; a later raise calls again. "listen:[HOST:]PORT" waits at the first raise of DTR for one caller
 // and serves only that one.
 #include <errno.h>
 #include <netdb.h>
@@ -31,6 +31,11 @@ bool split_host_port(const char* text, const char* default_host, char* host, siz
     std::snprintf(host, host_size, "%s", default_host);
   }
   if (*host == '\0' && default_host) std::snprintf(host, host_size, "%s", default_host);
+  size_t n = std::strlen(host);
+  if (n >= 2 && host[0] == '[' && host[n - 1] == ']') {  // [v6 address]
+    std::memmove(host, host + 1, n - 2);
+    host[n - 2] = '\0';
+  }
   std::snprintf(port, port_size, "%s", port_text);
   return *host != '\0';
 }
@@ -120,11 +125,17 @@ class TcpEnd : public StreamEnd {
     std::snprintf(host_, sizeof host_, "%s", host);
     std::snprintf(port_, sizeof port_, "%s", port);
   }
+  // A raise calls when no call is up, or when the far end has hung up.
   void set_control(bool dtr, bool) override {
     bool raise = dtr && !dtr_.high();
     dtr_.set(dtr);
     if (dtr_.hangup_due()) detach();
-    if (raise && !attached()) call();
+    if (raise && !reading()) call();
+  }
+  // Closing the line ends the call at once, after what was sent.
+  void released() override {
+    StreamEnd::pump();
+    detach();
   }
   void pump() override {
     if (dtr_.hangup_due()) detach();
@@ -134,6 +145,7 @@ class TcpEnd : public StreamEnd {
 
  private:
   void call() {
+    detach();
     bool refused = false;
     int fd = connect_tcp(host_, port_, kConnectTimeoutMs, &refused);
     if (fd >= 0) attach(fd, fd);

@@ -130,6 +130,15 @@ uint8_t vector_byte(uint32_t address) {
   return static_cast<uint8_t>(address % 2 ? word >> 8 : word);
 }
 
+// A serial IRQ's vector that no longer leads to a program handler: the
+// program has given that port up.
+void tell_released(uint8_t vector) {
+  for (int i = 0; i < 2; ++i) {
+    LineEnd* end = com_end(i);
+    if (end && 0x08 + uart_irq(uart_by_index(i)) == vector) end->released();
+  }
+}
+
 }  // namespace
 
 void service(bool with_host_io) {
@@ -241,7 +250,10 @@ void pc_vector_services(DosRegs* regs) {
   uint8_t number = static_cast<uint8_t>(regs->ax);
   regs->carry = false;
   switch (function) {
-    case 0x25: machine.vectors[number] = {regs->dx, regs->ds}; break;
+    case 0x25:
+      machine.vectors[number] = {regs->dx, regs->ds};
+      if (handler_at(machine.vectors[number]) == nullptr) tell_released(number);
+      break;
     case 0x35:
       regs->bx = machine.vectors[number].offset;
       regs->es = machine.vectors[number].segment;

@@ -49,6 +49,8 @@ class LineEnd {
   // them, and the modem control outputs.
   virtual void set_format(uint16_t /*divisor*/, uint8_t /*lcr*/) {}
   virtual void set_control(bool /*dtr*/, bool /*rts*/) {}
+  // The program gave the port up: its handler left the IRQ's vector.
+  virtual void released() {}
 };
 
 // A byte queue of fixed size between the UART and a host descriptor.

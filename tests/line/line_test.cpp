@@ -96,6 +96,17 @@ TEST_F(TcpLine, APeerThatHangsUpLeavesTheLineSilent) {
   EXPECT_EQ(line_read(buf, 3, 2), 2);
 }
 
+TEST_F(TcpLine, ClosingHangsUpAfterTheLastBytesAndOpeningCallsAgain) {
+  line_write("bye", 3);
+  line_close();
+  EXPECT_EQ(peer.receive(3), "bye");
+  EXPECT_TRUE(peer.sees_hang_up());
+  line_open("COM1", "9600");
+  ASSERT_TRUE(peer.accept());
+  peer.send("again");
+  EXPECT_EQ(read_line_bytes(5, 5), "again");
+}
+
 TEST(DeadLine, AnUnwiredPortTimesOutWithNothing) {
   struct Case {
     const char* com1;

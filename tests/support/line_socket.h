@@ -42,6 +42,7 @@ class LoopbackPeer {
   bool accept(int ms = 2000) {
     pollfd p{listener_, POLLIN, 0};
     if (::poll(&p, 1, ms) != 1) return false;
+    hang_up();
     conn_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     int one = 1;
     ::setsockopt(conn_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
