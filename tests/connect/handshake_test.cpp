@@ -139,6 +139,17 @@ INSTANTIATE_TEST_SUITE_P(
         SlaveCase{"NotAChoice", "Sother", "Xg", 'Y', "other", 20, true}),
     param_name<SlaveCase>);
 
+TEST_F(HandshakeTest, SlaveNameTooLongForOneMessageIsCut) {
+  session.role = 0;
+  std::string name(200, 'n');
+  settings.nodename = name.c_str();
+  ScriptedPeer peer(listener(), {});
+  line_open("COM1", "9600");
+  EXPECT_EQ(handshake(), 'Y');  // the caller says nothing
+  settle();
+  EXPECT_EQ(peer.finish(), framed("Shere=" + std::string(125, 'n')));  // 131 characters
+}
+
 TEST_F(HandshakeTest, UnknownLetterEndsTheRunWithStatusOne) {
   // The table's own search: letters it has and one it has not.
   memset(&protocol, 0, sizeof protocol);

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 
 #include "support/connect_peer.h"
@@ -110,6 +111,22 @@ TEST(NodeRuns, SlaveEndsWithStatusOneWhenNoLetterIsChosen) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(slave.log().find("setproto:You said I had it but I cant find it"), std::string::npos);
   EXPECT_EQ(everything(r, slave).find(kPassword), std::string::npos);
+}
+
+TEST(NodeRuns, SlavePromptsAfterItsLongFirstWaitEvenToASilentCaller) {
+  if (!have_node()) GTEST_SKIP() << "no node binary";
+  int port = harness::free_tcp_port();
+  Node slave("slavey", "listen:127.0.0.1:" + std::to_string(port), "master Any COM1 DIR 9600 g\n");
+  slave.env["PC_CLOCK"] = "fast:5000";  // the 9999-second wait lasts 2 seconds
+  harness::Process answering({harness::bin("uunode"), "-r0"}, slave.env);
+  auto start = std::chrono::steady_clock::now();
+  ScriptedPeer caller(port, {expect("Login:", 20)});
+  std::string heard = caller.finish();
+  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  answering.kill_now(9);
+  EXPECT_EQ(caller.failure(), "");
+  EXPECT_EQ(heard.substr(0, 6), "Login:");
+  EXPECT_GT(waited, 1.5);
 }
 
 TEST(NodeRuns, SlaveWithoutAPasswordSetAcceptsNobody) {
