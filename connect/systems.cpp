@@ -22,32 +22,39 @@ bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// The line as the trace shows it: send fields (7, 9, ...) and the alternate
-// sends of expect fields (6, 8, ...) masked. Also counts the fields, beyond
-// the 60 that are kept.
-int mask_line(char* out, int size, const char* line) {
-  int n = 0;
-  int field = -1;
-  bool in_word = false;
-  bool in_send = false;
-  for (const char* p = line; *p && n < size - 1; ++p) {
-    char c = *p;
-    if (is_blank(c)) {
-      in_word = false;
-    } else if (!in_word) {
-      in_word = true;
-      in_send = false;
-      ++field;
-    }
-    bool chat = in_word && field >= kFixedFields;
-    if (chat && field % 2 == 0 && c == '-') in_send = !in_send;
-    bool secret = chat && (field % 2 == 1 || (in_send && c != '-'));
-    out[n++] = secret ? '*' : c;
-  }
-  out[n] = '\0';
-  return field + 1;
+// A chat field masked in place as the traces show it (same length).
+void mask_chat_field(char* begin, char* end, bool send_field) {
+  char word[kSysLineSize];
+  char shown[kSysLineSize];
+  size_t length = static_cast<size_t>(end - begin);
+  memcpy(word, begin, length);
+  word[length] = '\0';
+  if (send_field) mask_text(shown, sizeof shown, word);
+  else mask_expect_field(shown, sizeof shown, word);
+  memcpy(begin, shown, length);
 }
 
+// The line as the trace shows it: send fields (7, 9, ...) and the alternate
+// sends of expect fields (6, 8, ...) masked. Returns the number of fields,
+// also beyond the 60 that are kept.
+int mask_line(char* out, int size, const char* line) {
+  snprintf(out, static_cast<size_t>(size), "%s", line);
+  int field = 0;
+  for (char* p = out; *p;) {
+    if (is_blank(*p)) {
+      ++p;
+      continue;
+    }
+    char* end = p;
+    while (*end && !is_blank(*end)) ++end;
+    if (field >= kFixedFields) mask_chat_field(p, end, field % 2 == 1);
+    ++field;
+    p = end;
+  }
+  return field;
+}
+
+// A last expect field without a send field is shown with an empty one.
 void show_chat_fields() {
   char expect[kSysLineSize];
   char send[kSysLineSize];
