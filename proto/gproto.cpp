@@ -5,6 +5,7 @@
 // link_service whenever they must wait.
 #include "proto/gproto.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "local/entry.h"
@@ -225,36 +226,36 @@ void reset_link() {
   heard_at = clock_seconds();
 }
 
-// Refuses what does not fit one data packet: a message of 64 characters or
-// more (this engine sends no continuation packets, and the receiving side
-// takes one packet as one message), or a block outside 0-64 bytes. Sending
-// part of it would deliver wrong data, so the link is closed instead, as
-// for any other -1 of pktsend.
-bool refused(const uint8_t* data, int length, int is_message) {
-  if (is_message) {
-    size_t n = strnlen(reinterpret_cast<const char*>(data), kPacketDataSize);
-    if (n < static_cast<size_t>(kPacketDataSize)) return false;
-    logmsg(0, "pktsend: message of 64 or more characters refused");
-  } else {
-    if (length >= 0 && length <= kPacketDataSize) return false;
-    logmsg(0, "pktsend: block of %d bytes refused", length);
-  }
+// A message longer than one packet goes out as several full packets, the
+// last one holding its terminating zero (the 'g' way of continuing a
+// message; the transfer layer and Unix peers gather them). Longer than
+// this, a message would not fit the receiving side's command buffer.
+constexpr size_t kLongestMessage = 255;
+
+// Refuses a message over kLongestMessage characters or a block outside
+// 0-64 bytes: sending part of it would deliver wrong data, so nothing is
+// sent and the link is closed, as for any other -1 of pktsend.
+int refuse() {
   send_control(kPacketClose, 0);
-  return true;
+  return -1;
 }
 
-void fill_send_slot(SendSlot& slot, const uint8_t* data, int length, int is_message) {
-  if (is_message) {
-    size_t n = strnlen(reinterpret_cast<const char*>(data), kPacketDataSize);
-    std::memcpy(slot.block, data, n);
-    std::memset(slot.block + n, 0, kSlotSize - n);
-    length = kPacketDataSize;
-  } else {
-    std::memcpy(slot.block, data, length);
-    slot.block[length] = 0;
-  }
+// Waits for room in the window, then puts one data packet of `length`
+// bytes on the line: `copy` bytes from data, zero bytes after them.
+int queue_packet(const uint8_t* data, int copy, int length) {
+  while (outstanding >= kWindow)
+    if (link_service() != -1) return -1;
+  int k = send_next;
+  SendSlot& slot = send_slots[k];
+  std::memcpy(slot.block, data, copy);
+  std::memset(slot.block + copy, 0, kSlotSize - copy);
   slot.length = static_cast<int16_t>(length);
   slot.sent_at = clock_seconds();
+  send_next = next_seq(k);
+  ++outstanding;
+  ++packet_count;
+  packet_write(kPacketData, recv_last, k, length, slot.block);
+  return 0;
 }
 
 }  // namespace
@@ -321,16 +322,22 @@ int gpktclose() {
 
 int gpktsend(const uint8_t* data, int length, int is_message) {
   read_timeout = 0;
-  if (refused(data, length, is_message)) return -1;
-  while (outstanding >= kWindow)
-    if (link_service() != -1) return -1;
-  int k = send_next;
-  SendSlot& slot = send_slots[k];
-  fill_send_slot(slot, data, length, is_message);
-  send_next = next_seq(k);
-  ++outstanding;
-  ++packet_count;
-  packet_write(kPacketData, recv_last, k, slot.length, slot.block);
+  if (!is_message) {
+    if (length < 0 || length > kPacketDataSize) {
+      logmsg(0, "pktsend: block of %d bytes refused", length);
+      return refuse();
+    }
+    return queue_packet(data, length, length);
+  }
+  size_t n = strnlen(reinterpret_cast<const char*>(data), kLongestMessage + 1);
+  if (n > kLongestMessage) {
+    logmsg(0, "pktsend: message over %d characters refused", static_cast<int>(kLongestMessage));
+    return refuse();
+  }
+  for (size_t at = 0; at <= n; at += kPacketDataSize) {
+    int copy = static_cast<int>(std::min<size_t>(kPacketDataSize, n + 1 - at));
+    if (queue_packet(data + at, copy, kPacketDataSize) != 0) return -1;
+  }
   return 0;
 }
 

@@ -134,33 +134,34 @@ TEST(EngineErrors, DeadLineEndsTheWait) {
   EXPECT_GT(seconds, 2.0) << "gave up before about 800 clock seconds";
 }
 
-// A message fills one full packet: its text, then zero bytes. 63
-// characters fit; 64 are refused and the link is closed.
-TEST(EngineMessages, OnePacketEachAndLongOnesRefused) {
-  std::string fits(63, 'm'), too_long(64, 'n');
-  RawPeer peer({"open", "msg:0123456789", "msg:" + fits, "msg:" + too_long}, 1, "fast:10");
+// A message goes out in full packets: its text, then zero bytes; one of 64
+// characters or more runs on into further packets, the last holding the
+// terminating zero. Over 255 characters it is refused and the link closed.
+TEST(EngineMessages, FullPacketsContinuedAndOverlongRefused) {
+  std::string fits(63, 'm'), two(64, 'n'), longer(100, 'p'), too_long(256, 'q');
+  RawPeer peer({"open", "msg:0123456789", "msg:" + fits, "msg:" + two, "msg:" + longer, "msg:" + too_long},
+               1, "fast:10");
   ASSERT_TRUE(peer.open_link());
-  struct Case {
-    std::string text;
-  } cases[] = {{"0123456789"}, {fits}};
-  for (const Case& c : cases) {
-    auto p = peer.next_data(5);
-    ASSERT_TRUE(p);
-    EXPECT_EQ(p->ctl() & 0xC0, 0x80) << "a full data packet";
-    Bytes area(p->bytes.begin() + 6, p->bytes.end());
-    Bytes want(c.text.begin(), c.text.end());
-    want.resize(64, 0);
-    EXPECT_EQ(area, want);
-  }
-  peer.send(control_packet(kPacketAck, 2));
+  auto area = [](const std::string& text) {
+    Bytes b(text.begin(), text.end());
+    b.resize(64, 0);
+    return b;
+  };
+  std::vector<Bytes> want = {area("0123456789"), area(fits),  area(two),
+                             area(""),           area(std::string(64, 'p')), area(std::string(36, 'p'))};
+  std::vector<Bytes> got;
   bool closed = false;
   while (auto p = peer.next_packet(5)) {
-    EXPECT_FALSE(p->is_data()) << "nothing of the long message is sent";
     if ((closed = p->type() == kPacketClose)) break;
+    if (!p->is_data()) continue;
+    EXPECT_EQ(p->ctl() & 0xC0, 0x80) << "a full data packet";
+    got.emplace_back(p->bytes.begin() + 6, p->bytes.end());
+    peer.send(control_packet(kPacketAck, p->x()));
   }
   EXPECT_TRUE(closed);
+  EXPECT_EQ(got, want);
   harness::Result r = peer.finish(20);
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(count_lines(r.out, "pktsend: message of 64 or more characters refused"), 1) << r.out;
+  EXPECT_EQ(count_lines(r.out, "pktsend: message over 255 characters refused"), 1) << r.out;
   EXPECT_EQ(count_lines(r.out, "send -1"), 1) << r.out;
 }
