@@ -117,10 +117,10 @@ void idle_actions() {
 
 // What link_service does after an event.
 enum class Then {
-  loop,             // back to the top
+  loop,                 // back to the top
   loop_unless_changed,  // return -1 when the window moved, else loop
-  report,           // return -1
-  closed,           // return 1
+  report,               // return -1
+  closed,               // return 1
 };
 
 Then on_close() {

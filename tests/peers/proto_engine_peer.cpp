@@ -130,7 +130,7 @@ bool run_step(const std::string& step) {
   }
   if (verb == "data") {
     std::vector<uint8_t> bytes = unhex(arg);
-    bytes.resize(std::max<size_t>(bytes.size(), 64));  // pktsend may look at 64
+    bytes.resize(std::max<size_t>(bytes.size(), 64));  // a real buffer, even for 0 bytes
     int r = gpktsend(bytes.data(), static_cast<int>(arg.size() / 2), 0);
     say("send %d", r);
     return r == 0;
