@@ -85,6 +85,7 @@ struct ScriptCase {
   char result;
   std::string sent;  // everything the caller sends
 };
+void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
 
 class Script : public ChatTest, public ::testing::WithParamInterface<ScriptCase> {};
 
@@ -146,6 +147,7 @@ struct DialCase {
   const char* logged;  // a line the call must log
   const char* not_logged;
 };
+void PrintTo(const DialCase& c, std::ostream* os) { *os << c.name; }
 
 class Dial : public ChatTest, public ::testing::WithParamInterface<DialCase> {};
 

@@ -43,6 +43,7 @@ std::string param_name(const ::testing::TestParamInfo<Case>& info) {
   return info.param.name;
 }
 
+
 class ConnectTest : public ::testing::Test {
  protected:
   void SetUp() override {

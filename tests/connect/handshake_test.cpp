@@ -59,6 +59,7 @@ struct MasterCase {
   char result;
   std::string sent;  // everything the master says
 };
+void PrintTo(const MasterCase& c, std::ostream* os) { *os << c.name; }
 
 class MasterHandshake : public HandshakeTest, public ::testing::WithParamInterface<MasterCase> {};
 
@@ -103,6 +104,7 @@ struct SlaveCase {
   int debuglevel;      // afterwards (starts at 20)
   bool offered;        // "ROK" and "Pg" were sent
 };
+void PrintTo(const SlaveCase& c, std::ostream* os) { *os << c.name; }
 
 class SlaveHandshake : public HandshakeTest, public ::testing::WithParamInterface<SlaveCase> {};
 
