@@ -24,9 +24,6 @@ namespace {
 struct Takeover {
   int in = -1, out = -1;
 };
-termios saved_terminal;
-int terminal_fd = -1;
-
 bool wired_to_stdio(const char* setting) {
   const char* value = std::getenv(setting);
   return value != nullptr && std::strcmp(value, "stdio") == 0;
@@ -51,16 +48,6 @@ Takeover take_stdio() {
 // Taken while the program starts, before main.
 const Takeover takeover = take_stdio();
 
-void restore_terminal() { tcsetattr(terminal_fd, TCSADRAIN, &saved_terminal); }
-
-void make_terminal_raw(int fd) {
-  if (!isatty(fd) || tcgetattr(fd, &saved_terminal) != 0) return;
-  termios raw = saved_terminal;
-  cfmakeraw(&raw);
-  terminal_fd = fd;
-  if (tcsetattr(fd, TCSADRAIN, &raw) == 0) std::atexit(restore_terminal);
-}
-
 class StdioEnd : public StreamEnd {
  public:
   StdioEnd() {
@@ -70,6 +57,19 @@ class StdioEnd : public StreamEnd {
     make_terminal_raw(in);
     attach(in, out);
   }
+  ~StdioEnd() override {
+    if (raw_fd_ >= 0) tcsetattr(raw_fd_, TCSADRAIN, &saved_);
+  }
+
+ private:
+  void make_terminal_raw(int fd) {
+    if (!isatty(fd) || tcgetattr(fd, &saved_) != 0) return;
+    termios raw = saved_;
+    cfmakeraw(&raw);
+    if (tcsetattr(fd, TCSADRAIN, &raw) == 0) raw_fd_ = fd;
+  }
+  termios saved_{};
+  int raw_fd_ = -1;  // the terminal put in raw mode, restored at the end
 };
 
 }  // namespace

@@ -59,8 +59,10 @@ class TtyEnd : public StreamEnd {
     termios t{};
     if (tcgetattr(fd, &t) == 0) {
       cfmakeraw(&t);
-      t.c_cflag |= CLOCAL | CREAD;  // the driver watches carrier itself
-      t.c_cflag &= ~static_cast<tcflag_t>(HUPCL | CRTSCTS);
+      // The driver watches carrier itself; DTR drops when the device is
+      // closed, however the program ends, so a modem hangs up.
+      t.c_cflag |= CLOCAL | CREAD | HUPCL;
+      t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
       tcsetattr(fd, TCSANOW, &t);
     }
     attach(fd, fd);

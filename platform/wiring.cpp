@@ -63,6 +63,20 @@ LineEnd* make_end(const char* setting) {
   return nullptr;
 }
 
+void drop_ends() {
+  for (LineEnd*& end : wiring.ends) {
+    delete end;
+    end = nullptr;
+  }
+}
+
+// The last bytes written still go out; then each end is taken down (a pty's
+// link removed, a terminal's mode restored, connections closed).
+void end_of_program() {
+  flush_at_exit();
+  drop_ends();
+}
+
 void read_wiring() {
   if (wiring.read) return;
   wiring.read = true;
@@ -71,9 +85,8 @@ void read_wiring() {
   if (!wiring.ends[0] && !wiring.ends[1]) return;
   // A peer that hangs up must leave the line silent, not end the program.
   signal(SIGPIPE, SIG_IGN);
-  // The last bytes written before the program ends still go out.
   static bool hooked = false;
-  if (!hooked) dos_atexit(flush_at_exit);
+  if (!hooked) dos_atexit(end_of_program);
   hooked = true;
 }
 
@@ -85,10 +98,7 @@ LineEnd* com_end(int index) {
 }
 
 void rewire() {
-  for (LineEnd*& end : wiring.ends) {
-    delete end;
-    end = nullptr;
-  }
+  drop_ends();
   wiring.read = false;
   read_wiring();
 }

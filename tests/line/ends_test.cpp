@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -83,7 +84,8 @@ TEST(Ends, PtyLinksItsOtherSideForAnotherProgram) {
   ::close(fd);
   harness::Result r = node.wait(20);
   EXPECT_EQ(r.status, 0);
-  EXPECT_FALSE(harness::exists(link));  // the link goes with the line
+  struct stat st{};
+  EXPECT_NE(lstat(link.c_str(), &st), 0);  // the link goes with the program
 }
 
 TEST(Ends, TtyTakesSpeedAndFramingFromTheDriver) {

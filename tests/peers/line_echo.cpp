@@ -24,6 +24,7 @@ void report_port_state() {
 
 int main(int argc, char** argv) {
   int16_t silence = static_cast<int16_t>(argc > 1 ? std::atoi(argv[1]) : 5);
+  pc_peekw(0x40, 0);  // the machine is wired (and takes its ends down last)
   dos_atexit(report_port_state);
   line_open("COM1", "9600");
   char c;
