@@ -126,20 +126,14 @@ std::vector<std::string> node_env(const std::string& drive, const std::string& n
 
 struct Wiring {
   const char* name;
-  std::string slave_com1, master_com1, master_line, script;
+  std::string slave_com1, master_com1, master_line;
 };
 
 constexpr const char* kScript = " \"\" \"\" ogin:--ogin: nuucp ssword: secret";
-// A slave behind a modem takes the modem's "RING" and "CONNECT" lines for a
-// caller's answers and prompts on its own for up to 40 seconds: the caller
-// waits that out (twenty-one pauses of 2 seconds) before it wakes the slave.
-constexpr const char* kPatientScript =
-    " \"\" \\d\\d\\d\\d\\d\\d\\d\\d\\d\\d\\d\\d\\d\\d\\d\\d\\d\\d\\d\\d\\d"
-    " ogin: nuucp ssword: secret";
 
 double one_call(const Wiring& w) {
   std::string slave = make_drive("master Any COM1 DIR 9600 g\n");
-  std::string master = make_drive(w.master_line + w.script + "\n");
+  std::string master = make_drive(w.master_line + kScript + "\n");
   Child s = start({node_binary(), "-r0"}, node_env(slave, "slavey", w.slave_com1), false);
   usleep(200000);  // the slave is listening
   Child m = start({node_binary(), "-r1", "-sall", "-x3"}, node_env(master, "master", w.master_com1), true);
@@ -159,11 +153,13 @@ int main(int argc, char** argv) {
   int answering = free_port();
   const Wiring wirings[] = {
       {"loopback TCP, direct line", "listen:127.0.0.1:" + std::to_string(direct),
-       "tcp:127.0.0.1:" + std::to_string(direct), "slavey Any COM1 DIR 9600 g", kScript},
+       "tcp:127.0.0.1:" + std::to_string(direct), "slavey Any COM1 DIR 9600 g"},
       {"master through a modem", "listen:127.0.0.1:" + std::to_string(answering), "modem:",
-       "slavey Any COM1 HAYES DT127.0.0.1:" + std::to_string(answering) + " g", kScript},
-      {"both through modems", "modem:listen=" + std::to_string(phone), "modem:",
-       "slavey Any COM1 HAYES DT127.0.0.1:" + std::to_string(phone) + " g", kPatientScript},
+       "slavey Any COM1 HAYES DT127.0.0.1:" + std::to_string(answering) + " g"},
+      // The answering modem is quiet: its "RING" and "CONNECT" would reach
+      // the slave as a caller's lines.
+      {"both through modems", "modem:listen=" + std::to_string(phone) + ",profile=E0Q1", "modem:",
+       "slavey Any COM1 HAYES DT127.0.0.1:" + std::to_string(phone) + " g"},
   };
   std::printf("master run, start to protocol agreed (\"U\" sent), %d runs each\n", runs);
   for (const Wiring& w : wirings) {
