@@ -41,30 +41,40 @@ bool have_node() { return harness::exists(harness::bin("uunode")); }
 
 std::string everything(const harness::Result& r, const Node& n) { return r.out + r.err + n.log(); }
 
+// Direct TCP line, and both sides behind emulated modems (the answering
+// one quiet, so that its result lines do not reach the slave's login).
 TEST(NodeRuns, MasterCallsSlaveAndBothAgreeOnG) {
   if (!have_node()) GTEST_SKIP() << "no node binary";
-  int port = harness::free_tcp_port();
-  Node slave("slavey", "listen:127.0.0.1:" + std::to_string(port), "master Any COM1 DIR 9600 g\n");
-  Node master("master", "tcp:127.0.0.1:" + std::to_string(port),
-              std::string("slavey Any COM1 DIR 9600 g \"\" \"\" ogin:--ogin: nuucp ssword: ") +
-                  kPassword + "\n");
-  harness::Process answering({harness::bin("uunode"), "-r0", "-x99"}, slave.env);
-  usleep(300000);  // the slave listens before the master dials
-  harness::Result calling = harness::run({harness::bin("uunode"), "-r1", "-sall", "-x99"},
-                                         master.env, 50);
-  harness::Result answered = answering.wait(50);
-  EXPECT_EQ(calling.status, 0);
-  EXPECT_EQ(answered.status, 0);
-  std::string m = everything(calling, master), s = everything(answered, slave);
-  EXPECT_NE(m.find("1st msg = Shere=slavey"), std::string::npos);
-  EXPECT_NE(m.find("3rd msg = Pg"), std::string::npos);
-  EXPECT_NE(m.find("Mstate = D"), std::string::npos);
-  EXPECT_NE(m.find("Mstate = Y"), std::string::npos);
-  EXPECT_NE(s.find("1st msg from remote = Smaster"), std::string::npos);
-  EXPECT_NE(s.find("Sstate = R"), std::string::npos);
-  EXPECT_NE(s.find("Sstate = Y"), std::string::npos);
-  EXPECT_EQ(m.find(kPassword), std::string::npos);
-  EXPECT_EQ(s.find(kPassword), std::string::npos);
+  struct Wiring {
+    std::string slave_com1, master_com1, line;
+  };
+  int direct = harness::free_tcp_port(), phone = harness::free_tcp_port();
+  const Wiring wirings[] = {
+      {"listen:127.0.0.1:" + std::to_string(direct), "tcp:127.0.0.1:" + std::to_string(direct),
+       "slavey Any COM1 DIR 9600 g"},
+      {"modem:listen=" + std::to_string(phone) + ",profile=E0Q1", "modem:",
+       "slavey Any COM1 HAYES DT127.0.0.1:" + std::to_string(phone) + " g"},
+  };
+  for (const Wiring& w : wirings) {
+    SCOPED_TRACE(w.master_com1);
+    Node slave("slavey", w.slave_com1, "master Any COM1 DIR 9600 g\n");
+    Node master("master", w.master_com1,
+                w.line + " \"\" \"\" ogin:--ogin: nuucp ssword: " + kPassword + "\n");
+    harness::Process answering({harness::bin("uunode"), "-r0", "-x99"}, slave.env);
+    usleep(300000);  // the slave listens before the master dials
+    harness::Result calling = harness::run({harness::bin("uunode"), "-r1", "-sall", "-x99"},
+                                           master.env, 50);
+    harness::Result answered = answering.wait(50);
+    EXPECT_EQ(calling.status, 0);
+    EXPECT_EQ(answered.status, 0);
+    std::string m = everything(calling, master), s = everything(answered, slave);
+    for (const char* line : {"1st msg = Shere=slavey", "3rd msg = Pg", "Mstate = D", "Mstate = Y"})
+      EXPECT_NE(m.find(line), std::string::npos) << line;
+    for (const char* line : {"1st msg from remote = Smaster", "Sstate = R", "Sstate = Y"})
+      EXPECT_NE(s.find(line), std::string::npos) << line;
+    EXPECT_EQ(m.find(kPassword), std::string::npos);
+    EXPECT_EQ(s.find(kPassword), std::string::npos);
+  }
 }
 
 TEST(NodeRuns, MasterDialsThroughTheEmulatedModem) {
