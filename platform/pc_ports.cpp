@@ -167,8 +167,6 @@ void flush_at_exit() {
   }
 }
 
-uint64_t progress() { return machine.moved; }
-
 void wait_if_idle() {
   if (machine.moved != machine.moved_at_last_reading) {
     machine.moved_at_last_reading = machine.moved;

@@ -191,13 +191,11 @@ void service(bool host_io);
 // Sends what the ends still hold, waiting at most a few real seconds (at
 // program end).
 void flush_at_exit();
-// Bytes moved in or out since the start; the idle test compares readings.
-uint64_t progress();
 // Called at each clock reading. When the program only spins (many readings
 // with no byte moved in between), blocks on the ends' descriptors until
 // something happens or the emulated second changes; never while bytes wait
 // to be sent.
 void wait_if_idle();
-void reset_machine();  // rewire, reset devices, vectors and handlers
+void reset_machine();  // rewire, reset the devices and the vector table
 
 }  // namespace pcemu
