@@ -24,6 +24,7 @@ namespace {
 struct Takeover {
   int in = -1, out = -1;
 };
+
 bool wired_to_stdio(const char* setting) {
   const char* value = std::getenv(setting);
   return value != nullptr && std::strcmp(value, "stdio") == 0;
@@ -74,7 +75,11 @@ class StdioEnd : public StreamEnd {
 
 }  // namespace
 
+// One port at most can own the standard streams.
 LineEnd* make_stdio_end() {
+  static bool made = false;
+  if (made) return nullptr;
+  made = true;
   dos_release_stdio();
   return new StdioEnd;
 }
