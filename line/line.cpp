@@ -42,10 +42,10 @@ void program_port(uint16_t speed) {
 }  // namespace
 
 // A device text without a port number (or with 0, which names no COM port)
-// opens no port: the line is dead. A
-// line open on the other port is closed first, so that no handler stays
-// installed behind the program's back; opening the same port again only
-// reprograms it (the vector saved at the first opening is kept).
+// opens no port: the line is dead. A line open on the other port is closed
+// first, so that no handler stays installed behind the program's back;
+// opening the same port again only reprograms it (the vector saved at the
+// first opening is kept).
 int16_t line_open(const char* device, const char* speed) {
   int number = kNoPort;
   if (device == nullptr || std::sscanf(device, "COM%d", &number) != 1 || number == kNoPort) {
