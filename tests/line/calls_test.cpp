@@ -1,6 +1,8 @@
-// Whole calls through the emulated Hayes modem: the node's own HAYES
-// dialler dials a neighbour through the phone book, and a slave run answers
-// through the modem's listening side.
+// Whole calls between two nodes over the less direct wirings: through the
+// emulated Hayes modem (the node's own HAYES dialler dials a neighbour from
+// the phone book; a slave run answers through the modem's listening side),
+// and over the standard streams under socat, where the master's console
+// copy of its log must not reach the line.
 #include <string>
 
 #include "line_fixture.h"
@@ -52,6 +54,32 @@ TEST(Dial, ASlaveRunAnswersThroughTheModem) {
   harness::Result master = calling->wait(50), slave = answering->wait(10);
   EXPECT_EQ(master.status, 0);
   EXPECT_TRUE(file_arrived(beta, sent, "answered by the modem\n")) << beta.log();
+}
+
+// The drive root of a node (its spool is usr/spool/uucp below it).
+std::string drive_root(const Node& node) {
+  std::string spool = node.spool();
+  return spool.substr(0, spool.size() - std::string("/usr/spool/uucp/").size());
+}
+
+TEST(StdioCall, AMasterUnderSocatKeepsItsConsoleOffTheLine) {
+  if (!transfer_node::node_built() || !harness::exists("/usr/bin/socat")) GTEST_SKIP() << "no node or socat";
+  Node alpha("alpha"), beta("beta");
+  int port = harness::free_tcp_port();
+  alpha.write_systems(std::string("beta Any COM1 DIR 9600") + kChat);
+  beta.write_systems("alpha Any COM1 DIR 9600 g\n");
+  std::string sent = alpha.queue("beta", 1, "over standard streams\r\n");
+  auto answering = beta.start({"-r0"}, "listen:127.0.0.1:" + std::to_string(port));
+  ASSERT_TRUE(transfer_node::wait_listening(port, 10));
+  harness::Env env = {{"PC_DRIVE_ROOT", drive_root(alpha)}, {"PC_CLOCK", "fast:20"}, {"NAME", "user"},
+                      {"NODENAME", "alpha"}, {"COM1", "stdio"}};
+  harness::Result master = harness::run(
+      {"/usr/bin/socat", "TCP:127.0.0.1:" + std::to_string(port), "EXEC:" + harness::bin("uunode") + " -r1 -sbeta -x4"},
+      env, 50);
+  harness::Result slave = answering->wait(10);
+  EXPECT_EQ(master.status, 0);
+  EXPECT_NE(master.err.find("calling host beta"), std::string::npos) << master.err;  // the console copy
+  EXPECT_TRUE(file_arrived(beta, sent, "over standard streams\n")) << beta.log() << master.err;
 }
 
 }  // namespace
