@@ -68,8 +68,9 @@ TEST_F(LoginTest, PromptsUntilTheConfiguredPairIsGiven) {
 }
 
 TEST_F(LoginTest, AnswersThatTimeOutCountAsEmptyAndAreNotShown) {
-  // The name read times out on a partial answer; the next attempt succeeds.
-  std::vector<Step> steps = {send("\r"), expect("Login:"), send("Pa55"), hold(2.0)};
+  // The name read times out on a partial answer, then the password read
+  // (40 seconds each, 1.6 s here); the next attempt succeeds.
+  std::vector<Step> steps = {send("\r"), expect("Login:"), send("Pa55"), hold(3.0)};
   for (const Step& s : caller({{"nuucp\r", "Pa55w0rd\r"}})) steps.push_back(s);
   ScriptedPeer peer(listener(), steps);
   line_open("COM1", "9600");

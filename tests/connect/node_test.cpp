@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <sstream>
 
 #include "support/connect_peer.h"
 #include "support/harness.h"
@@ -37,6 +38,21 @@ struct Node {
   std::string log() const { return harness::read_file(drive / "spool/LOGFILE"); }
 };
 
+// Waits until something listens on the port (without calling it: a
+// listening node takes its first caller as the call).
+void wait_listening(int port) {
+  for (int i = 0; i < 250; ++i) {
+    std::istringstream table(harness::read_file("/proc/net/tcp"));
+    for (std::string line; std::getline(table, line);) {
+      unsigned local = 0, state = 0;
+      if (sscanf(line.c_str(), " %*d: %*x:%x %*x:%*x %x", &local, &state) == 2 &&
+          local == static_cast<unsigned>(port) && state == 0x0A)
+        return;
+    }
+    usleep(20000);
+  }
+}
+
 bool have_node() { return harness::exists(harness::bin("uunode")); }
 
 std::string everything(const harness::Result& r, const Node& n) { return r.out + r.err + n.log(); }
@@ -47,13 +63,14 @@ TEST(NodeRuns, MasterCallsSlaveAndBothAgreeOnG) {
   if (!have_node()) GTEST_SKIP() << "no node binary";
   struct Wiring {
     std::string slave_com1, master_com1, line;
+    int port;  // where the slave's side listens
   };
   int direct = harness::free_tcp_port(), phone = harness::free_tcp_port();
   const Wiring wirings[] = {
       {"listen:127.0.0.1:" + std::to_string(direct), "tcp:127.0.0.1:" + std::to_string(direct),
-       "slavey Any COM1 DIR 9600 g"},
+       "slavey Any COM1 DIR 9600 g", direct},
       {"modem:listen=" + std::to_string(phone) + ",profile=E0Q1", "modem:",
-       "slavey Any COM1 HAYES DT127.0.0.1:" + std::to_string(phone) + " g"},
+       "slavey Any COM1 HAYES DT127.0.0.1:" + std::to_string(phone) + " g", phone},
   };
   for (const Wiring& w : wirings) {
     SCOPED_TRACE(w.master_com1);
@@ -61,7 +78,7 @@ TEST(NodeRuns, MasterCallsSlaveAndBothAgreeOnG) {
     Node master("master", w.master_com1,
                 w.line + " \"\" \"\" ogin:--ogin: nuucp ssword: " + kPassword + "\n");
     harness::Process answering({harness::bin("uunode"), "-r0", "-x99"}, slave.env);
-    usleep(300000);  // the slave listens before the master dials
+    wait_listening(w.port);
     harness::Result calling = harness::run({harness::bin("uunode"), "-r1", "-sall", "-x99"},
                                            master.env, 50);
     harness::Result answered = answering.wait(50);
