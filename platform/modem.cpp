@@ -366,7 +366,7 @@ void ModemEnd::answer() {
 void ModemEnd::pump() {
   if (dtr_.hangup_due()) hang_up();
   call_.pump();
-  if (online_ && call_.lost()) {
+  if (call_.lost() && online_) {  // a call kept in command mode goes quietly
     online_ = false;
     report(Result::no_carrier);
   }

@@ -83,6 +83,38 @@ TEST_F(Modem, EscapeWithGuardTimesReturnsToCommandModeKeepingTheCall) {
   EXPECT_TRUE(peer.sees_hang_up());
 }
 
+TEST_F(Modem, BackOnLineAfterAnEscapeAndAFreshCallAfterTheFarEndLeft) {
+  wire_modem("");
+  dial("D" + peer.address());
+  ASSERT_TRUE(expect("CONNECT 2400\r\n", 40));
+  ASSERT_TRUE(peer.accept());
+  line_delay(2);
+  send("+++");
+  line_delay(2);
+  ASSERT_TRUE(expect("OK", 2));
+  send("ATO\r");
+  ASSERT_TRUE(expect("CONNECT 2400\r\n", 2));
+  send("x");
+  settle();
+  EXPECT_EQ(peer.receive(4, 500), "+++x");
+  line_delay(2);
+  send("+++");
+  line_delay(2);
+  ASSERT_TRUE(expect("OK", 2));
+  peer.hang_up();  // while the modem is in command mode
+  line_delay(1);
+  send("ATO\r");
+  EXPECT_TRUE(expect("ERROR", 2));
+  LoopbackPeer second;
+  dial("D" + second.address());
+  ASSERT_TRUE(expect("CONNECT 2400\r\n", 40));
+  ASSERT_TRUE(second.accept());
+  second.send("still on");
+  std::string seen;
+  EXPECT_TRUE(expect("still on", 2, &seen)) << seen;
+  EXPECT_EQ(seen.find("NO CARRIER"), std::string::npos);
+}
+
 TEST_F(Modem, CallsThatFailGiveTheirResult) {
   struct Case {
     std::string number;
