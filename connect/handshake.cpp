@@ -39,8 +39,10 @@ int read_char() {
   return c & 0x7f;
 }
 
+// A text that would not reach the other side whole (a very long node name)
+// is cut to the 131 characters that a receiver stores.
 void send_framed(const char* format, const char* text) {
-  char message[kMessageSize - 1];
+  char message[kLongestText + 1];
   snprintf(message, sizeof message, format, text);
   hsend(message, MsgMode::framed);
 }
@@ -121,11 +123,7 @@ void take_caller_words(const char* message) {
 }
 
 char slave_handshake() {
-  // A node name too long for the caller to take whole is cut so that the
-  // text stays within the 131 characters a receiver stores.
-  char here[kLongestText + 1];
-  snprintf(here, sizeof here, "Shere=%s", settings.nodename);
-  hsend(here, MsgMode::framed);
+  send_framed("Shere=%s", settings.nodename);
 
   char message[kMessageSize];
   if (hrecv(message, MsgMode::framed) < 0) return 'Y';
