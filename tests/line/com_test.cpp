@@ -8,14 +8,6 @@
 namespace line_test {
 namespace {
 
-uint16_t programmed_divisor(uint16_t base) {
-  uint8_t lcr = inp(static_cast<uint16_t>(base + 3));
-  outp(static_cast<uint16_t>(base + 3), static_cast<uint8_t>(lcr | 0x80));
-  uint16_t divisor = static_cast<uint16_t>(inp(base) | inp(static_cast<uint16_t>(base + 1)) << 8);
-  outp(static_cast<uint16_t>(base + 3), lcr);
-  return divisor;
-}
-
 TEST(ComDriver, ProgramsDivisorAndFraming) {
   struct Case {
     const char* model;

@@ -33,6 +33,15 @@ inline bool wait_pending(int n, int seconds = 10) {
   return true;
 }
 
+// The divisor latch of the UART at base, read as a program would.
+inline uint16_t programmed_divisor(uint16_t base) {
+  uint8_t lcr = inp(static_cast<uint16_t>(base + 3));
+  outp(static_cast<uint16_t>(base + 3), static_cast<uint8_t>(lcr | 0x80));
+  uint16_t divisor = static_cast<uint16_t>(inp(base) | inp(static_cast<uint16_t>(base + 1)) << 8);
+  outp(static_cast<uint16_t>(base + 3), lcr);
+  return divisor;
+}
+
 // Written bytes leave for the host at the next clock reading, as before any
 // wait of the line.
 inline void settle() { clock_seconds(); }

@@ -134,6 +134,7 @@ TEST(LineOpen, ClosingRestoresTheVectorAndMasksTheIrq) {
   uint16_t offset = pc_peekw(0, 0x0C * 4), segment = pc_peekw(0, 0x0C * 4 + 2);
   line_open("COM3", "2400");  // the first port's hardware
   EXPECT_NE(pc_peekw(0, 0x0C * 4 + 2), segment);
+  EXPECT_EQ(programmed_divisor(0x3F8), 48);
   EXPECT_EQ(inp(0x21) & 0x10, 0);
   line_open("COM1", "9600");  // again on the same port: the first saved vector stays
   line_close();
@@ -171,16 +172,11 @@ TEST(LineOpen, SpeedTextsThatAreNoSpeedNeverFault) {
   const Case cases[] = {{"2400", 48}, {"0", 12}, {"1", 12}, {"-300", 12}, {"fast", 12}, {"70000", 12}, {"2", 57600}};
   for (const Case& c : cases) {
     line_open("COM1", c.text);
-    outp(0x3FB, 0x83);
-    uint16_t divisor = static_cast<uint16_t>(inp(0x3F8) | inp(0x3F9) << 8);
-    outp(0x3FB, 0x03);
-    EXPECT_EQ(divisor, c.divisor) << c.text;
+    EXPECT_EQ(programmed_divisor(0x3F8), c.divisor) << c.text;
   }
   line_set_speed("1200");
   line_set_speed("nonsense");  // keeps 1200
-  outp(0x3FB, 0x83);
-  EXPECT_EQ(inp(0x3F8), 96);
-  outp(0x3FB, 0x03);
+  EXPECT_EQ(programmed_divisor(0x3F8), 96);
   line_close();
 }
 
