@@ -116,6 +116,21 @@ TEST(EngineErrors, TwoHundredBadPacketsCloseTheLink) {
   EXPECT_EQ(count_lines(r.out, "get -1 len=0 hex="), 1) << r.out;
 }
 
+// An opening that hears nothing sends INITA once a clock second and gives
+// up at the 200th error, after one more INITA.
+TEST(EngineErrors, SilentLineEndsTheOpening) {
+  RawPeer peer({"open"}, 1, "fast:200");
+  int inits = 0;
+  while (auto p = peer.next_packet(5)) {
+    EXPECT_EQ(p->type(), kPacketInitA);
+    ++inits;
+  }
+  harness::Result r = peer.finish(20);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(count_lines(r.out, "open -1"), 1) << r.out;
+  EXPECT_EQ(inits, 201);
+}
+
 // A pktget on a line that has gone silent ends: each 4-second idle period
 // counts an error, and the error limit closes the link (800 clock seconds,
 // 4 s of real time at fast:200).
