@@ -4,6 +4,7 @@
 // modem).
 #include "connect_fixture.h"
 #include <memory>
+#include <utility>
 
 #include "platform/clock.h"
 
@@ -151,6 +152,14 @@ void PrintTo(const DialCase& c, std::ostream* os) { *os << c.name; }
 
 class Dial : public ChatTest, public ::testing::WithParamInterface<DialCase> {};
 
+// The interrupt vector of the first serial port (IRQ4), as DOS reports it.
+std::pair<uint16_t, uint16_t> com1_vector() {
+  DosRegs regs;
+  regs.ax = 0x350C;
+  dos_intdos(&regs);
+  return {regs.es, regs.bx};
+}
+
 TEST_P(Dial, TalksToTheModem) {
   const DialCase& c = GetParam();
   std::string line = std::string("abc Any COM1 ") + c.dialer + " ATDT5551234 g";
@@ -158,8 +167,11 @@ TEST_P(Dial, TalksToTheModem) {
   bool modem = std::string(c.dialer) == "HAYES";
   std::unique_ptr<ScriptedPeer> peer;
   if (modem) peer = std::make_unique<ScriptedPeer>(listener(), c.modem);
+  auto vector_before = com1_vector();
   EXPECT_EQ(callup(), c.result);
   EXPECT_EQ(call_line_open, c.result == 'P');  // a failed dial closes its line
+  // A failed dial puts the port's vector back; a call holds the port.
+  EXPECT_EQ(com1_vector() == vector_before, c.result == 'G');
   settle();
   if (peer) {
     peer->finish();
