@@ -119,6 +119,15 @@ void StreamEnd::pump() {
   }
 }
 
+void StreamEnd::drain() {
+  constexpr int kWaits = 50, kWaitMs = 20;
+  for (int i = 0; i < kWaits && attached() && !out_.empty(); ++i) {
+    pollfd p{write_fd_, POLLOUT, 0};
+    host_poll(&p, 1, kWaitMs);
+    StreamEnd::pump();
+  }
+}
+
 int StreamEnd::poll_set(pollfd* fds, int max) {
   if (!attached() || max < 1) return 0;
   int n = 0;

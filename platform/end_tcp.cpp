@@ -134,7 +134,7 @@ class TcpEnd : public StreamEnd {
   }
   // Closing the line ends the call at once, after what was sent.
   void released() override {
-    StreamEnd::pump();
+    drain();
     detach();
   }
   void pump() override {

@@ -91,6 +91,8 @@ class StreamEnd : public LineEnd {
   void detach();  // closes the descriptors; the end goes silent
   bool attached() const { return read_fd_ >= 0; }
   bool reading() const { return reading_; }
+  // Writes what is queued, waiting up to a second for the host to take it.
+  void drain();
   // End of input: nothing more comes, what waits to be sent still goes
   // (the peer may have closed only its sending half).
   virtual void input_ended() { reading_ = false; }
