@@ -107,6 +107,11 @@ class ModemEnd : public LineEnd {
     escape_pluses_ = 0;
     last_data_ms_ = clock_millis();
   }
+  void connected(int fd) {
+    call_.attach(fd, fd);
+    go_online();
+    report(Result::connect);
+  }
   void report(Result r);
   void say(const char* text);
   bool look_up(const char* number, char* host_port, size_t size) const;
@@ -349,18 +354,14 @@ void ModemEnd::dial(const char* text) {
   bool refused = false;
   int fd = connect_tcp(host, port, kDialTimeoutMs, &refused);
   if (fd < 0) return report(refused ? Result::busy : Result::no_carrier);
-  call_.attach(fd, fd);
-  go_online();
-  report(Result::connect);
+  connected(fd);
 }
 
 void ModemEnd::answer() {
   int fd = accept_tcp(listener_);
   if (fd < 0) return report(Result::no_carrier);
   hang_up();
-  call_.attach(fd, fd);
-  go_online();
-  report(Result::connect);
+  connected(fd);
 }
 
 void ModemEnd::pump() {
@@ -380,9 +381,7 @@ void ModemEnd::pump() {
     int fd = accept_tcp(listener_);
     if (fd >= 0) {
       report(Result::ring);
-      call_.attach(fd, fd);
-      go_online();
-      report(Result::connect);
+      connected(fd);
     }
   }
 }
