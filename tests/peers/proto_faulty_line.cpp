@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -169,6 +170,7 @@ void relay(int a, int b, Direction& a_to_b, Direction& b_to_a, Clock::time_point
 }  // namespace
 
 int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);  // a far end that hangs up fails send_due instead
   if (argc < 3) {
     fprintf(stderr, "usage: proto_faulty_line PORT_A PORT_B [option VALUE]...\n");
     return 1;

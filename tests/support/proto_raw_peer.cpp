@@ -1,5 +1,7 @@
 #include "support/proto_raw_peer.h"
 
+#include <cerrno>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -101,9 +103,14 @@ RawPeer::~RawPeer() {
   if (fd_ >= 0) close(fd_);
 }
 
+// An engine that has already ended (after its CLOSE) may leave packets of
+// its own still to be read; answers to them find the socket closed, which is
+// not a failure of the test, so they must not raise SIGPIPE or throw.
 void RawPeer::send(const Bytes& bytes) {
-  if (write(fd_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-    throw std::runtime_error("write to the engine failed");
+  ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  if (n == static_cast<ssize_t>(bytes.size())) return;
+  if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) return;
+  throw std::runtime_error("write to the engine failed");
 }
 
 bool RawPeer::read_exact(uint8_t* out, size_t n, double seconds) {
