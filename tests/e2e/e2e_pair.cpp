@@ -1,0 +1,180 @@
+#include "e2e/e2e_pair.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace e2e {
+
+namespace {
+
+// Timeouts of tens of seconds (chat, start-up, 'g' retransmission) pass
+// quickly on the emulated machine's fast clock.
+const char* const kClock = "fast:20";
+
+NodeSetup setup_of(const std::string& name, const std::string& other) {
+  NodeSetup s;
+  s.nodename = name;
+  s.user = "user";
+  s.mailserv = other;
+  s.domain = name + ".uucp";
+  s.loginname = "U" + other;
+  s.loginpass = other + "pw";
+  return s;
+}
+
+std::string systems_line(const std::string& other, const std::string& self) {
+  // Wake the answering side with a lone CR, then its Login: and Password:.
+  return other + " Any COM1 DIR 9600 g \"\" \"\" ogin:--ogin: U" + self + " ssword: " + self + "pw\n";
+}
+
+bool wait_for_file(const std::string& path, double seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!harness::exists(path)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string word(const std::string& line, int n) {
+  std::istringstream in(line);
+  std::string w;
+  for (int i = 0; i <= n; ++i)
+    if (!(in >> w)) return "";
+  return w;
+}
+
+// Local name of a spool name (the node's mapping: after the last '\', first
+// eight characters with '.' as '_' in lower case, the last three as the
+// extension).
+std::string local_name(const std::string& spool_name) {
+  std::string s = spool_name.substr(spool_name.find_last_of('\\') + 1);
+  std::string base = s.substr(0, 8);
+  for (char& c : base) c = c == '.' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (s.size() <= 8) return base;
+  std::string ext = s.substr(s.size() - 3);
+  if (auto dot = ext.find('.'); dot != std::string::npos) ext = ext.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return base + "." + ext;
+}
+
+// The relay's closing report: "faults corrupt=N drop=N dup=N insert=N
+// silence=N".
+int fault_count(const std::string& report) {
+  static const std::regex number("=(\\d+)");
+  int total = 0;
+  for (std::sregex_iterator i(report.begin(), report.end(), number), end; i != end; ++i)
+    total += std::stoi((*i)[1].str());
+  return total;
+}
+
+}  // namespace
+
+NodePair::NodePair(const std::string& dir)
+    : a(dir + "/a", setup_of("nodea", "nodeb")), b(dir + "/b", setup_of("nodeb", "nodea")) {
+  a.write_systems(systems_line("nodeb", "nodea"));
+  b.write_systems(systems_line("nodea", "nodeb"));
+}
+
+CallRun call_over_line(const Node& caller, const Node& answerer, const Line& line, int kill_after_ms,
+                       bool kill_caller) {
+  int port_caller = harness::free_tcp_port();
+  int port_answerer = harness::free_tcp_port();
+  while (port_answerer == port_caller) port_answerer = harness::free_tcp_port();
+  std::string ready = caller.root() + "/../line.ready";
+  harness::Process relay({harness::bin("proto_faulty_line"), std::to_string(port_caller),
+                          std::to_string(port_answerer), "--seed", std::to_string(line.seed), "--corrupt",
+                          std::to_string(line.corrupt), "--drop", std::to_string(line.drop), "--insert",
+                          std::to_string(line.insert), "--quiet", "0", "--ready", ready, "--limit", "60"},
+                         {});
+  CallRun run;
+  if (!wait_for_file(ready, 10)) return run;
+  std::filesystem::remove(ready);
+  auto answering = answerer.start({"-r0"}, "tcp:127.0.0.1:" + std::to_string(port_answerer), kClock);
+  auto calling = caller.start({"-r1", "-s" + answerer.setup().nodename},
+                              "tcp:127.0.0.1:" + std::to_string(port_caller), kClock);
+  if (kill_after_ms > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kill_after_ms));
+    (kill_caller ? calling : answering)->kill_now(SIGKILL);
+  }
+  run.caller = calling->wait(60);
+  // An answering node whose caller was killed may wait long for a caller
+  // that is gone (a login waits 9999 seconds); it is killed in its turn.
+  run.answerer = answering->wait(kill_after_ms > 0 && kill_caller ? 3 : 30);
+  run.faults = fault_count(relay.wait(5).err);
+  return run;
+}
+
+std::string test_mail(const std::string& token) {
+  std::string text = "Subject: soak " + token + "\n\n";
+  for (int i = 0; i < 6; ++i) text += "line " + std::to_string(i) + " of " + token + ", some words to fill it\n";
+  return text;
+}
+
+std::map<std::string, MailCount> count_mail(const std::string& mailbox) {
+  std::map<std::string, MailCount> counts;
+  std::vector<std::string> messages;
+  for (const std::string& l : lines_of(mailbox)) {
+    if (l.rfind("From uucp ", 0) == 0) {
+      messages.emplace_back();
+      continue;
+    }
+    if (messages.empty()) messages.emplace_back();
+    messages.back() += l + "\n";
+  }
+  static const std::regex subject("Subject: soak (\\S+)\n");
+  for (std::string m : messages) {
+    // This node's delivery lines, then those of the forwarding node (its
+    // "From uucp" quoted by the delivery here).
+    while (m.rfind("Received: by ", 0) == 0 || m.rfind(">From uucp ", 0) == 0) m = m.substr(m.find('\n') + 1);
+    std::smatch found;
+    std::string token = std::regex_search(m, found, subject) ? found[1].str() : "";
+    MailCount& c = counts[token];
+    if (!token.empty() && m == test_mail(token))
+      ++c.whole;
+    else
+      ++c.damaged;
+  }
+  return counts;
+}
+
+bool waits_in_spool(const Node& node, const std::string& token) {
+  for (const std::string& name : node.spool_files())
+    if (name[0] == 'd' && harness::read_file(node.spool(name)).find("soak " + token + "\n") != std::string::npos)
+      return true;
+  return false;
+}
+
+std::vector<std::string> orphans(const Node& node) {
+  std::set<std::string> named;
+  std::vector<std::string> files = node.spool_files(), left;
+  for (const std::string& name : files) {
+    std::string text = harness::read_file(node.spool(name));
+    for (const std::string& l : lines_of(text)) {
+      if (name[0] == 'c') named.insert(local_name(word(l, 1)));
+      if (name[0] == 'x' && l.rfind("I ", 0) == 0) named.insert(local_name(word(l, 1)));
+    }
+  }
+  for (const std::string& name : files)
+    if (name[0] == 'x' || (name[0] == 'd' && !named.count(name))) left.push_back(name);
+  return left;
+}
+
+}  // namespace e2e

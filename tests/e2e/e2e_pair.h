@@ -1,0 +1,56 @@
+// Two nodes of this system that call each other over a faulty line (the
+// fault-injecting relay between two loopback ports), and the bookkeeping of
+// the mail they exchange: which message arrived how often, whole or not,
+// and what is left in the spools.
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_node.h"
+
+namespace e2e {
+
+// nodea and nodeb, each the other's mail server; nodea calls nodeb.
+struct NodePair {
+  explicit NodePair(const std::string& dir);
+  Node a, b;
+};
+
+struct Line {
+  unsigned seed = 1;
+  long corrupt = 0, drop = 0, insert = 0;  // 1 byte in N, 0 = never
+};
+
+struct CallRun {
+  harness::Result caller, answerer;
+  int faults = 0;  // bytes the line corrupted, dropped or added
+};
+
+// One call from `caller` (-r1 -s<answerer>) to `answerer` (-r0) over the
+// line. `kill_after` > 0: that many milliseconds into the call the side
+// named by `kill_caller` gets SIGKILL.
+CallRun call_over_line(const Node& caller, const Node& answerer, const Line& line, int kill_after_ms = 0,
+                       bool kill_caller = false);
+
+// The test mails: each has a token that names it, and the text that must
+// arrive (header, blank line, body of several packets).
+std::string test_mail(const std::string& token);
+
+struct MailCount {
+  int whole = 0;    // arrived exactly as sent
+  int damaged = 0;  // arrived, but not as sent (partial, empty, altered)
+};
+// Messages in a mailbox, by token; messages without a known token count
+// under "".
+std::map<std::string, MailCount> count_mail(const std::string& mailbox);
+
+// Whether some data file of the node's spool still holds the token (the
+// mail waits to be sent).
+bool waits_in_spool(const Node& node, const std::string& token);
+
+// Spool files that nothing will read: data files named by no work file line
+// and no job, jobs left after the job pass, work lines whose files are gone.
+std::vector<std::string> orphans(const Node& node);
+
+}  // namespace e2e

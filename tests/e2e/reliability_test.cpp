@@ -1,0 +1,125 @@
+// Reliability between two nodes of this system: many calls in a row over a
+// line that corrupts, drops and adds bytes, and calls cut short by killing
+// either side. Mail queued on either side must arrive exactly once and whole
+// or still wait in its sender's spool; nothing may be left that nothing will
+// ever read.
+//
+// What the protocol itself cannot tell apart, and so may deliver twice: the
+// receiver has a file whole and has sent "CY", but the sender never reads
+// it (the line dies, or the sender is killed, in between). The sender keeps
+// its copy and sends it again in the next call. For a mail's data file that
+// only rewrites the same spool file; for its execute file, once the job has
+// run, it is a second job.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "e2e/e2e_pair.h"
+
+namespace {
+
+using e2e::Line;
+using e2e::NodePair;
+
+bool tools_present() { return e2e::node_built() && harness::exists(harness::bin("proto_faulty_line")); }
+
+struct Ledger {
+  std::vector<std::string> from_a, from_b;  // tokens of the mails each side queued
+
+  void queue(NodePair& pair, int round) {
+    std::string ta = "a" + std::to_string(round), tb = "b" + std::to_string(round);
+    ASSERT_EQ(pair.a.send_mail({"nodeb!user"}, e2e::test_mail(ta)).status, 0);
+    ASSERT_EQ(pair.b.send_mail({"nodea!user"}, e2e::test_mail(tb)).status, 0);
+    from_a.push_back(ta);
+    from_b.push_back(tb);
+  }
+};
+
+// Every mail arrived whole at most `most` times, or still waits at its
+// sender; none arrived damaged. Returns how many arrived more than once.
+int check_mail(const NodePair& pair, const Ledger& ledger, int most) {
+  int duplicates = 0;
+  auto check_side = [&](const std::vector<std::string>& tokens, const e2e::Node& sender,
+                        const e2e::Node& receiver) {
+    auto counts = e2e::count_mail(receiver.mailbox("user"));
+    for (auto& [token, c] : counts) EXPECT_EQ(c.damaged, 0) << "damaged mail " << token;
+    for (const std::string& t : tokens) {
+      int whole = counts.count(t) ? counts.at(t).whole : 0;
+      EXPECT_LE(whole, most) << t;
+      if (whole > 1) ++duplicates;
+      if (whole == 0) {
+        EXPECT_TRUE(e2e::waits_in_spool(sender, t)) << "lost: " << t;
+      }
+    }
+  };
+  check_side(ledger.from_a, pair.a, pair.b);
+  check_side(ledger.from_b, pair.b, pair.a);
+  return duplicates;
+}
+
+// Clean calls until both spools are empty (each call moves both ways).
+void drain(const NodePair& pair) {
+  for (int i = 0; i < 3 && !(pair.a.spool_files().empty() && pair.b.spool_files().empty()); ++i)
+    e2e::call_over_line(pair.a, pair.b, Line{});
+}
+
+void expect_nothing_left(const NodePair& pair) {
+  EXPECT_TRUE(e2e::orphans(pair.a).empty()) << ::testing::PrintToString(e2e::orphans(pair.a));
+  EXPECT_TRUE(e2e::orphans(pair.b).empty()) << ::testing::PrintToString(e2e::orphans(pair.b));
+  EXPECT_TRUE(pair.a.spool_files().empty()) << ::testing::PrintToString(pair.a.spool_files());
+  EXPECT_TRUE(pair.b.spool_files().empty()) << ::testing::PrintToString(pair.b.spool_files());
+}
+
+TEST(Reliability, FiftyCallsOverANoisyLine) {
+  if (!tools_present()) GTEST_SKIP() << "the node or the faulty line relay is not built yet";
+  harness::TempDir tmp;
+  NodePair pair(tmp.path());
+  Ledger ledger;
+  int faults = 0;
+  for (int round = 0; round < 50; ++round) {
+    ledger.queue(pair, round);
+    // About one fault in every few calls: 1 byte in 10,000 for each kind,
+    // where the 'g' checksum's blind spots stay rare.
+    faults += e2e::call_over_line(pair.a, pair.b, Line{1000u + static_cast<unsigned>(round), 10000, 10000, 10000})
+                  .faults;
+  }
+  std::printf("50 calls: the line corrupted, dropped or added %d bytes\n", faults);
+  EXPECT_GT(faults, 5);
+  EXPECT_EQ(check_mail(pair, ledger, 1), 0);
+  drain(pair);
+  EXPECT_EQ(check_mail(pair, ledger, 1), 0);
+  for (const std::string& t : ledger.from_a) EXPECT_FALSE(e2e::waits_in_spool(pair.a, t)) << t;
+  for (const std::string& t : ledger.from_b) EXPECT_FALSE(e2e::waits_in_spool(pair.b, t)) << t;
+  expect_nothing_left(pair);
+}
+
+TEST(Reliability, KilledSidesLoseNothing) {
+  if (!tools_present()) GTEST_SKIP() << "the node or the faulty line relay is not built yet";
+  harness::TempDir tmp;
+  NodePair pair(tmp.path());
+  Ledger ledger;
+  // How long one clean call takes, to spread the kills over it.
+  ledger.queue(pair, 100);
+  auto start = std::chrono::steady_clock::now();
+  e2e::call_over_line(pair.a, pair.b, Line{});
+  int call_ms = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  for (unsigned seed = 1; seed <= 20; ++seed) {
+    ledger.queue(pair, static_cast<int>(seed));
+    std::srand(seed);
+    int kill_ms = 1 + std::rand() % (call_ms + 1);
+    bool kill_caller = seed % 2 == 1;
+    e2e::call_over_line(pair.a, pair.b, Line{}, kill_ms, kill_caller);
+    SCOPED_TRACE("seed " + std::to_string(seed) + (kill_caller ? ": caller" : ": answerer") + " killed after " +
+                 std::to_string(kill_ms) + " ms of " + std::to_string(call_ms));
+    drain(pair);
+    check_mail(pair, ledger, 2);
+  }
+  int duplicates = check_mail(pair, ledger, 2);
+  std::printf("killed calls: %d mails delivered twice (the receiver's CY not read by the sender)\n", duplicates);
+  expect_nothing_left(pair);
+}
+
+}  // namespace
