@@ -64,6 +64,17 @@ bool is_device_name(const char* local) {
   return false;
 }
 
+// Spool files that only this node writes: a work file received from a
+// neighbour would make this node send spool files on its behalf (to any
+// neighbour), and the log files are the node's own record of the call.
+bool is_node_own_name(const char* local) {
+  static const char* const kOwn[] = {"logfile", "syslog"};
+  if (strncmp(local, "c_", 2) == 0) return true;
+  for (const char* own : kOwn)
+    if (strcmp(local, own) == 0) return true;
+  return false;
+}
+
 // The local name of a received file. The neighbour names it, so it must
 // never reach outside the spool directory (or, for "~/", the public
 // directory): an absolute name, a drive letter or a ".." step is refused
@@ -88,7 +99,7 @@ bool local_receive_name(const char* destination, const char* path) {
                     ? snprintf(session.recv_local, sizeof session.recv_local, "%s\\%s", settings.pubdir, local)
                     : snprintf(session.recv_local, sizeof session.recv_local, "%s", local);
   bool fits = written < static_cast<int>(sizeof session.recv_local);
-  return fits && local[0] != '\0' && !is_device_name(local);
+  return fits && local[0] != '\0' && !is_device_name(local) && (is_public || !is_node_own_name(local));
 }
 
 }  // namespace

@@ -14,14 +14,17 @@ using Strings = std::vector<std::string>;
 class ReceiveTest : public SpoolTest {};
 
 // Names a neighbour may use to reach outside the spool (or public)
-// directory, or onto a device: each is refused without an answer and
-// nothing is created anywhere.
+// directory, onto a device, or onto the files only this node writes (a
+// work file would make it send spool files on the neighbour's behalf): each
+// is refused without an answer and nothing is created anywhere.
 TEST_F(ReceiveTest, HostileNamesAreRefusedWithoutAnswer) {
   const char* hostile[][2] = {
       {"D.x", "/etc/passwd"},       {"D.x", "../outside"},      {"D.x", "D.a/../../outside"},
       {"D.x", "C:outside"},         {"D.x", "\\tmp\\outside"},  {"D.x", "a\\..\\..\\outside"},
       {"D.x", "~/../outside"},      {"D.x", "~/a/../../x"},     {"/a/..", "dir/"},
       {"D.x", "nul"},               {"D.x", "com1"},            {"D.x", "AUX"},
+      {"C.x", "C.gatewayX0001"},    {"D.x", "c_node.001"},      {"D.x", "LOGFILE"},
+      {"D.x", "dir/SYSLOG"},
   };
   for (auto& name : hostile) {
     SCOPED_TRACE(std::string(name[0]) + " -> " + name[1]);
