@@ -47,14 +47,16 @@ std::string dos_text(const std::string& unix_text) {
   return s;
 }
 
-class TaylorNeighbour : public ::testing::TestWithParam<GParams> {
+class TaylorCalls : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { set_up(0, 0); }
+
+  void set_up(int window, int packet) {
     if (!e2e::node_built()) GTEST_SKIP() << "the node is not built yet";
     if (!e2e::taylor_installed()) GTEST_SKIP() << "Taylor UUCP (Debian package uucp) is not installed";
     e2e::TaylorSetup ts;
-    ts.window = GetParam().window;
-    ts.packet = GetParam().packet;
+    ts.window = window;
+    ts.packet = packet;
     taylor = std::make_unique<Taylor>(tmp / "taylor", ts);
     node = std::make_unique<Node>(tmp / "pc", e2e::NodeSetup{});
     node->write_systems(kSystems);
@@ -92,12 +94,18 @@ class TaylorNeighbour : public ::testing::TestWithParam<GParams> {
   std::unique_ptr<Node> node;
 };
 
+class TaylorNeighbour : public TaylorCalls, public ::testing::WithParamInterface<GParams> {
+ protected:
+  void SetUp() override { set_up(GetParam().window, GetParam().packet); }
+};
+
 TEST_P(TaylorNeighbour, NodeCallsNeighbourAndTakesItsWorkAfterTheSwitch) {
   ASSERT_EQ(node->send_mail({"taylor!joe"}, kMailToNeighbour).status, 0);
   const std::string plain = binaryish_file();
   queue_plain_file(plain);
   ASSERT_EQ(taylor->queue_mail("user", kMailFromNeighbour).status, 0);
   ASSERT_EQ(taylor->queue_news(kNewsBatch).status, 0);
+  ASSERT_EQ(taylor->queue_file("fromtay", plain).status, 0);
 
   int port = taylor->answer(60);
   ASSERT_GT(port, 0);
@@ -114,6 +122,28 @@ TEST_P(TaylorNeighbour, NodeCallsNeighbourAndTakesItsWorkAfterTheSwitch) {
   EXPECT_NE(got.find(">From here, a line that needs quoting.\n"), std::string::npos) << got;
   EXPECT_NE(got.find("Subject: to the neighbour\n\nA line for joe.\n"), std::string::npos) << got;
   EXPECT_EQ(taylor->public_file("plain.txt"), plain);
+  EXPECT_EQ(harness::read_file(node->public_dir() + "/fromtay"), plain);
+  expect_node_received();
+  expect_spools_empty();
+}
+
+TEST_F(TaylorCalls, NodeDialsNeighbourThroughTheEmulatedModem) {
+  ASSERT_EQ(node->send_mail({"taylor!joe"}, kMailToNeighbour).status, 0);
+  ASSERT_EQ(taylor->queue_mail("user", kMailFromNeighbour).status, 0);
+  ASSERT_EQ(taylor->queue_news(kNewsBatch).status, 0);
+  int port = taylor->answer(60);
+  ASSERT_GT(port, 0);
+  harness::write_file(tmp / "phonebook", "5551234 127.0.0.1:" + std::to_string(port) + "\n");
+  node->write_systems("taylor Any COM1 HAYES DT5551234 g ogin:--ogin: Upcnode ssword: pcpass\n");
+  // A little faster than real time, for the dialler's pauses.
+  auto run = node->start({"-r1", "-staylor", "-x4"}, "modem:phonebook=" + (tmp / "phonebook"), "fast:4");
+  harness::Result r = run->wait(60);
+  harness::Result answered = taylor->wait_answer(10);
+  ASSERT_FALSE(r.timed_out) << diagnostics();
+  EXPECT_NE(node->log().find("hayes: got CONNECT"), std::string::npos) << node->log();
+  EXPECT_EQ(answered.status, 0) << diagnostics();
+  ASSERT_EQ(taylor->run_jobs().status, 0);
+  EXPECT_NE(taylor->mailbox("taylor!joe").find("A line for joe.\n"), std::string::npos) << diagnostics();
   expect_node_received();
   expect_spools_empty();
 }
