@@ -62,10 +62,10 @@ class TaylorCalls : public ::testing::Test {
     node->write_systems(kSystems);
   }
 
-  // With E2E_KEEP=DIR set, a failed test leaves both sides' files there.
+  // With E2E_KEEP=DIR set, each test leaves both sides' files (logs, the
+  // neighbour's debug log of the wire) there.
   void TearDown() override {
-    const char* keep = std::getenv("E2E_KEEP");
-    if (keep && HasFailure()) harness::run({"/bin/cp", "-a", tmp.path(), keep}, {}, 30);
+    if (const char* keep = std::getenv("E2E_KEEP")) harness::run({"/bin/cp", "-a", tmp.path(), keep}, {}, 30);
   }
 
   // A plain file queued on the node for the neighbour's public directory:
