@@ -13,10 +13,6 @@ namespace e2e {
 
 namespace {
 
-// Timeouts of tens of seconds (chat, start-up, 'g' retransmission) pass
-// quickly on the emulated machine's fast clock.
-const char* const kClock = "fast:20";
-
 NodeSetup setup_of(const std::string& name, const std::string& other) {
   NodeSetup s;
   s.nodename = name;
@@ -107,9 +103,9 @@ CallRun call_over_line(const Node& caller, const Node& answerer, const Line& lin
   CallRun run;
   if (!wait_for_file(ready, 10)) return run;
   std::filesystem::remove(ready);
-  auto answering = answerer.start({"-r0"}, "tcp:127.0.0.1:" + std::to_string(port_answerer), kClock);
+  auto answering = answerer.start({"-r0"}, "tcp:127.0.0.1:" + std::to_string(port_answerer), line.clock);
   auto calling = caller.start({"-r1", "-s" + answerer.setup().nodename},
-                              "tcp:127.0.0.1:" + std::to_string(port_caller), kClock);
+                              "tcp:127.0.0.1:" + std::to_string(port_caller), line.clock);
   if (kill_after_ms > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kill_after_ms));
     (kill_caller ? calling : answering)->kill_now(SIGKILL);
@@ -117,7 +113,7 @@ CallRun call_over_line(const Node& caller, const Node& answerer, const Line& lin
   run.caller = calling->wait(60);
   // An answering node whose caller was killed may wait long for a caller
   // that is gone (a login waits 9999 seconds); it is killed in its turn.
-  run.answerer = answering->wait(kill_after_ms > 0 && kill_caller ? 3 : 30);
+  run.answerer = answering->wait(kill_after_ms > 0 && kill_caller ? 1 : 30);
   run.faults = fault_count(relay.wait(5).err);
   return run;
 }

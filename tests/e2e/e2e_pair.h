@@ -20,6 +20,9 @@ struct NodePair {
 struct Line {
   unsigned seed = 1;
   long corrupt = 0, drop = 0, insert = 0;  // 1 byte in N, 0 = never
+  // The nodes' clock: time-outs of tens of seconds (chat, start-up, 'g'
+  // retransmission) pass quickly on the emulated machine's fast clock.
+  const char* clock = "fast:20";
 };
 
 struct CallRun {

@@ -111,12 +111,16 @@ TEST(Reliability, KilledSidesLoseNothing) {
     std::srand(seed);
     int kill_ms = 1 + std::rand() % (call_ms + 1);
     bool kill_caller = seed % 2 == 1;
-    e2e::call_over_line(pair.a, pair.b, Line{}, kill_ms, kill_caller);
+    // A faster clock still: the side left alone waits out its time-outs.
+    Line line;
+    line.clock = "fast:50";
+    e2e::call_over_line(pair.a, pair.b, line, kill_ms, kill_caller);
     SCOPED_TRACE("seed " + std::to_string(seed) + (kill_caller ? ": caller" : ": answerer") + " killed after " +
                  std::to_string(kill_ms) + " ms of " + std::to_string(call_ms));
-    drain(pair);
+    e2e::call_over_line(pair.a, pair.b, Line{});  // and calling again
     check_mail(pair, ledger, 2);
   }
+  drain(pair);
   int duplicates = check_mail(pair, ledger, 2);
   std::printf("killed calls: %d mails delivered twice (the receiver's CY not read by the sender)\n", duplicates);
   expect_nothing_left(pair);

@@ -22,6 +22,8 @@ struct GParams {
 
 const GParams kGParams[] = {{"neighbour_defaults", 0, 0}, {"window3_packets64", 3, 64}};
 
+void PrintTo(const GParams& p, std::ostream* os) { *os << p.name; }
+
 const char* const kSystems =
     "taylor Any COM1 DIR 9600 g ogin:--ogin: Upcnode ssword: pcpass\n";
 
