@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   char copy[kPathSize];
+  // One fixed name: the PC runs one program at a time for its one user.
   std::snprintf(copy, sizeof copy, "%s\\uumail.tmp", settings.tempdir);
   if (copy_message(copy, count - 1, words + 1) != 0 || dos_reopen_stdin(copy, 'b') != 0) {
     dos_fprintf(dos_stderr(), "uumail: can't copy the message to %s\n", copy);
