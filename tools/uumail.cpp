@@ -91,7 +91,11 @@ int main(int argc, char** argv) {
   }
   char copy[kPathSize];
   // One fixed name: the PC runs one program at a time for its one user.
-  std::snprintf(copy, sizeof copy, "%s\\uumail.tmp", settings.tempdir);
+  int length = std::snprintf(copy, sizeof copy, "%s\\uumail.tmp", settings.tempdir);
+  if (length >= static_cast<int>(sizeof copy)) {
+    dos_fprintf(dos_stderr(), "uumail: TEMPDIR is too long: %s\n", settings.tempdir);
+    return 1;
+  }
   if (copy_message(copy, count - 1, words + 1) != 0 || dos_reopen_stdin(copy, 'b') != 0) {
     dos_fprintf(dos_stderr(), "uumail: can't copy the message to %s\n", copy);
     dos_unlink(copy);
