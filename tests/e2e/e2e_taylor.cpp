@@ -82,7 +82,7 @@ void Taylor::write_sys(int call_port) const {
   s += "chat \"\" \\r\\c ogin:-\\r-ogin: \\L word: \\P\n";
   s += "call-login " + setup_.call_login + "\ncall-password " + setup_.call_password + "\n";
   s += "commands rmail rnews\ncommand-path " + dir_ + "/bin\n";
-  s += "local-send /\nremote-send /\nlocal-receive /\nremote-receive /\n";
+  s += "local-send /\nremote-send /\nlocal-receive /\nremote-receive " + setup_.receive_dirs + "\n";
   harness::write_file(dir_ + "/sys", s);
 }
 

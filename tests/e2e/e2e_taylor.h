@@ -21,6 +21,7 @@ struct TaylorSetup {
   std::string peer_password = "pcpass";  // (the neighbour's own password file)
   std::string call_login = "Utaylor";    // what it gives when it calls the node
   std::string call_password = "tpass";
+  std::string receive_dirs = "/";  // where the node may send files ("~": public only)
   int window = 0;  // 'g' window it asks for; 0 = its default
   int packet = 0;  // 'g' packet size it asks for; 0 = its default
 };

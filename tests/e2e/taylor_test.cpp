@@ -170,6 +170,30 @@ TEST_P(TaylorNeighbour, NeighbourCallsNodeThroughItsLoginPrompts) {
   expect_spools_empty();
 }
 
+// A file the neighbour refuses ("SN2": it may never receive there) ends
+// the node's sending and the call at once: the rest of the queue and the
+// neighbour's own work wait behind it, call after call, for good. Disabled
+// until the node goes on past a refused file.
+TEST_F(TaylorCalls, DISABLED_ARefusedFileHoldsUpNothingElse) {
+  e2e::TaylorSetup ts;
+  ts.receive_dirs = "~";
+  taylor = std::make_unique<Taylor>(tmp / "taylor2", ts);
+  harness::write_file(node->spool("d_refuse.900"), "not wanted\n");
+  harness::write_file(node->spool("d_plain0.900"), "wanted\n");
+  harness::write_file(node->spool("c_taylor.900"),
+                      "S D.refuse900 /etc/refused uucp - D.refuse900 0666 uucp\r\n"
+                      "S D.plain0900 ~/plain.txt uucp - D.plain0900 0666 uucp\r\n");
+  ASSERT_EQ(taylor->queue_mail("user", kMailFromNeighbour).status, 0);
+  int port = taylor->answer(60);
+  auto run = node->start({"-r1", "-staylor", "-x4"}, "tcp:127.0.0.1:" + std::to_string(port));
+  harness::Result r = run->wait(60);
+  taylor->wait_answer(10);
+  ASSERT_FALSE(r.timed_out) << diagnostics();
+  EXPECT_NE(taylor->log().find("not permitted to receive"), std::string::npos) << diagnostics();
+  EXPECT_EQ(taylor->public_file("plain.txt"), "wanted\n") << diagnostics();
+  EXPECT_EQ(e2e::strip_delivery_lines(node->mailbox("user")), kMailFromNeighbour) << diagnostics();
+}
+
 TEST_P(TaylorNeighbour, WrongPasswordIsRefusedByTheNeighbour) {
   node->write_systems("taylor Any COM1 DIR 9600 g ogin:--ogin: Upcnode ssword: wrong\n");
   ASSERT_EQ(node->send_mail({"taylor!joe"}, kMailToNeighbour).status, 0);
