@@ -3,6 +3,7 @@
 // only then the local copy is removed.
 #include "transfer/send.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -84,7 +85,9 @@ int read_block() {
 // The next line whose file can be opened, announced and answered. A line
 // whose file is gone (its transfer was confirmed in an earlier session that
 // ended before the work file was finished) is skipped with the log line, so
-// that the rest of the queue still goes; every other file stays.
+// that the rest of the queue still goes. A file that is there but cannot be
+// opened now ends the sending as refused: its line must not be passed over,
+// or the work file would be removed with the file never sent.
 char send_next_file() {
   if (session.xfer_handle != -1) return 'A';
   logmsg(3, "looking for next file...");
@@ -99,7 +102,9 @@ char send_next_file() {
     logmsg(3, "Opening %s (%s) for sending.", session.send_source, session.send_local);
     session.xfer_handle = static_cast<int16_t>(dos_open(session.send_local, DOS_RDONLY, 't'));
     if (session.xfer_handle != -1) break;
+    bool gone = dos_errno() == ENOENT;
     logmsg(0, "Cannot open file %s (%s).", session.send_source, session.send_local);
+    if (!gone) return 'A';
   }
   logmsg(0, "Sending %s (%s) as %s", session.send_source, session.send_local, session.send_command);
   char reply[kCommandSize];

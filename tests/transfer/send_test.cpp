@@ -2,6 +2,8 @@
 // machine of the driver over the real spool.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/fault.h"
 #include "session/driver.h"
 #include "support/harness.h"
@@ -101,6 +103,19 @@ TEST_F(SendTest, SkipsLinesThatCannotBeSent) {
   EXPECT_NE(trace.find("Cannot open file D.gateway0001 (d_gatewa.001)."), std::string::npos);
   EXPECT_NE(trace.find("work line too long"), std::string::npos);
   EXPECT_NE(trace.find("too long, skipped"), std::string::npos);
+}
+
+// A file that is there but cannot be opened (here a link that loops) is not
+// passed over like one that is gone: nothing is sent, the sending ends as
+// refused, and the work file and the files of every line stay.
+TEST_F(SendTest, FileThatCannotBeOpenedHoldsTheQueue) {
+  std::filesystem::create_symlink("d_gatewa.001", path("d_gatewa.001"));
+  harness::write_file(path("d_gatewa.002"), "second");
+  open_work(work_line("D.gateway0001", "D.x1") + work_line("D.gateway0002", "D.x2"));
+  EXPECT_EQ(send_files(), 'Y');
+  EXPECT_TRUE(fake_link::sent.empty());
+  EXPECT_EQ(harness::list_dir(spool_), (Strings{"LOGFILE", "c_gatewa.012", "d_gatewa.001", "d_gatewa.002"}));
+  EXPECT_NE(log().find("Cannot open file D.gateway0001 (d_gatewa.001)."), std::string::npos);
 }
 
 // A C. line without "0666" is sent whole, its line end included; the first
