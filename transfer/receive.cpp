@@ -102,6 +102,16 @@ bool local_receive_name(const char* destination, const char* path) {
   return fits && local[0] != '\0' && !is_device_name(local) && (is_public || !is_node_own_name(local));
 }
 
+// Closes and removes the file being received when it cannot be finished:
+// the sender keeps its copy without "CY" and sends it again, while a cut
+// file left in the spool would be taken for a whole one (a cut execute file
+// runs its command with cut words).
+void drop_received_file() {
+  dos_close(session.xfer_handle);
+  session.xfer_handle = -1;
+  dos_unlink(session.recv_local);
+}
+
 }  // namespace
 
 char start_slave_link() { return protocol.pktopen() == 0 ? 'F' : 0; }
@@ -134,26 +144,31 @@ char rfile() {
   }
   write_failed = false;
   logmsg(0, "Receiving %s as %s", source, session.recv_local);
-  return send_message("SY", session.recv_buffer) == 0 ? 'D' : 0;
+  if (send_message("SY", session.recv_buffer) == 0) return 'D';
+  drop_received_file();
+  return 0;
 }
 
 char receive_blocks() {
   int length = 0;
-  if (protocol.pktget(session.recv_buffer, &length) != 0) return 0;
+  if (protocol.pktget(session.recv_buffer, &length) != 0) {
+    drop_received_file();
+    return 0;
+  }
   if (length > 0) {
     if (!write_failed && dos_write(session.xfer_handle, session.recv_buffer, static_cast<unsigned>(length)) != length)
       write_failed = true;
     return 'D';
   }
-  dos_close(session.xfer_handle);
-  session.xfer_handle = -1;
   if (write_failed) {
     // "CY" would make the sender delete its only copy: the partial file is
     // removed and the transfer refused, the sender keeps its file.
     logmsg(0, "cannot write %s", session.recv_local);
-    dos_unlink(session.recv_local);
+    drop_received_file();
     return send_message("CN5", session.recv_buffer) == 0 ? 'F' : 0;
   }
+  dos_close(session.xfer_handle);
+  session.xfer_handle = -1;
   if (send_message("CY", session.recv_buffer) != 0) return 0;
   logmsg(0, "transfer complete");
   return 'F';

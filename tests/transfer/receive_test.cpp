@@ -121,6 +121,25 @@ TEST_F(ReceiveTest, FailedWriteIsNotConfirmed) {
   EXPECT_NE(log().find("cannot write d_gatewa.001"), std::string::npos);
 }
 
+// A file whose end never comes (the link is lost after "SY" or in its
+// data) is not left in the spool to be taken for a whole one.
+TEST_F(ReceiveTest, FileCutByALostLinkIsRemoved) {
+  struct Case {
+    std::vector<std::string> data;
+  } cases[] = {{{}}, {{"C rmail jo"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data.size());
+    fake_link::install();
+    incoming = {message("S D.x X.gateway0001 uucp - D.x 0666")};
+    incoming.insert(incoming.end(), c.data.begin(), c.data.end());
+    ASSERT_EQ(rfile(), 'D');
+    for (size_t i = 0; i < c.data.size(); ++i) EXPECT_EQ(receive_blocks(), 'D');
+    EXPECT_EQ(receive_blocks(), 0);
+    EXPECT_EQ(session.xfer_handle, -1);
+    EXPECT_EQ(harness::list_dir(spool_), (Strings{"LOGFILE"}));
+  }
+}
+
 TEST_F(ReceiveTest, HangUpExchange) {
   struct Case {
     std::string answer;
