@@ -86,17 +86,39 @@ char choose() {
   return 'S';
 }
 
+// Set while the last piece read ended without its line end: the line was
+// longer than the buffer and the next piece is its rest.
+bool in_long_line = false;
+
+// Reads the next piece of the file (a line of up to 511 characters) into
+// line and the trace's form of it into shown. The rest of a longer line
+// lies among its chat fields, which may hold a password: it is shown masked
+// in full and never taken for a neighbour of its own (its field count is
+// given as 0). -1 at the end of the file.
+int read_piece(char* line, char* shown) {
+  bool rest = in_long_line;
+  in_long_line = false;
+  if (dos_fgets(line, kSysLineSize, session.systems_stream) == nullptr) return -1;
+  size_t length = strlen(line);
+  in_long_line = length == kSysLineSize - 1 && line[length - 1] != '\n';
+  if (!rest) return mask_line(shown, kSysLineSize, line);
+  snprintf(shown, kSysLineSize, "%s", line);
+  for (char* p = shown; *p; ++p)
+    if (!is_blank(*p)) *p = '*';
+  return 0;
+}
+
 }  // namespace
 
 // A line needs its six fixed fields; one with fewer (an empty line, a line
-// of blanks, a piece of an overlong line) or with more than the 60 fields
+// of blanks, the rest of an overlong line) or with more than the 60 fields
 // that are kept is passed over with 'G'. It is read apart from sysline, so
 // the values of the last line taken over stay valid.
 char next_system() {
   char line[kSysLineSize];
-  if (dos_fgets(line, sizeof line, session.systems_stream) == nullptr) return 'A';
   char shown[kSysLineSize];
-  int fields = mask_line(shown, sizeof shown, line);
+  int fields = read_piece(line, shown);
+  if (fields < 0) return 'A';
   logmsg(2, "%s", shown);
   if (fields < kFixedFields || fields > kSysMaxFields) return 'G';
   snprintf(sysline.text, sizeof sysline.text, "%s", line);

@@ -89,7 +89,9 @@ TEST(NodeRuns, MasterCallsSlaveAndBothAgreeOnG) {
       EXPECT_NE(m.find(line), std::string::npos) << line;
     for (const char* line : {"1st msg from remote = Smaster", "Sstate = R", "Sstate = Y"})
       EXPECT_NE(s.find(line), std::string::npos) << line;
+    // The master's send texts are its login name and password.
     EXPECT_EQ(m.find(kPassword), std::string::npos);
+    EXPECT_EQ(m.find("nuucp"), std::string::npos);
     EXPECT_EQ(s.find(kPassword), std::string::npos);
   }
 }
@@ -114,6 +116,7 @@ TEST(NodeRuns, MasterDialsThroughTheEmulatedModem) {
                            "sending \\d\\dATX4\\c", "hayes: got CONNECT", "3rd msg = Pg"})
     EXPECT_NE(m.find(line), std::string::npos) << line;
   EXPECT_EQ(m.find(kPassword), std::string::npos);
+  EXPECT_EQ(m.find("nuucp"), std::string::npos);
 }
 
 // The caller's side of a login with the configured pair.

@@ -110,5 +110,19 @@ TEST_F(SystemsTest, TraceAndExpectPairsMaskSendTexts) {
             "expect[08]:\tword:\nsend  [09]:\t*********\n");
 }
 
+// The rest of a line over 511 characters is chat fields: never a
+// neighbour of its own, and its send texts are not shown.
+TEST_F(SystemsTest, RestOfAnOverlongLineIsMaskedAndPassedOver) {
+  session.debuglevel = 99;
+  std::string line = "abc Any COM1 DIR 9600 g";
+  while (line.size() < 500) line += " ogin:-----ogin: uucpuucpuucp";
+  line += " ogin: uucp ssword: t0psecret in: a b c d e";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(walk(line + "\nxyz Any COM1 DIR 9600 g\n", "all"), "S(abc)GS(xyz)");
+  testing::internal::GetCapturedStderr();
+  std::string trace = log();
+  EXPECT_EQ(trace.find("t0psecret"), std::string::npos) << trace;
+}
+
 }  // namespace
 }  // namespace connect_test
