@@ -21,6 +21,7 @@ struct ClockState {
   int64_t start_ns = 0;
   int64_t last_ns = 0;  // kept when a host reading fails
   int32_t epoch_seconds = 0;
+  int64_t readings = 0;
 };
 ClockState state;
 
@@ -58,6 +59,8 @@ int64_t clock_millis() {
   return (monotonic_ns() - state.start_ns) * state.factor / 1000000;
 }
 
+int64_t clock_readings() { return state.readings; }
+
 int clock_real_ms_to_next_second() {
   int64_t left = 1000 - clock_millis() % 1000;  // emulated ms
   int64_t real = (left + state.factor - 1) / state.factor;
@@ -67,6 +70,7 @@ int clock_real_ms_to_next_second() {
 }  // namespace pcemu
 
 int32_t clock_seconds() {
+  ++state.readings;  // counted first: the ends see this reading as a wait
   pcemu::service(true);
   pcemu::wait_if_idle();
   int64_t millis = pcemu::clock_millis();  // starts the clock on first use

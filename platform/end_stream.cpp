@@ -138,20 +138,24 @@ int StreamEnd::poll_set(pollfd* fds, int max) {
 
 // --- DtrWatch ---------------------------------------------------------------------
 
+bool DtrWatch::low_long_enough() const {
+  return clock_readings() != readings_at_drop_ && clock_millis() - low_since_ >= kGuardMillis;
+}
+
 void DtrWatch::set(bool dtr) {
-  int64_t now = clock_millis();
   if (dtr_ && !dtr) {
     drop_pending_ = true;
-    low_since_ = now;
+    low_since_ = clock_millis();
+    readings_at_drop_ = clock_readings();
   } else if (!dtr_ && dtr && drop_pending_) {
     drop_pending_ = false;
-    hangup_ = now - low_since_ >= kGuardMillis;
+    hangup_ = low_long_enough();
   }
   dtr_ = dtr;
 }
 
 bool DtrWatch::hangup_due() {
-  if (drop_pending_ && clock_millis() - low_since_ >= kGuardMillis) {
+  if (drop_pending_ && low_long_enough()) {
     drop_pending_ = false;
     hangup_ = true;
   }

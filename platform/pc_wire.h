@@ -17,6 +17,8 @@ namespace pcemu {
 int64_t clock_millis();
 // Real milliseconds until the emulated second changes (at least 1).
 int clock_real_ms_to_next_second();
+// How often the program has read the clock: the points at which it waits.
+int64_t clock_readings();
 
 // --- host calls of the wiring, behind the fault seam (end_stream.cpp) -------
 
@@ -107,7 +109,10 @@ class StreamEnd : public LineEnd {
 
 // Watches DTR the way a modem does: a drop counts as a hang-up only when DTR
 // stays low for the guard time, so a quick lower-and-raise (a speed change)
-// does not end the call.
+// does not end the call. The program spends emulated time only where it
+// reads the clock, so the guard time counts only once it has read the clock
+// with DTR low: a speed change never hangs up, however slowly the host runs
+// it on a fast clock.
 class DtrWatch {
  public:
   static constexpr int64_t kGuardMillis = 50;  // emulated time
@@ -121,6 +126,8 @@ class DtrWatch {
   bool drop_pending_ = false;  // low, not yet for the guard time
   bool hangup_ = false;        // a long enough drop not yet reported
   int64_t low_since_ = 0;
+  int64_t readings_at_drop_ = 0;
+  bool low_long_enough() const;
 };
 
 // The standard line speed nearest to what a divisor gives (end_tty.cpp).

@@ -2,6 +2,7 @@
 // the layers above rely on.
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "line_fixture.h"
 
@@ -70,6 +71,24 @@ TEST_F(TcpLine, SpeedChangeDiscardsUnreadInput) {
   EXPECT_EQ(com_rx_count(), 0);
   peer.send("new");
   EXPECT_EQ(read_line_bytes(3, 5), "new");
+}
+
+// DTR low counts as a hang-up only when the program waited on the clock
+// meanwhile: a speed change keeps the call however slowly the host runs it.
+TEST_F(TcpLine, ADtrDropHangsUpOnlyAcrossAWait) {
+  struct Case {
+    bool waits;
+    bool hangs_up;
+  };
+  const Case cases[] = {{false, false}, {true, true}};
+  for (const Case& c : cases) {
+    com_dtr_off();
+    if (c.waits) line_delay(1);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(20));  // 1 emulated second, unseen
+    com_dtr_on();
+    settle();
+    EXPECT_EQ(peer.sees_hang_up(100), c.hangs_up) << c.waits;
+  }
 }
 
 TEST_F(TcpLine, The501stQueuedByteIsLostAndCounted) {
