@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "line_fixture.h"
+#include "local/entry.h"
 
 namespace line_test {
 namespace {
@@ -48,6 +49,23 @@ TEST_F(TcpLine, ReadIsAllOrNothing) {
     while (com_getc() >= 0) {
     }
   }
+}
+
+// Time-out 0 polls exactly once; each poll is traced at level 20.
+TEST_F(TcpLine, EachPollIsTracedAtLevelTwenty) {
+  peer.send("abc");
+  ASSERT_TRUE(wait_pending(3));
+  const Session saved = session;
+  session.role = 1;  // the console copy shows the lines
+  session.log_stream = nullptr;
+  for (int16_t level : {20, 21}) {
+    session.debuglevel = level;
+    ::testing::internal::CaptureStdout();
+    char buf[5];
+    EXPECT_EQ(line_read(buf, 5, 0), 3);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), level > 20 ? "---> pending=3 expected=5\n" : "");
+  }
+  session = saved;
 }
 
 TEST_F(TcpLine, TimeOutCountsWholeSecondsOfTheClock) {
