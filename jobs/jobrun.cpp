@@ -17,7 +17,7 @@
 namespace {
 
 constexpr int kJobLineSize = 512;  // 511 characters a line
-constexpr int kMaxWords = 50;
+constexpr int kMaxWords = kJobTextSize / 2 + 1;  // every word of a command
 
 using Handler = int (*)(int count, char** words);
 
@@ -38,8 +38,8 @@ Handler handler_for(const char* name) {
   return not_implemented;
 }
 
-// One value of a job file. A value longer than 59 characters is not cut
-// (a cut name is another file, a cut recipient another mailbox): the job is
+// One value of a job file. A value longer than its room is not cut (a cut
+// name is another file, a cut recipient another mailbox): the job is
 // refused instead.
 struct JobText {
   char text[kJobTextSize] = "";

@@ -1,7 +1,12 @@
 // The pass over received jobs.
 #pragma once
 
-constexpr int kJobTextSize = 60;  // 59 characters
+#include "jobs/mail.h"
+
+// Room for each value of a job file: the longest command line this node's
+// mail forwarder writes ("rmail", a space and a batch of recipients), so a
+// mail server of this kind runs every batch it is sent whole.
+constexpr int kJobTextSize = 6 + kBatchSize + 1;
 
 int run_jobs();
 void run_command(char* command, const char* input, const char* output);

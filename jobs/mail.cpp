@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kLineSize = 512;        // 511 characters a line
 constexpr int kMailboxPathSize = 32;  // 31 characters
-constexpr int kRemoteListSize = 129;  // a batch: 128 characters
+constexpr int kRemoteListSize = kBatchSize + 1;
 constexpr int kTimeTextSize = 32;
 constexpr int kForwardHopLimit = 8;  // "Forward to" lines followed in a row
 

@@ -52,7 +52,7 @@ TEST_F(JobRunTest, RmailJobsRunWithTheirDataAsInputAndAreRemoved) {
 }
 
 TEST_F(JobRunTest, EveryKindOfJobIsRemovedWithItsFiles) {
-  const std::string over_long = "C rmail " + std::string(54, 'j') + "\n";  // 60 after "C "
+  const std::string over_long = "C rmail " + std::string(129, 'j') + "\n";  // 135 after "C "
   struct Case {
     const char* what;
     std::string lines;
@@ -64,7 +64,7 @@ TEST_F(JobRunTest, EveryKindOfJobIsRemovedWithItsFiles) {
       {"no command", "I D.nodeA1234\n", "shell: job without a command.\n", 0},
       {"blank command", "I D.nodeA1234\nC    \n", "shell: job without a command.\n", 0},
       {"command too long", "I D.nodeA1234\n" + over_long,
-       "shell: job x_nodea1.234 has a line longer than 59 characters, not run.\n", 0},
+       "shell: job x_nodea1.234 has a line longer than 134 characters, not run.\n", 0},
       {"later line wins", "C rmail ann\nI D.nodeA1234\nC rmail joe\n", "", 1},
       {"missing input", "I D.nodeA9999\nC rmail joe\n",
        "shell: couldn't open D.nodeA9999 (d_nodea9.999), errno=2.\n", 1, nullptr},
@@ -80,6 +80,21 @@ TEST_F(JobRunTest, EveryKindOfJobIsRemovedWithItsFiles) {
     EXPECT_EQ(copies("joe"), c.joe_copies) << c.what;
     EXPECT_TRUE(spool_files().empty()) << c.what;
   }
+}
+
+// The longest command this node's forwarder writes, a batch of 128
+// characters, runs whole on a mail server of this kind: every recipient is
+// served (here forwarded on in one batch again).
+TEST_F(JobRunTest, ALongestForwardedBatchRunsWhole) {
+  std::string batch;
+  for (int i = 1; i <= 16; ++i) batch += " far!u" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+  ASSERT_EQ(batch.size(), 128u);
+  job("1234", rmail_job("1234", batch));
+  Output o = pass();
+  EXPECT_EQ(o.out, "");
+  std::string queued;
+  for (const auto& f : spool_files()) queued += harness::read_file(spool(f));
+  EXPECT_NE(queued.find("C rmail " + batch + "\n"), std::string::npos) << o.err << queued;
 }
 
 // The neighbour's words name only its data files: nothing outside the spool,
