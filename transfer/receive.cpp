@@ -52,18 +52,6 @@ bool has_parent_step(const char* name) {
   return false;
 }
 
-// DOS opens a device, not a file, for these base names whatever the
-// extension: a received "nul" would vanish after "CY", a "com1" would go
-// to the serial port.
-bool is_device_name(const char* local) {
-  static const char* const kDevices[] = {"con", "nul", "prn", "aux", "clock$", "com1", "com2",
-                                         "com3", "com4", "lpt1", "lpt2", "lpt3"};
-  size_t base = strcspn(local, ".");
-  for (const char* device : kDevices)
-    if (strlen(device) == base && strncmp(local, device, base) == 0) return true;
-  return false;
-}
-
 // Spool files that only this node writes: a work file received from a
 // neighbour would make this node send spool files on its behalf (to any
 // neighbour), and the log files are the node's own record of the call.
@@ -99,7 +87,7 @@ bool local_receive_name(const char* destination, const char* path) {
                     ? snprintf(session.recv_local, sizeof session.recv_local, "%s\\%s", settings.pubdir, local)
                     : snprintf(session.recv_local, sizeof session.recv_local, "%s", local);
   bool fits = written < static_cast<int>(sizeof session.recv_local);
-  return fits && local[0] != '\0' && !is_device_name(local) && (is_public || !is_node_own_name(local));
+  return fits && local[0] != '\0' && !names_a_device(local) && (is_public || !is_node_own_name(local));
 }
 
 // Closes and removes the file being received when it cannot be finished:

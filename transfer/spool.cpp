@@ -2,8 +2,10 @@
 // this session, X. execute files that the neighbour sent.
 #include "transfer/spool.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "local/entry.h"
 #include "local/host.h"
@@ -65,4 +67,17 @@ bool dscandir() {
   if (find_spool_entry("x_", trace_job_entry) <= 0) return false;
   logmsg(4, "dscandir: match!!");
   return true;
+}
+
+bool names_a_device(const char* name) {
+  char base[9];
+  size_t length = strcspn(name, ".");
+  if (length >= sizeof base) return false;
+  for (size_t i = 0; i < length; ++i) base[i] = static_cast<char>(toupper(static_cast<unsigned char>(name[i])));
+  base[length] = '\0';
+  for (const char* device : {"CON", "NUL", "PRN", "AUX", "CLOCK$"}) {
+    if (strcmp(base, device) == 0) return true;
+  }
+  bool numbered = strncmp(base, "COM", 3) == 0 || strncmp(base, "LPT", 3) == 0;
+  return numbered && length == 4 && base[3] >= '1' && base[3] <= '9';
 }

@@ -5,3 +5,9 @@
 void spool_name(char* destination, char kind, const char* system, long sequence);
 char scandir();   // 'S', 'Q', 'Y' or 'A'
 bool dscandir();  // true: work_name holds an X. file of remote_name
+
+// True when the file name (no directory part) is a DOS device in every
+// directory: CON, NUL, PRN, AUX, CLOCK$, COM1-9, LPT1-9, with any extension.
+// A name from a neighbour must not make the node read the console, write to
+// a printer or the serial port, or store a file that vanishes.
+bool names_a_device(const char* name);

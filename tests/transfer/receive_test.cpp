@@ -22,7 +22,7 @@ TEST_F(ReceiveTest, HostileNamesAreRefusedWithoutAnswer) {
       {"D.x", "/etc/passwd"},       {"D.x", "../outside"},      {"D.x", "D.a/../../outside"},
       {"D.x", "C:outside"},         {"D.x", "\\tmp\\outside"},  {"D.x", "a\\..\\..\\outside"},
       {"D.x", "~/../outside"},      {"D.x", "~/a/../../x"},     {"/a/..", "dir/"},
-      {"D.x", "nul"},               {"D.x", "com1"},            {"D.x", "AUX"},
+      {"D.x", "nul"},               {"D.x", "com1"},            {"D.x", "AUX"},         {"D.x", "dir/LPT9"},
       {"C.x", "C.gatewayX0001"},    {"D.x", "c_node.001"},      {"D.x", "LOGFILE"},
       {"D.x", "dir/SYSLOG"},
   };
