@@ -155,7 +155,10 @@ int check_caller(const char* name) {
   DosFile* systems = open_stream(systems_path, "r", 't');
   if (systems == nullptr) return -1;
   char line[kSysLineSize];
-  while (dos_fgets(line, sizeof line, systems) != nullptr) {
+  bool cut = false;
+  for (SysPiece piece; (piece = read_systems_piece(systems, line, &cut)) != SysPiece::end;) {
+    // The rest of an overlong line is chat fields, not a neighbour's name.
+    if (piece == SysPiece::rest) continue;
     char word[9];
     if (sscanf(line, "%8s ", word) != 1) continue;
     logmsg(3, "rmt= %s sys= %s", name, word);

@@ -86,22 +86,14 @@ char choose() {
   return 'S';
 }
 
-// Set while the last piece read ended without its line end: the line was
-// longer than the buffer and the next piece is its rest.
-bool in_long_line = false;
+// Whether the last piece read from systems_stream ended without its line end.
+bool cut_line = false;
 
-// Reads the next piece of the file (a line of up to 511 characters) into
-// line and the trace's form of it into shown. The rest of a longer line
-// lies among its chat fields, which may hold a password: it is shown masked
-// in full and never taken for a neighbour of its own (its field count is
-// given as 0). -1 at the end of the file.
-int read_piece(char* line, char* shown) {
-  bool rest = in_long_line;
-  in_long_line = false;
-  if (dos_fgets(line, kSysLineSize, session.systems_stream) == nullptr) return -1;
-  size_t length = strlen(line);
-  in_long_line = length == kSysLineSize - 1 && line[length - 1] != '\n';
-  if (!rest) return mask_line(shown, kSysLineSize, line);
+// The trace's form of a piece (into shown) and its number of fields. The
+// rest of an overlong line is shown masked in full and is never taken for a
+// neighbour of its own (its field count is given as 0).
+int show_piece(SysPiece piece, const char* line, char* shown) {
+  if (piece == SysPiece::line) return mask_line(shown, kSysLineSize, line);
   snprintf(shown, kSysLineSize, "%s", line);
   for (char* p = shown; *p; ++p)
     if (!is_blank(*p)) *p = '*';
@@ -110,6 +102,15 @@ int read_piece(char* line, char* shown) {
 
 }  // namespace
 
+SysPiece read_systems_piece(DosFile* file, char* line, bool* cut) {
+  bool rest = *cut;
+  *cut = false;
+  if (dos_fgets(line, kSysLineSize, file) == nullptr) return SysPiece::end;
+  size_t length = strlen(line);
+  *cut = length == kSysLineSize - 1 && line[length - 1] != '\n';
+  return rest ? SysPiece::rest : SysPiece::line;
+}
+
 // A line needs its six fixed fields; one with fewer (an empty line, a line
 // of blanks, the rest of an overlong line) or with more than the 60 fields
 // that are kept is passed over with 'G'. It is read apart from sysline, so
@@ -117,8 +118,9 @@ int read_piece(char* line, char* shown) {
 char next_system() {
   char line[kSysLineSize];
   char shown[kSysLineSize];
-  int fields = read_piece(line, shown);
-  if (fields < 0) return 'A';
+  SysPiece piece = read_systems_piece(session.systems_stream, line, &cut_line);
+  if (piece == SysPiece::end) return 'A';
+  int fields = show_piece(piece, line, shown);
   logmsg(2, "%s", shown);
   if (fields < kFixedFields || fields > kSysMaxFields) return 'G';
   snprintf(sysline.text, sizeof sysline.text, "%s", line);

@@ -14,3 +14,12 @@ struct SysLine {
 extern SysLine sysline;
 
 char next_system();  // 'S', 'G' or 'A'
+
+struct DosFile;
+// One piece of a systems file: a line of up to 511 characters, or the rest
+// of a longer one (which lies among chat fields and may hold a password).
+enum class SysPiece { end, line, rest };
+// Reads the next piece into line (kSysLineSize bytes). *cut carries over
+// between the calls on one file: whether the last piece ended without its
+// line end.
+SysPiece read_systems_piece(DosFile* file, char* line, bool* cut);

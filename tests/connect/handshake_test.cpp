@@ -187,11 +187,16 @@ TEST_F(HandshakeTest, SessionEndOfACallNeverOpenedLeavesThePortAlone) {
 }
 
 TEST_F(HandshakeTest, CheckCallerReadsFirstWordsOnly) {
-  write_systems("\n   \nabcdefghij x COM1 DIR 9600 g\nshort\n");
+  // A line over 511 characters: its rest (here a password) is no name.
+  std::string chat = "ogin: uucp ssword:";
+  chat.resize(511 - 29, ' ');
+  write_systems("\n   \nabcdefghij x COM1 DIR 9600 g " + chat + "s3cret\nshort\n");
   EXPECT_EQ(check_caller("abcdefg"), 0);
   EXPECT_EQ(check_caller("short"), 0);
   EXPECT_EQ(check_caller("COM1"), -1);
   EXPECT_EQ(check_caller("abcdef"), -1);
+  EXPECT_EQ(check_caller("s3cret"), -1);
+  EXPECT_EQ(log().find("sys= s3cret"), std::string::npos) << log();
   snprintf(systems_path, sizeof systems_path, "%s", (dir / "missing").c_str());
   EXPECT_EQ(check_caller("short"), -1);
 }
