@@ -323,15 +323,28 @@ bool ModemEnd::run_command(const char*& p) {
   return false;
 }
 
+// A number without its dialling marks (T, P, W, ',', blanks, '-' and
+// brackets), up to a ';'.
+void strip_dialling_marks(const char* text, char* number, size_t size) {
+  size_t n = 0;
+  for (const char* c = text; *c && *c != ';' && n + 1 < size; ++c) {
+    if (std::strchr("TtPpWw, -()", *c) == nullptr) number[n++] = *c;
+  }
+  number[n] = '\0';
+}
+
+// Numbers of the phone book are compared as dialled: without their marks,
+// so "555-1234" in the book is found when 5551234 is dialled, and back.
 bool ModemEnd::look_up(const char* number, char* host_port, size_t size) const {
   if (phonebook_[0] == '\0' || host_call_fails()) return false;
   FILE* book = std::fopen(phonebook_, "r");
   if (book == nullptr) return false;
-  char line[kTextSize], name[kTextSize], target[kTextSize];
+  char line[kTextSize], name[kTextSize], target[kTextSize], bare[kTextSize];
   bool found = false;
   while (!found && std::fgets(line, sizeof line, book)) {
     if (line[0] == '#' || std::sscanf(line, "%255s %255s", name, target) != 2) continue;
-    if (std::strcmp(name, number) == 0) {
+    strip_dialling_marks(name, bare, sizeof bare);
+    if (std::strcmp(bare, number) == 0) {
       std::snprintf(host_port, size, "%s", target);
       found = true;
     }
@@ -342,11 +355,7 @@ bool ModemEnd::look_up(const char* number, char* host_port, size_t size) const {
 
 void ModemEnd::dial(const char* text) {
   char number[kCommandSize];
-  size_t n = 0;
-  for (const char* c = text; *c && *c != ';' && n + 1 < sizeof number; ++c) {
-    if (std::strchr("TtPpWw, -()", *c) == nullptr) number[n++] = *c;
-  }
-  number[n] = '\0';
+  strip_dialling_marks(text, number, sizeof number);
   hang_up();
   char target[kTextSize], host[kTextSize], port[32];
   if (!look_up(number, target, sizeof target)) std::snprintf(target, sizeof target, "%s", number);

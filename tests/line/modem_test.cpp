@@ -67,6 +67,23 @@ TEST_F(Modem, DialsAPhoneBookNumberTalksAndHangsUpOnDtrDrop) {
   EXPECT_TRUE(peer.sees_hang_up());
 }
 
+TEST_F(Modem, PhoneBookNumbersMatchWithoutTheirDiallingMarks) {
+  struct Case {
+    const char* in_book;
+    const char* dialled;
+  };
+  const Case cases[] = {{"555-1234", "DT5551234"}, {"(555)4321", "DT555-4321"}, {"5559876", "DP 555 9876"}};
+  for (const Case& c : cases) {
+    line_close();
+    harness::write_file(dir / "book", std::string(c.in_book) + " " + peer.address() + "\n");
+    wire_modem("phonebook=" + dir / "book");
+    dial(c.dialled);
+    std::string seen;
+    EXPECT_TRUE(expect("CONNECT 2400", 40, &seen)) << c.in_book << ": " << seen;
+    EXPECT_TRUE(peer.accept()) << c.in_book;
+  }
+}
+
 TEST_F(Modem, EscapeWithGuardTimesReturnsToCommandModeKeepingTheCall) {
   wire_modem("");
   dial("D" + peer.address());  // HOST:PORT as the number
