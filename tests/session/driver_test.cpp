@@ -3,6 +3,7 @@
 // run that gets past the start-up.
 #include <gtest/gtest.h>
 
+#include "support/connect_peer.h"
 #include "support/transfer_trace.h"
 #include "support/transfer_node.h"
 
@@ -37,4 +38,38 @@ TEST(MasterRun, StatesForEachSelection) {
     EXPECT_EQ(letters(node.log(), "Mstate = "), c.states);
     EXPECT_FALSE(harness::exists(node.spool(c.job))) << "the job pass did not run";
   }
+}
+
+// A link lost inside the transfer level (the neighbour answers the opening,
+// then closes the link before any work is exchanged) aborts the run at
+// once: no "HY", no end-of-call exchange, the following systems line is not
+// considered; the job pass still runs.
+TEST(MasterRun, TransferAbortEndsTheRunWithoutHangingUp) {
+  if (!transfer_node::node_built()) GTEST_SKIP() << "uunode is not built yet";
+  using connect_peer::expect;
+  using connect_peer::framed;
+  using connect_peer::send;
+  connect_peer::Listener line;
+  Node node("alpha");
+  node.write_systems("beta Any COM1 DIR 9600 g\ngamma Any COM1 DIR 9600 g\n");
+  harness::write_file(node.spool("x_beta.001"), "U uucp beta\nC nothing\n");
+  const std::string kInitA("\x10\x09\x6f\xaa\x3b\xf7", 6), kInitB("\x10\x09\x79\xaa\x31\xeb", 6),
+      kInitC("\x10\x09\x7f\xaa\x2b\xf7", 6), kClose("\x10\x09\xa2\xaa\x08\x09", 6);
+  connect_peer::ScriptedPeer beta(line, {send(framed("Shere=beta")), expect(framed("Salpha")),
+                                         send(framed("ROK") + framed("Pg")), expect(framed("Ug")),
+                                         send(kInitA + kInitB + kInitC + kClose), connect_peer::hold(1)});
+  harness::Result run =
+      node.start({"-r1", "-sall", "-x5"}, "tcp:127.0.0.1:" + std::to_string(line.port()))->wait(50);
+  std::string heard = beta.finish();
+  EXPECT_EQ(beta.failure(), "");
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.status, 0);
+  std::string log = node.log();
+  EXPECT_EQ(letters(log, "Mstate = "), "ISPD") << log;
+  // "H" found no answer: the failure value ends the transfer level.
+  EXPECT_EQ(letters(log, "Top level state (master mode) "), "IBQ0") << log;
+  EXPECT_EQ(log.find("gamma"), std::string::npos) << log;
+  EXPECT_EQ(heard.find("OOOOOO"), std::string::npos);
+  EXPECT_EQ(heard.find("HY"), std::string::npos);
+  EXPECT_FALSE(harness::exists(node.spool("x_beta.001"))) << "the job pass did not run";
 }
