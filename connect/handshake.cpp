@@ -174,7 +174,8 @@ int check_caller(const char* name) {
 void setproto(char letter) {
   for (const ProtocolEntry* row = protocol_table; row->letter != '\0'; ++row) {
     if (row->letter != letter) {
-      logmsg(3, "setproto: %c %c", letter, row->letter);
+      // No letter at all (a lone "U") shows as 0: a NUL would cut the line.
+      logmsg(3, "setproto: %c %c", letter != '\0' ? letter : '0', row->letter);
       continue;
     }
     protocol = {row->pktget, row->pktsend, row->pktopen, row->pktclose};

@@ -159,7 +159,8 @@ TEST_F(HandshakeTest, UnknownLetterEndsTheRunWithStatusOne) {
   EXPECT_EQ(protocol.pktget, protocol_table[0].pktget);
   EXPECT_EQ(protocol.pktclose, protocol_table[0].pktclose);
   EXPECT_EXIT(setproto('\0'), ::testing::ExitedWithCode(1), "");
-  EXPECT_NE(log().find("setproto:You said I had it but I cant find it"), std::string::npos);
+  EXPECT_NE(log().find("setproto: 0 g\nsetproto:You said I had it but I cant find it\n"), std::string::npos)
+      << log();
 }
 
 TEST_F(HandshakeTest, SessionEndExchangesAndClosesAnswerOrNot) {
