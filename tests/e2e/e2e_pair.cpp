@@ -90,7 +90,7 @@ NodePair::NodePair(const std::string& dir)
 }
 
 CallRun call_over_line(const Node& caller, const Node& answerer, const Line& line, int kill_after_ms,
-                       bool kill_caller) {
+                       bool kill_caller, const LineWatch& watch) {
   int port_caller = harness::free_tcp_port();
   int port_answerer = harness::free_tcp_port();
   while (port_answerer == port_caller) port_answerer = harness::free_tcp_port();
@@ -98,7 +98,8 @@ CallRun call_over_line(const Node& caller, const Node& answerer, const Line& lin
   harness::Process relay({harness::bin("proto_faulty_line"), std::to_string(port_caller),
                           std::to_string(port_answerer), "--seed", std::to_string(line.seed), "--corrupt",
                           std::to_string(line.corrupt), "--drop", std::to_string(line.drop), "--insert",
-                          std::to_string(line.insert), "--quiet", "0", "--ready", ready, "--limit", "60"},
+                          std::to_string(line.insert), "--bps", std::to_string(line.bps), "--quiet", "0",
+                          "--ready", ready, "--limit", "60"},
                          {});
   CallRun run;
   if (!wait_for_file(ready, 10)) return run;
@@ -110,6 +111,7 @@ CallRun call_over_line(const Node& caller, const Node& answerer, const Line& lin
     std::this_thread::sleep_for(std::chrono::milliseconds(kill_after_ms));
     (kill_caller ? calling : answering)->kill_now(SIGKILL);
   }
+  if (watch) watch(relay);
   run.caller = calling->wait(60);
   // An answering node whose caller was killed may wait long for a caller
   // that is gone (a login waits 9999 seconds); it is killed in its turn.

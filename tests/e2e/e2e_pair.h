@@ -3,6 +3,7 @@
 // the mail they exchange: which message arrived how often, whole or not,
 // and what is left in the spools.
 #pragma once
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ struct NodePair {
 struct Line {
   unsigned seed = 1;
   long corrupt = 0, drop = 0, insert = 0;  // 1 byte in N, 0 = never
+  long bps = 0;                            // line speed, 0 = as fast as it goes
   // The nodes' clock: time-outs of tens of seconds (chat, start-up, 'g'
   // retransmission) pass quickly on the emulated machine's fast clock.
   const char* clock = "fast:20";
@@ -30,11 +32,15 @@ struct CallRun {
   int faults = 0;  // bytes the line corrupted, dropped or added
 };
 
+// Runs while both nodes are in the call; given the relay, it may cut the
+// line (kill the relay) at a moment it watches for.
+using LineWatch = std::function<void(harness::Process& relay)>;
+
 // One call from `caller` (-r1 -s<answerer>) to `answerer` (-r0) over the
 // line. `kill_after` > 0: that many milliseconds into the call the side
 // named by `kill_caller` gets SIGKILL.
 CallRun call_over_line(const Node& caller, const Node& answerer, const Line& line, int kill_after_ms = 0,
-                       bool kill_caller = false);
+                       bool kill_caller = false, const LineWatch& watch = {});
 
 // The test mails: each has a token that names it, and the text that must
 // arrive (header, blank line, body of several packets).

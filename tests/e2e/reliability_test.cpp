@@ -10,11 +10,14 @@
 // its copy and sends it again in the next call. For a mail's data file that
 // only rewrites the same spool file; for its execute file, once the job has
 // run, it is a second job.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "e2e/e2e_pair.h"
 
@@ -123,6 +126,41 @@ TEST(Reliability, KilledSidesLoseNothing) {
   drain(pair);
   int duplicates = check_mail(pair, ledger, 2);
   std::printf("killed calls: %d mails delivered twice (the receiver's CY not read by the sender)\n", duplicates);
+  expect_nothing_left(pair);
+}
+
+// The line dies while the execute file of a mail is on its way: the
+// receiver holds only its first packet. That piece must not run as a job
+// (its command line is cut: a recipient would get a shortened name); the
+// sender has no "CY" for it and sends it whole in the next call.
+TEST(Reliability, AJobCutShortOnTheLineIsNotRun) {
+  if (!tools_present()) GTEST_SKIP() << "the node or the faulty line relay is not built yet";
+  harness::TempDir tmp;
+  NodePair pair(tmp.path());
+  const std::string far = "farfaraway";  // makes the execute file two packets
+  ASSERT_EQ(pair.a.send_mail({"nodeb!user", "nodeb!" + far}, e2e::test_mail("cut")).status, 0);
+  // A packet in about 20 ms: time to cut between two. After the cut each
+  // side counts 200 time-outs of 4 seconds before it gives the link up,
+  // so the clock runs fast.
+  Line slow;
+  slow.bps = 38400;
+  slow.clock = "fast:50";
+  e2e::call_over_line(pair.a, pair.b, slow, 0, false, [&](harness::Process& relay) {
+    for (int i = 0; i < 2000; ++i) {
+      for (const std::string& name : pair.b.spool_files())
+        if (name[0] == 'x' && !harness::read_file(pair.b.spool(name)).empty()) return relay.kill_now(SIGKILL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  EXPECT_EQ(pair.b.mailbox("user"), "");
+  EXPECT_TRUE(harness::list_dir(pair.b.root() + "/usr/mail").size() <= 0u)
+      << ::testing::PrintToString(harness::list_dir(pair.b.root() + "/usr/mail"));
+  drain(pair);
+  for (const std::string& who : {std::string("user"), far}) {
+    auto counts = e2e::count_mail(pair.b.mailbox(who));
+    EXPECT_EQ(counts["cut"].whole, 1) << who;
+    EXPECT_EQ(counts["cut"].damaged, 0) << who;
+  }
   expect_nothing_left(pair);
 }
 
