@@ -1,7 +1,8 @@
 // The TCP ends. "tcp:HOST:PORT" connects when the driver raises DTR (the
 // line is opened) and hangs up when the line is closed (the driver gives
-// its vector back) or DTR stays low; a later raise calls again. "listen:[HOST:]PORT" waits at the first raise of DTR for one caller
-// and serves only that one.
+// its vector back) or DTR stays low; a later raise calls again.
+// "listen:[HOST:]PORT" takes the port when the wiring is made, waits at the
+// first raise of DTR for one caller and serves only that one.
 #include <errno.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -154,33 +155,33 @@ class TcpEnd : public StreamEnd {
   char host_[kHostSize], port_[kPortSize];
 };
 
+// The port is taken when the wiring is made, so that one that cannot be
+// had (in use, not allowed) is reported as a wiring that fails.
 class ListenEnd : public StreamEnd {
  public:
-  ListenEnd(const char* host, const char* port) {
-    std::snprintf(host_, sizeof host_, "%s", host);
-    std::snprintf(port_, sizeof port_, "%s", port);
+  bool listen(const char* host, const char* port) {
+    listener_ = listen_tcp(host, port);
+    return listener_ >= 0;
   }
+  ~ListenEnd() override { host_close(listener_); }
   void set_control(bool dtr, bool) override {
-    if (dtr && !answered_) answer();
+    if (dtr && listener_ >= 0) answer();
   }
 
  private:
   // Blocks until the one caller arrives: the line is not usable before.
   void answer() {
-    answered_ = true;
-    int listener = listen_tcp(host_, port_);
-    if (listener < 0) return;
     int fd = -1;
     while (fd < 0) {
-      pollfd p{listener, POLLIN, 0};
+      pollfd p{listener_, POLLIN, 0};
       if (host_poll(&p, 1, -1) < 0 && errno != EINTR) break;
-      fd = accept_tcp(listener);
+      fd = accept_tcp(listener_);
     }
-    host_close(listener);
+    host_close(listener_);
+    listener_ = -1;
     if (fd >= 0) attach(fd, fd);
   }
-  bool answered_ = false;
-  char host_[kHostSize], port_[kPortSize];
+  int listener_ = -1;
 };
 
 }  // namespace
@@ -194,7 +195,10 @@ LineEnd* make_tcp_end(const char* host_port) {
 LineEnd* make_listen_end(const char* host_port) {
   char host[kHostSize], port[kPortSize];
   if (!split_host_port(host_port, "127.0.0.1", host, sizeof host, port, sizeof port)) return nullptr;
-  return new ListenEnd(host, port);
+  ListenEnd* end = new ListenEnd;
+  if (end->listen(host, port)) return end;
+  delete end;
+  return nullptr;
 }
 
 }  // namespace pcemu

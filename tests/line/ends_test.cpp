@@ -72,6 +72,15 @@ TEST(Ends, ListenTakesOneCaller) {
   EXPECT_NE(r.err.find("port released: yes"), std::string::npos) << r.err;
 }
 
+TEST(Ends, AListenPortInUseIsReportedAndLeavesThePortUnwired) {
+  LoopbackPeer holder;  // already listens on the port
+  ::testing::internal::CaptureStderr();
+  wire("listen:" + std::to_string(holder.port()));
+  EXPECT_EQ(pc_peekw(0x40, 0), 0);  // the firmware lists no serial port
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("COM1: cannot wire the port"), std::string::npos);
+  wire("");
+}
+
 TEST(Ends, PtyLinksItsOtherSideForAnotherProgram) {
   harness::TempDir dir;
   std::string link = dir / "ttyline";
