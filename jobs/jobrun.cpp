@@ -163,13 +163,13 @@ void run_command(char* command, const char* input, const char*) {
     return;
   }
   Handler handler = handler_for(words[0]);
-  if (input[0] != '\0') {
-    char local[kDosNameSize];
-    dos_name(local, input);
-    if (dos_reopen_stdin(local, 'b') != 0) {
-      dos_fprintf(dos_stderr(), "shell: couldn't open %s (%s), errno=%d.\n", input, local,
-                  dos_errno());
-    }
+  // A job that names no input file reads empty input ("nul"), never the
+  // node's own standard input: that is the console, where the run would
+  // wait for typed text, or the line of a slave run.
+  char local[kDosNameSize] = "nul";
+  if (input[0] != '\0') dos_name(local, input);
+  if (dos_reopen_stdin(local, 'b') != 0) {
+    dos_fprintf(dos_stderr(), "shell: couldn't open %s (%s), errno=%d.\n", input, local, dos_errno());
   }
   handler(count, words);
   dos_reopen_stdin("con", 't');

@@ -82,6 +82,17 @@ TEST_F(JobRunTest, EveryKindOfJobIsRemovedWithItsFiles) {
   }
 }
 
+// A job without an input file reads empty input, not the node's own
+// standard input (here text waiting there, as if typed at the console).
+TEST_F(JobRunTest, AJobWithoutInputReadsNothing) {
+  stdin_holds("Subject: typed at the console\n\nnot for the neighbour's job\n");
+  job("1234", "U uucp nodea\nC rmail joe\n", nullptr);
+  Output o = pass();
+  EXPECT_EQ(o.err, "lettro: can't find \\conf\\SEQF file, creating\n");
+  EXPECT_EQ(copies("joe"), 1);
+  EXPECT_EQ(harness::read_file(mailbox("joe")).find("typed at the console"), std::string::npos);
+}
+
 // The longest command this node's forwarder writes, a batch of 128
 // characters, runs whole on a mail server of this kind: every recipient is
 // served (here forwarded on in one batch again).
