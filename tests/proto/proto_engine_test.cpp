@@ -180,3 +180,33 @@ TEST(EngineMessages, FullPacketsContinuedAndOverlongRefused) {
   EXPECT_EQ(count_lines(r.out, "pktsend: message over 255 characters refused"), 1) << r.out;
   EXPECT_EQ(count_lines(r.out, "send -1"), 1) << r.out;
 }
+
+// With nothing of its own outstanding, the engine repeats its last ACK every
+// 4 clock seconds of silence, until an ACK from the peer clears the clock.
+TEST(EngineIdle, RepeatsItsAckUntilThePeerAnswers) {
+  RawPeer peer({"open", "get", "get", "close"}, 1, "fast:10");
+  ASSERT_TRUE(peer.open_link());
+  auto acks_within = [&](double seconds) {
+    int acks = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+      double left = std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count();
+      if (left <= 0) break;
+      auto p = peer.next_packet(left);
+      if (!p) break;
+      EXPECT_EQ(p->bytes, control_packet(kPacketAck, 1));
+      ++acks;
+    }
+    return acks;
+  };
+  peer.send(data_packet(1, 0, {'a'}));
+  int repeated = acks_within(1.4) - 1;  // 14 clock seconds after the first ACK
+  EXPECT_GE(repeated, 2);
+  EXPECT_LE(repeated, 4);
+  peer.send(control_packet(kPacketAck, 0));
+  acks_within(0.1);
+  EXPECT_EQ(acks_within(1.0), 0) << "repeated after the peer's ACK";
+  peer.send(data_packet(2, 0, {'b'}));
+  harness::Result r = close_link(peer);
+  EXPECT_EQ(r.status, 0) << r.out;
+}
