@@ -109,10 +109,10 @@ class StreamEnd : public LineEnd {
 
 // Watches DTR the way a modem does: a drop counts as a hang-up only when DTR
 // stays low for the guard time, so a quick lower-and-raise (a speed change)
-// does not end the call. The program spends emulated time only where it
-// reads the clock, so the guard time counts only once it has read the clock
-// with DTR low: a speed change never hangs up, however slowly the host runs
-// it on a fast clock.
+// does not end the call. A program waits only where it reads the clock, so
+// a drop ends the call only once the program has read the clock with DTR
+// low (and the guard time has passed): a speed change never hangs up,
+// however slowly the host runs it on a fast clock.
 class DtrWatch {
  public:
   static constexpr int64_t kGuardMillis = 50;  // emulated time
