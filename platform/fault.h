@@ -1,6 +1,7 @@
-// Fault injection for tests. Every host call the platform layer makes (open,
-// read, write, termios, sockets, poll, time...) asks host_call_fails() first;
-// a test can make the Nth call from now on fail, as the host would (EIO).
+// Fault injection for tests. The host calls of the platform layer that can
+// fail in use (open, read, write, create, list, poll, connect, the clock...)
+// ask host_call_fails() first; a test can make the Nth of them from now on
+// fail, as the host would (EIO).
 #pragma once
 
 // n >= 1: the nth host call from now fails (once); 0: no call fails.
