@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/fault.h"
 #include "support/harness.h"
 #include "tests/transfer/fake_link.h"
 #include "transfer/spool.h"
@@ -85,6 +86,29 @@ TEST_F(ScanTest, Failures) {
   }
   EXPECT_STREQ(session.work_name, as_root ? "" : "c_gatewa.bad");
   EXPECT_EQ(session.work_stream, nullptr);
+
+  // Whatever single host call of the scan fails, a work file that was found
+  // but not opened gives 'Y' with no stream (this also runs as root).
+  harness::write_file(path("c_gatewa.001"), "S D.a D.b uucp - D.a 0666 uucp\r\n");
+  std::string results;
+  testing::internal::CaptureStderr();  // the listings that fail say so
+  for (long call = 1; call <= 60; ++call) {
+    session.work_name[0] = '\0';
+    host_fail_call(call);
+    char result = scandir();
+    host_fail_call(0);
+    if (results.find(result) == std::string::npos) results += result;
+    if (result == 'Y') {
+      EXPECT_STREQ(session.work_name, "c_gatewa.001");
+      EXPECT_EQ(session.work_stream, nullptr);
+    }
+    if (session.work_stream != nullptr) dos_fclose(session.work_stream);
+    session.work_stream = nullptr;
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_NE(results.find('Y'), std::string::npos) << results;
+  EXPECT_EQ(results.find_first_not_of("SYAQ"), std::string::npos) << results;
+  dos_unlink("c_gatewa.001");
 
   static std::string missing;
   missing = spool_ + "/absent";
