@@ -44,19 +44,24 @@ TEST_F(ReceiveTest, HostileNamesAreRefusedWithoutAnswer) {
 // directory destination, the public directory.
 TEST_F(ReceiveTest, AcceptedNamesLandFlatUnderTheirDosNames) {
   struct Case {
-    std::string command, where;
+    std::string command, where, err;
   } cases[] = {
-      {"S D.gateway0012 D.pcnode0012 uucp - D.gateway0012 0666", "spool/d_pcnode.012"},
-      {"S D.0001 D.tayloraN0001 root - D.0001 0666  ", "spool/d_taylor.001"},
-      {"S /u/src/notes dir/ uucp - /u/src/notes 0666", "spool/notes"},
-      {"S /u/src/readme.txt ~/ uucp - x 0666", "pub/readme_t.txt"},
-      {"S D.x ~/sub/notes uucp - D.x 0666", "pub/notes"},
+      {"S D.gateway0012 D.pcnode0012 uucp - D.gateway0012 0666", "spool/d_pcnode.012", ""},
+      {"S D.0001 D.tayloraN0001 root - D.0001 0666  ", "spool/d_taylor.001", ""},
+      {"S /u/src/notes dir/ uucp - /u/src/notes 0666", "spool/notes",
+       "rfile: fromfile /u/src/notes\nrfile: dironly add   notes\n"},
+      {"S /u/src/readme.txt ~/ uucp - x 0666", "pub/readme_t.txt",
+       "rfile: fromfile /u/src/readme.txt\nrfile: dironly add   readme.txt\n"},
+      {"S D.x ~/sub/notes uucp - D.x 0666", "pub/notes", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     fake_link::install();
     incoming = {message(c.command), ""};  // an empty file
-    ASSERT_EQ(rfile(), 'D');
+    testing::internal::CaptureStderr();
+    char created = rfile();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    ASSERT_EQ(created, 'D');
     EXPECT_EQ(receive_blocks(), 'F');
     EXPECT_EQ(messages_sent(), (Strings{"SY", "CY"}));
     EXPECT_TRUE(harness::exists(top_ + "/" + c.where));
