@@ -184,7 +184,7 @@ TEST(EngineMessages, FullPacketsContinuedAndOverlongRefused) {
 // With nothing of its own outstanding, the engine repeats its last ACK every
 // 4 clock seconds of silence, until an ACK from the peer clears the clock.
 TEST(EngineIdle, RepeatsItsAckUntilThePeerAnswers) {
-  RawPeer peer({"open", "get", "get", "close"}, 1, "fast:10");
+  RawPeer peer({"open", "get", "get", "close"}, 1, "fast:20");
   ASSERT_TRUE(peer.open_link());
   auto acks_within = [&](double seconds) {
     int acks = 0;
@@ -200,12 +200,12 @@ TEST(EngineIdle, RepeatsItsAckUntilThePeerAnswers) {
     return acks;
   };
   peer.send(data_packet(1, 0, {'a'}));
-  int repeated = acks_within(1.4) - 1;  // 14 clock seconds after the first ACK
+  int repeated = acks_within(0.7) - 1;  // 14 clock seconds after the first ACK
   EXPECT_GE(repeated, 2);
   EXPECT_LE(repeated, 4);
   peer.send(control_packet(kPacketAck, 0));
-  acks_within(0.1);
-  EXPECT_EQ(acks_within(1.0), 0) << "repeated after the peer's ACK";
+  acks_within(0.05);
+  EXPECT_EQ(acks_within(0.5), 0) << "repeated after the peer's ACK";
   peer.send(data_packet(2, 0, {'b'}));
   harness::Result r = close_link(peer);
   EXPECT_EQ(r.status, 0) << r.out;
