@@ -165,13 +165,17 @@ void run_command(char* command, const char* input, const char*) {
   Handler handler = handler_for(words[0]);
   // A job that names no input file reads empty input ("nul"), never the
   // node's own standard input: that is the console, where the run would
-  // wait for typed text, or the line of a slave run.
+  // wait for typed text, or the line of a slave run. A job whose input file
+  // cannot be opened is not run: its data is gone (a job sent again after
+  // its first copy ran), and an rmail on empty input would deliver an empty
+  // message.
   char local[kDosNameSize] = "nul";
   if (input[0] != '\0') dos_name(local, input);
   if (dos_reopen_stdin(local, 'b') != 0) {
     dos_fprintf(dos_stderr(), "shell: couldn't open %s (%s), errno=%d.\n", input, local, dos_errno());
+  } else {
+    handler(count, words);
   }
-  handler(count, words);
   dos_reopen_stdin("con", 't');
 }
 

@@ -67,7 +67,7 @@ TEST_F(JobRunTest, EveryKindOfJobIsRemovedWithItsFiles) {
        "shell: job x_nodea1.234 has a line longer than 134 characters, not run.\n", 0},
       {"later line wins", "C rmail ann\nI D.nodeA1234\nC rmail joe\n", "", 1},
       {"missing input", "I D.nodeA9999\nC rmail joe\n",
-       "shell: couldn't open D.nodeA9999 (d_nodea9.999), errno=2.\n", 1, nullptr},
+       "shell: couldn't open D.nodeA9999 (d_nodea9.999), errno=2.\n", 0, nullptr},
       {"rest of a long line is no line", "U " + std::string(509, 'u') + "C uux evil\nI D.nodeA1234\nC rmail joe\n", "", 1},
       {"lines end in CR LF from a DOS peer", "I D.nodeA1234\nC rmail joe\r\n", "", 1},
   };
