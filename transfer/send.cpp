@@ -82,35 +82,67 @@ int read_block() {
   return count;  // -1 when the read failed: the file must not be confirmed
 }
 
-// The next line whose file can be opened, announced and answered. A line
-// whose file is gone (its transfer was confirmed in an earlier session that
-// ended before the work file was finished) is skipped with the log line, so
-// that the rest of the queue still goes. A file that is there but cannot be
-// opened now ends the sending as refused: its line must not be passed over,
-// or the work file would be removed with the file never sent.
+namespace {
+
+// Opens the file of the next line that can be sent; 1 at the end of the
+// work file. A line whose file is gone (its transfer was confirmed in an
+// earlier session that ended before the work file was finished) is skipped
+// with the log line, so that the rest of the queue still goes. A file that
+// is there but cannot be opened now ends the sending (-1): its line must
+// not be passed over, or the work file would be removed with the file
+// never sent.
+int open_next_file() {
+  for (;;) {
+    if (getfile() != 0) return 1;
+    dos_name(session.send_local, session.send_source);
+    logmsg(3, "Opening %s (%s) for sending.", session.send_source, session.send_local);
+    session.xfer_handle = static_cast<int16_t>(dos_open(session.send_local, DOS_RDONLY, 't'));
+    if (session.xfer_handle != -1) return 0;
+    bool gone = dos_errno() == ENOENT;
+    logmsg(0, "Cannot open file %s (%s).", session.send_source, session.send_local);
+    if (!gone) return -1;
+  }
+}
+
+enum class Answer { accepted, refused, hangs_up, failed };
+
+// Sends the S command of the open file and reads the neighbour's answer.
+Answer announce() {
+  logmsg(0, "Sending %s (%s) as %s", session.send_source, session.send_local, session.send_command);
+  char reply[kCommandSize];
+  if (send_message(session.send_command, session.send_buffer) != 0) return Answer::failed;
+  if (get_message(reply, session.send_buffer) < 0) return Answer::failed;
+  if (accepted(reply)) return Answer::accepted;
+  return (reply[0] & 0x7f) == 'H' ? Answer::hangs_up : Answer::refused;
+}
+
+}  // namespace
+
+// The next file that the neighbour accepts. A file it refuses ("SN2": it
+// may not receive there) would be refused again in every session, and with
+// the call ended there the rest of the queue and the neighbour's own work
+// would wait behind it for good: the line is passed over and the file stays
+// in the spool, never deleted unconfirmed.
 char send_next_file() {
   if (session.xfer_handle != -1) return 'A';
   logmsg(3, "looking for next file...");
   for (;;) {
-    if (getfile() != 0) {
+    int opened = open_next_file();
+    if (opened < 0) return 'A';
+    if (opened > 0) {
       dos_fclose(session.work_stream);
       session.work_stream = nullptr;
       dos_unlink(session.work_name);
       return 'B';
     }
-    dos_name(session.send_local, session.send_source);
-    logmsg(3, "Opening %s (%s) for sending.", session.send_source, session.send_local);
-    session.xfer_handle = static_cast<int16_t>(dos_open(session.send_local, DOS_RDONLY, 't'));
-    if (session.xfer_handle != -1) break;
-    bool gone = dos_errno() == ENOENT;
-    logmsg(0, "Cannot open file %s (%s).", session.send_source, session.send_local);
-    if (!gone) return 'A';
+    Answer answer = announce();
+    if (answer == Answer::failed) return 0;
+    if (answer == Answer::hangs_up) return 'A';
+    if (answer == Answer::accepted) break;
+    dos_close(session.xfer_handle);
+    session.xfer_handle = -1;
+    logmsg(0, "Refused by the neighbour: %s (%s) stays in the spool.", session.send_source, session.send_local);
   }
-  logmsg(0, "Sending %s (%s) as %s", session.send_source, session.send_local, session.send_command);
-  char reply[kCommandSize];
-  if (send_message(session.send_command, session.send_buffer) != 0) return 0;
-  if (get_message(reply, session.send_buffer) < 0) return 0;
-  if (!accepted(reply)) return 'A';
   session.block_len = static_cast<int16_t>(read_block());
   return 'D';
 }

@@ -65,12 +65,12 @@ TEST_F(SendTest, SendsEveryLineThenRemovesFilesAndWorkFile) {
   EXPECT_EQ(transfer_trace::letters(trace, "send state: "), "FDZFDZFB");
 }
 
-// A refusal or a missing confirmation keeps every file; the refusal's other
-// letters do not matter, only a 'Y' in second place accepts.
-TEST_F(SendTest, RefusedOrUnconfirmedFileStays) {
+// A hang-up instead of an answer, or a missing confirmation, ends the
+// sending and keeps every file.
+TEST_F(SendTest, HangUpOrUnconfirmedFileStays) {
   struct Case {
     std::vector<std::string> replies;
-  } cases[] = {{{message("SN2")}}, {{message("HY")}}, {{message("SY"), message("CN5")}}, {{message("SY")}}, {{}}};
+  } cases[] = {{{message("HY")}}, {{message("SY"), message("CN5")}}, {{message("SY")}}, {{}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.replies.empty() ? "(link gone)" : c.replies.back());
     fake_link::install();
@@ -84,6 +84,22 @@ TEST_F(SendTest, RefusedOrUnconfirmedFileStays) {
     session.work_stream = nullptr;
     if (session.xfer_handle != -1) dos_close(session.xfer_handle);
   }
+}
+
+// A file the neighbour refuses (only a 'Y' in second place accepts) is
+// passed over and stays in the spool; the rest of the queue goes.
+TEST_F(SendTest, RefusedFileIsPassedOverAndKept) {
+  for (const char* name : {"d_gatewa.001", "d_gatewa.002", "d_gatewa.003"}) harness::write_file(path(name), name);
+  open_work(work_line("D.gateway0001", "D.x1") + work_line("D.gateway0002", "D.x2") +
+            work_line("D.gateway0003", "D.x3"));
+  incoming = {message("SN2"), message("NY"), message("CY"), message("")};
+  EXPECT_EQ(send_files(), 'B');
+  EXPECT_EQ(messages_sent(), (Strings{command("D.gateway0001", "D.x1"), command("D.gateway0002", "D.x2"),
+                                      command("D.gateway0003", "D.x3")}));
+  EXPECT_EQ(harness::list_dir(spool_), (Strings{"LOGFILE", "d_gatewa.001", "d_gatewa.003"}));
+  EXPECT_EQ(session.xfer_handle, -1);
+  EXPECT_NE(log().find("Refused by the neighbour: D.gateway0001 (d_gatewa.001) stays in the spool."),
+            std::string::npos);
 }
 
 // After an interrupted session the first lines' files are gone: those lines
