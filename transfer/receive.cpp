@@ -148,15 +148,15 @@ char receive_blocks() {
       write_failed = true;
     return 'D';
   }
-  if (write_failed) {
+  bool closed = dos_close(session.xfer_handle) == 0;
+  session.xfer_handle = -1;
+  if (write_failed || !closed) {
     // "CY" would make the sender delete its only copy: the partial file is
     // removed and the transfer refused, the sender keeps its file.
     logmsg(0, "cannot write %s", session.recv_local);
-    drop_received_file();
+    dos_unlink(session.recv_local);
     return send_message("CN5", session.recv_buffer) == 0 ? 'F' : 0;
   }
-  dos_close(session.xfer_handle);
-  session.xfer_handle = -1;
   if (send_message("CY", session.recv_buffer) != 0) return 0;
   logmsg(0, "transfer complete");
   return 'F';

@@ -111,18 +111,24 @@ TEST_F(ReceiveTest, OddCommands) {
   }
 }
 
-// A block that cannot be written: the file must not be confirmed, since the
-// sender would then delete its only copy.
+// A block that cannot be written, or a file that cannot be closed at its
+// end: the file must not be confirmed, since the sender would then delete
+// its only copy.
 TEST_F(ReceiveTest, FailedWriteIsNotConfirmed) {
-  incoming = {message("S D.x D.gateway0001 uucp - D.x 0666"), "first block", "second block", ""};
-  ASSERT_EQ(rfile(), 'D');
-  host_fail_call(1);
-  EXPECT_EQ(receive_blocks(), 'D');
-  host_fail_call(0);
-  EXPECT_EQ(receive_blocks(), 'D');
-  EXPECT_EQ(receive_blocks(), 'F');
-  EXPECT_EQ(messages_sent(), (Strings{"SY", "CN5"}));
-  EXPECT_FALSE(harness::exists(path("d_gatewa.001")));
+  for (int failing_message : {0, 2}) {  // the first block, the end message
+    SCOPED_TRACE(failing_message);
+    fake_link::install();
+    incoming = {message("S D.x D.gateway0001 uucp - D.x 0666"), "first block", "second block", ""};
+    ASSERT_EQ(rfile(), 'D');
+    for (int i = 0; i < 3; ++i) {
+      host_fail_call(i == failing_message ? 1 : 0);
+      EXPECT_EQ(receive_blocks(), i < 2 ? 'D' : 'F');
+      host_fail_call(0);
+    }
+    EXPECT_EQ(messages_sent(), (Strings{"SY", "CN5"}));
+    EXPECT_FALSE(harness::exists(path("d_gatewa.001")));
+    EXPECT_EQ(session.xfer_handle, -1);
+  }
   EXPECT_NE(log().find("cannot write d_gatewa.001"), std::string::npos);
 }
 
