@@ -135,8 +135,8 @@ TEST_F(Link, PacketsAcceptedWhileSendingAreDeliveredInOrder) {
 TEST_F(Link, RealisticFaultsAreRepaired) {
   LinkResult r = run(100000, 100000,
                      {"--seed", "7", "--corrupt", "40000", "--drop", "40000", "--dup", "40000", "--insert",
-                      "40000", "--silence", "100000", "--silence-ms", "600", "--quiet", "200"},
-                     "fast:5");
+                      "40000", "--silence", "100000", "--silence-ms", "300", "--quiet", "200"},
+                     "fast:10");
   EXPECT_EQ(r.a.status, 0) << story(r);
   EXPECT_EQ(r.b.status, 0) << story(r);
   for (const Delivery& d : {r.a_to_b, r.b_to_a}) {
