@@ -2,15 +2,13 @@
 // execute file (the call broke just then), so it sends it again in the next
 // call, after the first copy has run and its data file is gone. The protocol
 // cannot tell the two apart; the job pass must not deliver an empty mail.
-// Disabled until the job pass leaves such a job unrun: it now runs rmail on
-// an empty input.
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_node.h"
 
 namespace {
 
-TEST(DuplicateJob, DISABLED_AJobWhoseDataIsGoneDeliversNothing) {
+TEST(DuplicateJob, AJobWhoseDataIsGoneDeliversNothing) {
   if (!e2e::node_built()) GTEST_SKIP() << "the node is not built yet";
   harness::TempDir tmp;
   e2e::NodeSetup setup;

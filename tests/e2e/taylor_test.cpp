@@ -170,11 +170,9 @@ TEST_P(TaylorNeighbour, NeighbourCallsNodeThroughItsLoginPrompts) {
   expect_spools_empty();
 }
 
-// A file the neighbour refuses ("SN2": it may never receive there) ends
-// the node's sending and the call at once: the rest of the queue and the
-// neighbour's own work wait behind it, call after call, for good. Disabled
-// until the node goes on past a refused file.
-TEST_F(TaylorCalls, DISABLED_ARefusedFileHoldsUpNothingElse) {
+// A file the neighbour refuses ("SN2": it may never receive there) must not
+// hold up the rest of the queue, nor the neighbour's own work for the node.
+TEST_F(TaylorCalls, ARefusedFileHoldsUpNothingElse) {
   e2e::TaylorSetup ts;
   ts.receive_dirs = "~";
   taylor = std::make_unique<Taylor>(tmp / "taylor2", ts);
@@ -192,6 +190,7 @@ TEST_F(TaylorCalls, DISABLED_ARefusedFileHoldsUpNothingElse) {
   EXPECT_NE(taylor->log().find("not permitted to receive"), std::string::npos) << diagnostics();
   EXPECT_EQ(taylor->public_file("plain.txt"), "wanted\n") << diagnostics();
   EXPECT_EQ(e2e::strip_delivery_lines(node->mailbox("user")), kMailFromNeighbour) << diagnostics();
+  EXPECT_EQ(harness::read_file(node->spool("d_refuse.900")), "not wanted\n");  // kept, not lost
 }
 
 TEST_P(TaylorNeighbour, WrongPasswordIsRefusedByTheNeighbour) {
