@@ -4,12 +4,19 @@
 // or still wait in its sender's spool; nothing may be left that nothing will
 // ever read.
 //
-// What the protocol itself cannot tell apart, and so may deliver twice: the
-// receiver has a file whole and has sent "CY", but the sender never reads
-// it (the line dies, or the sender is killed, in between). The sender keeps
-// its copy and sends it again in the next call. For a mail's data file that
-// only rewrites the same spool file; for its execute file, once the job has
-// run, it is a second job.
+// What the protocol itself cannot tell apart: the receiver has a file whole
+// and has sent "CY", but the sender never reads it (the line dies, or the
+// sender is killed, in between). The sender keeps its copy and sends it
+// again in the next call:
+// - a mail's data file: the same spool file is written again; if its job
+//   has not run yet, nothing shows.
+// - a mail's execute file whose job has run: a second job. Its data file is
+//   gone (the first run used it), so the job pass leaves it unrun
+//   (duplicate_job_test.cpp) instead of delivering an empty mail.
+// - a mail whose two files both came again (the sender missed both "CY"s,
+//   which needs the line to die twice at those moments): delivered twice.
+//   That is the one duplicate a mailbox can show; the tests allow it only
+//   where a side was killed.
 #include <signal.h>
 
 #include <gtest/gtest.h>
