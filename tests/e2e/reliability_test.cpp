@@ -6,17 +6,17 @@
 //
 // What the protocol itself cannot tell apart: the receiver has a file whole
 // and has sent "CY", but the sender never reads it (the line dies, or the
-// sender is killed, in between). The sender keeps its copy and sends it
-// again in the next call:
-// - a mail's data file: the same spool file is written again; if its job
-//   has not run yet, nothing shows.
-// - a mail's execute file whose job has run: a second job. Its data file is
-//   gone (the first run used it), so the job pass leaves it unrun
-//   (duplicate_job_test.cpp) instead of delivering an empty mail.
-// - a mail whose two files both came again (the sender missed both "CY"s,
-//   which needs the line to die twice at those moments): delivered twice.
-//   That is the one duplicate a mailbox can show; the tests allow it only
-//   where a side was killed.
+// sender is killed, in between), keeps its copy and sends it again in the
+// next call. The sender stops at the first "CY" it misses, and a mail's data
+// file goes before its execute file, so:
+// - a data file sent again was not followed by its execute file: its job has
+//   not run, and the second copy only writes the same spool file again;
+// - an execute file sent again finds its job run and its data file used: the
+//   job pass leaves it unrun (duplicate_job_test.cpp), it delivers nothing.
+// So no mail arrives twice through the protocol. One duplicate remains, of
+// the node's own making: a node killed in its job pass after a mail went
+// into the mailbox and before the job's files were removed runs that job
+// again in its next pass. Only the test that kills nodes allows it.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -132,7 +132,7 @@ TEST(Reliability, KilledSidesLoseNothing) {
   }
   drain(pair);
   int duplicates = check_mail(pair, ledger, 2);
-  std::printf("killed calls: %d mails delivered twice (the receiver's CY not read by the sender)\n", duplicates);
+  std::printf("killed calls: %d mails delivered twice (a node killed in its job pass)\n", duplicates);
   expect_nothing_left(pair);
 }
 
