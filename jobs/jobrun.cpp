@@ -53,6 +53,7 @@ struct JobText {
 
 struct Job {
   JobText command, input, output;
+  bool cut = false;  // the file ends inside a line
 
   JobText* of_kind(char kind) {
     switch (kind) {
@@ -66,7 +67,10 @@ struct Job {
 };
 
 // Reads the C, I and O lines. A line longer than the buffer counts once:
-// the rest of it is not taken for a line of its own.
+// the rest of it is not taken for a line of its own. Every writer of job
+// files ends each line with a line feed, so a file that ends inside a line
+// was cut short (its receiver was killed part-way): "C rmail jo" would mail
+// another user.
 void read_job(DosFile* f, Job* job) {
   char line[kJobLineSize];
   bool at_line_start = true;
@@ -80,6 +84,7 @@ void read_job(DosFile* f, Job* job) {
     JobText* value = job->of_kind(line[0]);
     if (value != nullptr) value->set(strlen(line) > 2 ? line + 2 : "");
   }
+  job->cut = !at_line_start;
 }
 
 // The local name of a job's input or output file. The job's words come from
@@ -107,7 +112,9 @@ void delete_job_file(const char* spool_name) {
 // deleted.
 void run_job(const char* job_name, Job* job) {
   logmsg(0, "xqt: %s\n", job->command.text);
-  if (job->too_long()) {
+  if (job->cut) {
+    dos_fprintf(dos_stderr(), "shell: job %s ends in the middle of a line, not run.\n", job_name);
+  } else if (job->too_long()) {
     dos_fprintf(dos_stderr(), "shell: job %s has a line longer than %d characters, not run.\n",
                 job_name, kJobTextSize - 1);
   } else if (!job_files_safe(*job)) {

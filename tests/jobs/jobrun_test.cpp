@@ -70,6 +70,8 @@ TEST_F(JobRunTest, EveryKindOfJobIsRemovedWithItsFiles) {
        "shell: couldn't open D.nodeA9999 (d_nodea9.999), errno=2.\n", 0, nullptr},
       {"rest of a long line is no line", "U " + std::string(509, 'u') + "C uux evil\nI D.nodeA1234\nC rmail joe\n", "", 1},
       {"lines end in CR LF from a DOS peer", "I D.nodeA1234\nC rmail joe\r\n", "", 1},
+      {"cut inside a line", "I D.nodeA1234\nC rmail joe an",
+       "shell: job x_nodea1.234 ends in the middle of a line, not run.\n", 0},
   };
   harness::write_file(drive / "conf/SEQF", "5\n");
   for (const auto& c : cases) {
