@@ -55,7 +55,10 @@ void wait_listening(int port) {
 
 bool have_node() { return harness::exists(harness::bin("uunode")); }
 
-std::string everything(const harness::Result& r, const Node& n) { return r.out + r.err + n.log(); }
+// Console, error output and both log files of a run.
+std::string everything(const harness::Result& r, const Node& n) {
+  return r.out + r.err + n.log() + harness::read_file(n.drive / "spool/SYSLOG");
+}
 
 // Direct TCP line, and both sides behind emulated modems (the answering
 // one quiet, so that its result lines do not reach the slave's login).
