@@ -193,6 +193,30 @@ TEST_F(TaylorCalls, ARefusedFileHoldsUpNothingElse) {
   EXPECT_EQ(harness::read_file(node->spool("d_refuse.900")), "not wanted\n");  // kept, not lost
 }
 
+// The neighbour asks for a file of this node (uucp pcnode!/secret ...).
+// The node serves no requests: it refuses this one ("RN2", for good) and
+// takes the rest of the neighbour's work in the same call. Disabled until
+// the node answers requests so: it now ends the call's transfers with "HY",
+// and the neighbour keeps the request at the head of its queue, call after
+// call, with its mail behind it.
+TEST_F(TaylorCalls, DISABLED_AFileRequestIsRefusedAndTheRestStillComes) {
+  harness::write_file(node->root() + "/secret", "not for the neighbour\n");
+  ASSERT_EQ(harness::run({"/usr/bin/uucp", "-I", taylor->config(), "-r", "pcnode!/secret", taylor->dir() + "/pub/got"},
+                         {}, 20, taylor->dir())
+                .status,
+            0);
+  ASSERT_EQ(taylor->queue_mail("user", kMailFromNeighbour).status, 0);
+  int port = harness::free_tcp_port();
+  auto run = node->start({"-r0", "-x4"}, "listen:127.0.0.1:" + std::to_string(port));
+  ASSERT_TRUE(e2e::wait_listening(port, 10));
+  taylor->call(port, 60);
+  harness::Result r = run->wait(60);
+  ASSERT_FALSE(r.timed_out) << diagnostics();
+  EXPECT_EQ(e2e::strip_delivery_lines(node->mailbox("user")), kMailFromNeighbour) << diagnostics();
+  EXPECT_FALSE(harness::exists(taylor->dir() + "/pub/got"));
+  EXPECT_TRUE(taylor->queued().empty()) << ::testing::PrintToString(taylor->queued()) << diagnostics();
+}
+
 TEST_P(TaylorNeighbour, WrongPasswordIsRefusedByTheNeighbour) {
   node->write_systems("taylor Any COM1 DIR 9600 g ogin:--ogin: Upcnode ssword: wrong\n");
   ASSERT_EQ(node->send_mail({"taylor!joe"}, kMailToNeighbour).status, 0);
