@@ -63,6 +63,10 @@ bool is_node_own_name(const char* local) {
   return false;
 }
 
+// A neighbour's request for a file of this node (its "uucp node!file ..."),
+// rather than a file it sends.
+bool is_file_request(const char* letter) { return strcmp(letter, "R") == 0; }
+
 // The local name of a received file. The neighbour names it, so it must
 // never reach outside the spool directory (or, for "~/", the public
 // directory): an absolute name, a drive letter or a ".." step is refused
@@ -107,12 +111,20 @@ char start_slave_link() { return protocol.pktopen() == 0 ? 'F' : 0; }
 char rfile() {
   logmsg(3, "rfile entered");
   char command[kCommandSize];
-  int last_length = get_message(command, session.recv_buffer);
-  if (last_length < 0) return 0;
-  if ((command[0] & 0x7f) == 'H') return 'C';
-  logmsg(3, "rfile: buf %d \"%s\"", last_length, command);
   char* words[kMaxWords];
-  int count = split_words(command, words, kMaxWords);
+  int count = 0;
+  for (;;) {
+    int last_length = get_message(command, session.recv_buffer);
+    if (last_length < 0) return 0;
+    if ((command[0] & 0x7f) == 'H') return 'C';
+    logmsg(3, "rfile: buf %d \"%s\"", last_length, command);
+    count = split_words(command, words, kMaxWords);
+    if (count == 0 || !is_file_request(words[0])) break;
+    // This node serves no requests for its own files: the neighbour hears
+    // a lasting refusal and goes on with the rest of its work.
+    logmsg(0, "Request for %s refused", count > 1 ? words[1] : "(no name)");
+    if (send_message("RN2", session.recv_buffer) != 0) return 0;
+  }
   // A command without a source and a destination names no file: it is
   // refused like a file that cannot be created, without an answer.
   if (count < 3) {

@@ -195,11 +195,9 @@ TEST_F(TaylorCalls, ARefusedFileHoldsUpNothingElse) {
 
 // The neighbour asks for a file of this node (uucp pcnode!/secret ...).
 // The node serves no requests: it refuses this one ("RN2", for good) and
-// takes the rest of the neighbour's work in the same call. Disabled until
-// the node answers requests so: it now ends the call's transfers with "HY",
-// and the neighbour keeps the request at the head of its queue, call after
-// call, with its mail behind it.
-TEST_F(TaylorCalls, DISABLED_AFileRequestIsRefusedAndTheRestStillComes) {
+// takes the rest of the neighbour's work in the same call, so the request
+// does not stay at the head of the neighbour's queue with its mail behind it.
+TEST_F(TaylorCalls, AFileRequestIsRefusedAndTheRestStillComes) {
   harness::write_file(node->root() + "/secret", "not for the neighbour\n");
   ASSERT_EQ(harness::run({"/usr/bin/uucp", "-I", taylor->config(), "-r", "pcnode!/secret", taylor->dir() + "/pub/got"},
                          {}, 20, taylor->dir())

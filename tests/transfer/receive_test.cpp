@@ -111,6 +111,19 @@ TEST_F(ReceiveTest, OddCommands) {
   }
 }
 
+// A neighbour's request for a file of this node is refused for good
+// ("RN2"), nothing of the node's is sent, and the next command is taken.
+TEST_F(ReceiveTest, FileRequestsAreRefusedAndTheNextCommandTaken) {
+  harness::write_file(spool_ + "/secret", "not for the neighbour\n");
+  fake_link::install();
+  incoming = {message("R /secret ~/got uucp -"), message("R secret x uucp -"),
+              message("S D.x D.y uucp - D.x 0666"), ""};
+  EXPECT_EQ(rfile(), 'D');
+  EXPECT_EQ(receive_blocks(), 'F');
+  EXPECT_EQ(messages_sent(), (Strings{"RN2", "RN2", "SY", "CY"}));
+  EXPECT_NE(log().find("Request for /secret refused"), std::string::npos);
+}
+
 // A block that cannot be written, or a file that cannot be closed at its
 // end: the file must not be confirmed, since the sender would then delete
 // its only copy.
