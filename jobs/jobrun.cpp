@@ -12,6 +12,7 @@
 #include "local/entry.h"
 #include "local/host.h"
 #include "session/log.h"
+#include "transfer/queued.h"
 #include "transfer/spool.h"
 
 namespace {
@@ -90,11 +91,13 @@ void read_job(DosFile* f, Job* job) {
 // The local name of a job's input or output file. The job's words come from
 // the neighbour, and the pass reads and deletes what they name: only a data
 // file of the spool (a D. name) will do; a name that would reach outside the
-// spool directory (a '/' or a drive survives the mapping), a device, or
-// another spool file (the logs, work files, jobs) is refused.
+// spool directory (a '/' or a drive survives the mapping), a device, another
+// spool file (the logs, work files, jobs), or a data file this node has
+// queued for sending (someone's mail on its way out) is refused.
 bool job_file(char* local, const char* spool_name) {
   dos_name(local, spool_name);
-  return strncmp(local, "d_", 2) == 0 && strpbrk(local, "/\\:") == nullptr && !names_a_device(local);
+  return strncmp(local, "d_", 2) == 0 && strpbrk(local, "/\\:") == nullptr && !names_a_device(local) &&
+         !is_queued_for_sending(local);
 }
 
 bool job_files_safe(const Job& job) {

@@ -121,6 +121,11 @@ bool find_queued(const char* local, char* work, char* source) {
 
 }  // namespace
 
+bool is_queued_for_sending(const char* local_name) {
+  char work[kDosNameSize], source[kLineSize];
+  return find_queued(local_name, work, source);
+}
+
 int keep_queued_file(const char* local_name) {
   char work[kDosNameSize], source[kLineSize], moved_source[kLineSize], moved_local[kDosNameSize];
   while (exists(local_name) && find_queued(local_name, work, source)) {

@@ -8,3 +8,6 @@
 // replace it. Returns 0, or -1 when the queued file could not be moved (the
 // received file must then be refused).
 int keep_queued_file(const char* local_name);
+// True when a line of a work file here names local_name as the file to
+// send: the file is this node's own queued work, not a neighbour's data.
+bool is_queued_for_sending(const char* local_name);

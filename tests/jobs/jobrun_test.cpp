@@ -111,13 +111,16 @@ TEST_F(JobRunTest, ALongestForwardedBatchRunsWhole) {
 }
 
 // The neighbour's words name only its data files: nothing outside the spool,
-// no device, and none of the spool's other files, to be read or deleted.
+// no device, none of the spool's other files, and no mail this node has
+// queued for sending, to be read (and mailed on) or deleted.
 TEST_F(JobRunTest, InputAndOutputNamesAreDataFilesOnly) {
   harness::write_file(drive / "secret", "keep me\n");
   harness::write_file(spool("d_/x"), "keep me\n");
   harness::write_file(spool("LOGFILE"), "keep me\n");
   harness::write_file(spool("c_gatewa.012"), "keep me\n");
-  for (const char* lines : {"I /secret\nC rmail a!b\n", "I C:secret\nC rmail a!b\n", "I d_/x\nC rmail a!b\n",
+  harness::write_file(spool("c_gatewa.013"), "S D.gateway0013 D.pcnode0013 uucp - D.gateway0013 0666 uucp\r\n");
+  harness::write_file(spool("d_gatewa.013"), "keep me\n");
+  for (const char* lines : {"I D.gateway0013\nC rmail a!b\n", "I /secret\nC rmail a!b\n", "I C:secret\nC rmail a!b\n", "I d_/x\nC rmail a!b\n",
                             "I D.nodeA1234\nO d_/x\nC rmail joe\n", "I CON\nC rmail joe\n",
                             "I LOGFILE\nC rmail a!b\n", "I D.nodeA1234\nO C.gateway0012\nC rmail joe\n"}) {
     job("1234", lines);
@@ -125,7 +128,7 @@ TEST_F(JobRunTest, InputAndOutputNamesAreDataFilesOnly) {
     EXPECT_EQ(o.err, "shell: job x_nodea1.234 names a file that is not one of its data files, not run.\n") << lines;
     EXPECT_FALSE(harness::exists(spool("x_nodea1.234"))) << lines;
   }
-  for (const char* kept : {"secret", "spool/d_/x", "spool/LOGFILE", "spool/c_gatewa.012"}) {
+  for (const char* kept : {"secret", "spool/d_/x", "spool/LOGFILE", "spool/c_gatewa.012", "spool/d_gatewa.013"}) {
     EXPECT_EQ(harness::read_file(drive / kept), "keep me\n") << kept;
   }
   EXPECT_FALSE(harness::exists(mailbox("joe")));
