@@ -163,11 +163,13 @@ char receive_blocks() {
   bool closed = dos_close(session.xfer_handle) == 0;
   session.xfer_handle = -1;
   if (write_failed || !closed) {
-    // "CY" would make the sender delete its only copy: the partial file is
-    // removed and the transfer refused, the sender keeps its file.
+    // "CY" would make the sender delete its only copy, and a refusal ("CN")
+    // makes a Unix sender give the file up for good: the partial file is
+    // removed and the transfers end unanswered (the hang-up follows), so the
+    // sender keeps its file for the next call.
     logmsg(0, "cannot write %s", session.recv_local);
     dos_unlink(session.recv_local);
-    return send_message("CN5", session.recv_buffer) == 0 ? 'F' : 0;
+    return 0;
   }
   if (send_message("CY", session.recv_buffer) != 0) return 0;
   logmsg(0, "transfer complete");

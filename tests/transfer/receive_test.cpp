@@ -126,7 +126,8 @@ TEST_F(ReceiveTest, FileRequestsAreRefusedAndTheNextCommandTaken) {
 
 // A block that cannot be written, or a file that cannot be closed at its
 // end: the file must not be confirmed, since the sender would then delete
-// its only copy.
+// its only copy, nor refused, which a Unix sender takes as final: the
+// transfers end unanswered and the sender keeps its file.
 TEST_F(ReceiveTest, FailedWriteIsNotConfirmed) {
   for (int failing_message : {0, 2}) {  // the first block, the end message
     SCOPED_TRACE(failing_message);
@@ -135,10 +136,10 @@ TEST_F(ReceiveTest, FailedWriteIsNotConfirmed) {
     ASSERT_EQ(rfile(), 'D');
     for (int i = 0; i < 3; ++i) {
       host_fail_call(i == failing_message ? 1 : 0);
-      EXPECT_EQ(receive_blocks(), i < 2 ? 'D' : 'F');
+      EXPECT_EQ(receive_blocks(), i < 2 ? 'D' : 0);
       host_fail_call(0);
     }
-    EXPECT_EQ(messages_sent(), (Strings{"SY", "CN5"}));
+    EXPECT_EQ(messages_sent(), (Strings{"SY"}));
     EXPECT_FALSE(harness::exists(path("d_gatewa.001")));
     EXPECT_EQ(session.xfer_handle, -1);
   }
