@@ -54,6 +54,9 @@ int dos_read(int handle, void* buf, unsigned count);         // bytes, 0 at end,
 int dos_write(int handle, const void* buf, unsigned count);  // bytes or -1
 int dos_close(int handle);                                   // 0 or -1
 int dos_unlink(const char* path);                            // 0 or -1
+// Renames a file (within a drive). As on DOS, it fails when new_path
+// exists already. 0 or -1.
+int dos_rename(const char* old_path, const char* new_path);
 
 // --- buffered streams -----------------------------------------------------
 

@@ -197,3 +197,14 @@ int dos_unlink(const char* path) {
   if (S_ISDIR(st.st_mode)) return fail_with(EACCES);
   return host_unlink(m.host.c_str());
 }
+
+int dos_rename(const char* old_path, const char* new_path) {
+  MappedPath from, to;
+  if (!map_path(old_path, &from) || !map_path(new_path, &to)) return fail();
+  if (from.device != Device::none || to.device != Device::none) return fail_with(EACCES);
+  struct stat st;
+  if (host_lstat(from.host.c_str(), &st) != 0) return -1;
+  if (S_ISDIR(st.st_mode)) return fail_with(EACCES);
+  if (host_lstat(to.host.c_str(), &st) == 0) return fail_with(EEXIST);
+  return host_rename(from.host.c_str(), to.host.c_str());
+}

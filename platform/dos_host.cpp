@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/dos_internal.h"
 #include "platform/fault.h"
@@ -80,6 +81,11 @@ int host_mkdir(const char* path) {
 int host_unlink(const char* path) {
   if (host_call_fails()) return fail();
   return ::unlink(path) < 0 ? fail() : 0;
+}
+
+int host_rename(const char* from, const char* to) {
+  if (host_call_fails()) return fail();
+  return ::rename(from, to) < 0 ? fail() : 0;
 }
 
 int host_chdir(const char* path) {

@@ -23,6 +23,7 @@ int host_stat(const char* path, struct stat* st);  // follows links
 int host_lstat(const char* path, struct stat* st);
 int host_mkdir(const char* path);
 int host_unlink(const char* path);
+int host_rename(const char* from, const char* to);
 int host_chdir(const char* path);
 off_t host_lseek(int fd, off_t offset, int whence);
 int host_dup(int fd);

@@ -179,6 +179,22 @@ TEST_F(DosFiles, DeviceNamesAndReadOnlyFiles) {
   EXPECT_EQ(dos_read(99, nullptr, 1), -1);
 }
 
+// Rename within the drive, whatever the case of the old name; as on DOS it
+// never replaces a file that exists, and a device or a missing file fails.
+TEST_F(DosFiles, RenameKeepsExistingFiles) {
+  harness::make_dirs(host("sub"));
+  write_file(host("Part.tmp"), "whole");
+  write_file(host("sub/taken"), "keep");
+  EXPECT_EQ(dos_rename("part.TMP", "sub\\taken"), -1);
+  EXPECT_EQ(read_file(host("sub/taken")), "keep");
+  EXPECT_EQ(dos_rename("part.TMP", "\\sub\\done"), 0);
+  EXPECT_EQ(read_file(host("sub/done")), "whole");
+  EXPECT_FALSE(harness::exists(host("Part.tmp")));
+  EXPECT_EQ(dos_rename("missing", "other"), -1);
+  EXPECT_EQ(dos_rename("sub\\done", "nul"), -1);
+  EXPECT_EQ(read_file(host("sub/done")), "whole");
+}
+
 TEST_F(DosFiles, FailingHostCallsAreReported) {
   host_fail_call(1);
   EXPECT_EQ(dos_creat("a.txt", 0666, 'b'), -1);
