@@ -21,6 +21,20 @@ constexpr int kMaxWords = 10;
 // Set when a block of the file being received could not be written whole:
 // the file is then refused at its end instead of confirmed.
 bool write_failed = false;
+// The file being received is written under a temporary name beside its
+// final one and takes its name only once it is whole: a run killed in the
+// middle of a file leaves no cut file under a name the job pass or a later
+// reader would take for a whole one. The next received file reuses it.
+constexpr char kReceivingName[] = "uurecv.tmp";
+char receiving_path[kXferTextSize];
+
+// receiving_path: kReceivingName in the directory of recv_local.
+bool set_receiving_path() {
+  const char* slash = strrchr(session.recv_local, '\\');
+  int dir = slash == nullptr ? 0 : static_cast<int>(slash - session.recv_local + 1);
+  int n = snprintf(receiving_path, sizeof receiving_path, "%.*s%s", dir, session.recv_local, kReceivingName);
+  return n < static_cast<int>(sizeof receiving_path);
+}
 
 // The destination as the neighbour gave it, "~/" and a trailing '/'
 // expanded, LF removed (the traces are those of the receive steps).
@@ -101,7 +115,13 @@ bool local_receive_name(const char* destination, const char* path) {
 void drop_received_file() {
   dos_close(session.xfer_handle);
   session.xfer_handle = -1;
+  dos_unlink(receiving_path);
+}
+
+// The whole file takes its name, replacing a file of that name. 0 or -1.
+int name_received_file() {
   dos_unlink(session.recv_local);
+  return dos_rename(receiving_path, session.recv_local);
 }
 
 }  // namespace
@@ -137,7 +157,8 @@ char rfile() {
   bool safe = local_receive_name(words[2], path);
   logmsg(3, "rfile: receive file \"%s\"", session.recv_local);
   if (safe) safe = keep_queued_file(session.recv_local) == 0;
-  session.xfer_handle = safe ? static_cast<int16_t>(create_file(session.recv_local, 0775, 'b')) : -1;
+  if (safe) safe = set_receiving_path();
+  session.xfer_handle = safe ? static_cast<int16_t>(create_file(receiving_path, 0775, 'b')) : -1;
   if (session.xfer_handle == -1) {
     logmsg(0, "cannot create %s", session.recv_local);
     return 'A';
@@ -162,13 +183,13 @@ char receive_blocks() {
   }
   bool closed = dos_close(session.xfer_handle) == 0;
   session.xfer_handle = -1;
-  if (write_failed || !closed) {
+  if (write_failed || !closed || name_received_file() != 0) {
     // "CY" would make the sender delete its only copy, and a refusal ("CN")
     // makes a Unix sender give the file up for good: the partial file is
     // removed and the transfers end unanswered (the hang-up follows), so the
     // sender keeps its file for the next call.
     logmsg(0, "cannot write %s", session.recv_local);
-    dos_unlink(session.recv_local);
+    dos_unlink(receiving_path);
     return 0;
   }
   if (send_message("CY", session.recv_buffer) != 0) return 0;

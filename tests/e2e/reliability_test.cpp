@@ -154,8 +154,9 @@ TEST(Reliability, AJobCutShortOnTheLineIsNotRun) {
   slow.clock = "fast:50";
   e2e::call_over_line(pair.a, pair.b, slow, 0, false, [&](harness::Process& relay) {
     for (int i = 0; i < 2000; ++i) {
-      for (const std::string& name : pair.b.spool_files())
-        if (name[0] == 'x' && !harness::read_file(pair.b.spool(name)).empty()) return relay.kill_now(SIGKILL);
+      // The execute file (its first line "U ...") half received, under the
+      // receiver's temporary name.
+      if (harness::read_file(pair.b.spool("uurecv.tmp")).rfind("U ", 0) == 0) return relay.kill_now(SIGKILL);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });

@@ -37,21 +37,21 @@ TEST_F(CallTest, BothSidesSendTheirQueuedFiles) {
   EXPECT_EQ(letters(slave.log(), "Sstate = "), "LIRY");
 }
 
-// A call that breaks off after the first file (the slave cannot create the
-// second one), then a complete call: the confirmed first line is skipped,
+// A call that breaks off after the first file (the slave cannot store the
+// second one under its name), then a complete call: the confirmed first line is skipped,
 // the rest goes, nothing unconfirmed is lost.
 TEST_F(CallTest, InterruptedCallThenCompleteOne) {
   std::string first = master.queue("beta", 1, "one\r\n");
   std::string second = master.queue("beta", 2, "two\r\n");
   std::string third = master.queue("beta", 3, "three\r\n");
-  harness::make_dirs(slave.spool(second));  // blocks the creation of the second file
+  harness::make_dirs(slave.spool(second));  // the second file cannot take its name
 
   harness::Result master_run, slave_run;
   transfer_node::call(master, slave, kNodeRuns, &master_run, &slave_run);
   ASSERT_EQ(master_run.status, 0) << master.log();
   EXPECT_EQ(harness::read_file(slave.spool(first)), "one\n");
   EXPECT_EQ(master.spool_files(), (std::vector<std::string>{"c_beta00.001", "d_beta00.002", "d_beta00.003"}));
-  EXPECT_NE(slave.log().find("cannot create " + second), std::string::npos);
+  EXPECT_NE(slave.log().find("cannot write " + second), std::string::npos);
 
   std::filesystem::remove(slave.spool(second));
   transfer_node::call(master, slave, kNodeRuns, &master_run, &slave_run);

@@ -80,8 +80,12 @@ TEST_F(ReceiveTest, GathersSplitCommandAndWritesDataAsReceived) {
   ASSERT_EQ(rfile(), 'D');
   EXPECT_EQ(receive_blocks(), 'D');
   EXPECT_EQ(receive_blocks(), 'D');
+  // Until it is whole, the file is not under its name: a run killed now
+  // leaves nothing there to be taken for the whole file.
+  EXPECT_EQ(harness::read_file(path("d_gatewa.012")), "old content that must go away");
   EXPECT_EQ(receive_blocks(), 'F');
   EXPECT_EQ(harness::read_file(path("d_gatewa.012")), data + "tail\r\n");
+  EXPECT_FALSE(harness::exists(path("uurecv.tmp")));
   EXPECT_EQ(messages_sent(), (Strings{"SY", "CY"}));
   std::string trace = log();
   EXPECT_NE(trace.find("Receiving D.gateway0012 as d_gatewa.012"), std::string::npos);
