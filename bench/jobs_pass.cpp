@@ -12,6 +12,7 @@
 #include "jobs/jobrun.h"
 #include "local/entry.h"
 #include "platform/dos.h"
+#include "tests/jobs/jobs_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -43,16 +44,7 @@ fs::path make_spool(int n) {
 double pass_seconds(int n) {
   fs::path root = make_spool(n);
   setenv("PC_DRIVE_ROOT", root.c_str(), 1);
-  settings = Settings{};
-  settings.spooldir = "\\spool";
-  settings.confdir = "\\conf";
-  settings.maildir = "\\mail";
-  settings.tempdir = "\\tmp";
-  settings.domain = "pcnode.uucp";
-  settings.nodename = "pcnode";
-  settings.mailserv = "gateway";
-  session = Session{};
-  snprintf(session.remote_name, sizeof session.remote_name, "nodea");
+  use_jobs_settings();
   dos_chdir("\\spool");
   auto start = std::chrono::steady_clock::now();
   run_jobs();

@@ -11,6 +11,7 @@
 #include "local/entry.h"
 #include "platform/dos.h"
 #include "support/harness.h"
+#include "tests/jobs/jobs_settings.h"
 
 class JobsTest : public ::testing::Test {
  protected:
@@ -19,17 +20,8 @@ class JobsTest : public ::testing::Test {
   void SetUp() override {
     setenv("PC_DRIVE_ROOT", drive.path().c_str(), 1);
     for (const char* dir : {"spool", "conf", "mail", "tmp"}) harness::make_dirs(drive / dir);
-    settings = Settings{};
-    settings.spooldir = "\\spool";
-    settings.confdir = "\\conf";
-    settings.maildir = "\\mail";
-    settings.tempdir = "\\tmp";
-    settings.domain = "pcnode.uucp";
-    settings.nodename = "pcnode";
-    settings.mailserv = "gateway";
-    session = Session{};
+    use_jobs_settings();
     session.debuglevel = 0;
-    snprintf(session.remote_name, sizeof session.remote_name, "nodea");
     ASSERT_EQ(dos_chdir("\\spool"), 0);
   }
 

@@ -10,19 +10,26 @@ namespace {
 
 class DosFind : public DriveTest {
  protected:
-  // Every name a search returns, with the error code that ended it.
-  std::set<std::string> search(const char* pattern, uint16_t attribute, uint16_t* end_code) {
-    DosFindRecord record;
+  // Find first (4Eh) into record, made the transfer area (1Ah) first.
+  static DosRegs find_first(DosFindRecord* record, const char* pattern, uint16_t attribute) {
     DosRegs regs;
     regs.ax = 0x1A00;
-    regs.buf = &record;
+    regs.buf = record;
     dos_intdos(&regs);
     regs = DosRegs{};
     regs.ax = 0x4E00;
     regs.cx = attribute;
     regs.buf = pattern;
+    dos_intdos(&regs);
+    return regs;
+  }
+
+  // Every name a search returns, with the error code that ended it.
+  std::set<std::string> search(const char* pattern, uint16_t attribute, uint16_t* end_code) {
+    DosFindRecord record;
+    DosRegs regs = find_first(&record, pattern, attribute);
     std::set<std::string> names;
-    for (dos_intdos(&regs); !regs.carry; dos_intdos(&regs)) {
+    for (; !regs.carry; dos_intdos(&regs)) {
       names.insert(record.name);
       regs = DosRegs{};
       regs.ax = 0x4F00;
@@ -86,15 +93,7 @@ TEST_F(DosFind, ErrorCodes) {
 TEST_F(DosFind, RecordCarriesSizeAndReadOnlyAttribute) {
   write_file(host("d/SIZED.TXT"), "12345");
   DosFindRecord record;
-  DosRegs regs;
-  regs.ax = 0x1A00;
-  regs.buf = &record;
-  dos_intdos(&regs);
-  regs = DosRegs{};
-  regs.ax = 0x4E00;
-  regs.buf = "\\d\\*.*";
-  dos_intdos(&regs);
-  ASSERT_FALSE(regs.carry);
+  ASSERT_FALSE(find_first(&record, "\\d\\*.*", 0).carry);
   EXPECT_STREQ(record.name, "SIZED.TXT");
   EXPECT_EQ(record.size, 5u);
   EXPECT_EQ(record.attribute & 0x01, 0);
