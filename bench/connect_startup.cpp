@@ -20,30 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "support/harness.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The node is built one directory above the benchmarks.
-std::string node_binary() {
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  std::string path(exe, n > 0 ? static_cast<size_t>(n) : 0);
-  path = path.substr(0, path.rfind('/'));
-  return path.substr(0, path.rfind('/')) + "/uunode";
-}
-
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 // A drive of its own for one node: spool and systems file.
 std::string make_drive(const std::string& systems) {
@@ -134,9 +115,9 @@ constexpr const char* kScript = " \"\" \"\" ogin:--ogin: nuucp ssword: secret";
 double one_call(const Wiring& w) {
   std::string slave = make_drive("master Any COM1 DIR 9600 g\n");
   std::string master = make_drive(w.master_line + kScript + "\n");
-  Child s = start({node_binary(), "-r0"}, node_env(slave, "slavey", w.slave_com1), false);
+  Child s = start({harness::bin("uunode"), "-r0"}, node_env(slave, "slavey", w.slave_com1), false);
   usleep(200000);  // the slave is listening
-  Child m = start({node_binary(), "-r1", "-sall", "-x3"}, node_env(master, "master", w.master_com1), true);
+  Child m = start({harness::bin("uunode"), "-r1", "-sall", "-x3"}, node_env(master, "master", w.master_com1), true);
   double t = seconds_until(m, "3rd msg = ", 60);  // the "U" answer goes out right after it
   finish(m, 60);
   finish(s, 10);
@@ -149,8 +130,8 @@ double one_call(const Wiring& w) {
 
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 3;
-  int direct = free_port(), phone = free_port();
-  int answering = free_port();
+  int direct = harness::free_tcp_port(), phone = harness::free_tcp_port();
+  int answering = harness::free_tcp_port();
   const Wiring wirings[] = {
       {"loopback TCP, direct line", "listen:127.0.0.1:" + std::to_string(direct),
        "tcp:127.0.0.1:" + std::to_string(direct), "slavey Any COM1 DIR 9600 g"},

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "support/harness.h"
+
 extern char** environ;
 
 namespace {
@@ -33,27 +35,6 @@ namespace {
 constexpr long kFileBytes = 100 * 1024;
 constexpr double kLineBytesPerSecond = 960;  // 9600 bps, 10 bits a byte
 constexpr double kCeiling = kLineBytesPerSecond * 64 / 70;
-
-std::string program_dir() {
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  path[n > 0 ? n : 0] = '\0';
-  std::string p = path;
-  p = p.substr(0, p.rfind('/'));     // .../bench
-  return p.substr(0, p.rfind('/'));  // the build directory
-}
-
-int free_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 // Starts a program with extra environment settings, its output to out_path.
 pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
@@ -95,8 +76,8 @@ Stats stats_of(const std::string& out) {
 }
 
 void run_case(const char* name, const std::string& dir, int scale, const char* corrupt) {
-  std::string bin = program_dir();
-  int port_a = free_port(), port_b = free_port();
+  std::string bin = UUNODE_BIN_DIR;
+  int port_a = harness::free_tcp_port(), port_b = harness::free_tcp_port();
   std::string ready = dir + "/ready";
   unlink(ready.c_str());
   pid_t relay = start({bin + "/proto_faulty_line", std::to_string(port_a), std::to_string(port_b), "--bps",

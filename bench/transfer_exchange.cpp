@@ -22,12 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/harness.h"
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string node_binary() { return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "uunode").string(); }
 
 void write(const fs::path& path, const std::string& content, bool append = false) {
   fs::create_directories(path.parent_path());
@@ -77,7 +77,7 @@ pid_t start(const Node& node, const std::vector<std::string>& args, const std::s
   pid_t pid = fork();
   if (pid == 0) {
     std::vector<char*> argv, envp;
-    std::string bin = node_binary();
+    std::string bin = harness::bin("uunode");
     argv.push_back(bin.data());
     std::vector<std::string> a = args;
     for (auto& s : a) argv.push_back(s.data());
@@ -106,12 +106,6 @@ int listen_socket(int* port) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   *port = ntohs(addr.sin_port);
   return fd;
-}
-
-int free_port() {
-  int port;
-  close(listen_socket(&port));
-  return port;
 }
 
 int connect_to(int port) {
@@ -182,7 +176,7 @@ void run(const char* title, int files, size_t size, bool paced) {
   write(slave.root / "usr/lib/uucp/systems", "alpha Any COM1 DIR 9600 g\n");
   for (int i = 1; i <= files; ++i) queue(master, i, payload(size, static_cast<size_t>(i)));
 
-  int slave_port = free_port();
+  int slave_port = harness::free_tcp_port();
   auto started = Clock::now();
   pid_t answering = start(slave, {"-r0"}, "listen:127.0.0.1:" + std::to_string(slave_port), !paced);
   int master_port = slave_port;
