@@ -131,7 +131,8 @@ TEST(PacketReader, AcceptsResumesAndRejects) {
     uint16_t check = static_cast<uint16_t>(0xAAAA - (packet_checksum(area.data(), 64) ^ ctl));
     Bytes p = {0x10, 2, static_cast<uint8_t>(check), static_cast<uint8_t>(check >> 8), ctl, 0};
     p[5] = p[1] ^ p[2] ^ p[3] ^ p[4];
-    p.insert(p.end(), area.begin(), area.end());
+    p.resize(6 + area.size());
+    std::copy(area.begin(), area.end(), p.begin() + 6);
     peer.send(p);
     EXPECT_TRUE(sees(peer, "NAK 2", control_packet(kPacketNak, 2))) << "short count " << int(count);
   }
