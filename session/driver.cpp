@@ -13,6 +13,7 @@
 #include "line/line.h"
 #include "local/entry.h"
 #include "session/log.h"
+#include "transfer/queued.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
 #include "transfer/spool.h"
@@ -145,6 +146,7 @@ char send_files() {
 char receive_files() { return run(machine(" receive state: %c", 'F', false, kReceiveFiles)); }
 
 int finish_run() {
+  remove_interrupted_moves();
   run_jobs();
   close_stream(session.syslog_stream);
   close_stream(session.log_stream);

@@ -126,6 +126,33 @@ bool is_queued_for_sending(const char* local_name) {
   return find_queued(local_name, work, source);
 }
 
+namespace {
+
+// The extension free_name gives moved copies: 'q' and two digits.
+bool is_moved_copy_name(const char* local) {
+  const char* dot = strrchr(local, '.');
+  return dot != nullptr && strlen(dot) == 4 && dot[1] == 'q' && dot[2] >= '0' && dot[2] <= '9' && dot[3] >= '0' &&
+         dot[3] <= '9';
+}
+
+}  // namespace
+
+void remove_interrupted_moves() {
+  // The names are gathered first: each check lists the spool again.
+  constexpr int kMaxCandidates = 32;
+  char candidates[kMaxCandidates][kDosNameSize];
+  int count = 0;
+  DirHandle* dir = open_dir(settings.spooldir);
+  if (dir == nullptr) return;
+  for (DirEntry* entry; count < kMaxCandidates && (entry = read_dir(dir)) != nullptr;)
+    if (is_moved_copy_name(entry->name)) snprintf(candidates[count++], kDosNameSize, "%s", entry->name);
+  close_dir(dir);
+  for (int i = 0; i < count; ++i) {
+    if (is_queued_for_sending(candidates[i])) continue;
+    if (dos_unlink(candidates[i]) == 0) logmsg(0, "Removed %s, left by an interrupted move", candidates[i]);
+  }
+}
+
 int keep_queued_file(const char* local_name) {
   char work[kDosNameSize], source[kLineSize], moved_source[kLineSize], moved_local[kDosNameSize];
   while (exists(local_name) && find_queued(local_name, work, source)) {

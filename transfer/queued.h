@@ -11,3 +11,8 @@ int keep_queued_file(const char* local_name);
 // True when a line of a work file here names local_name as the file to
 // send: the file is this node's own queued work, not a neighbour's data.
 bool is_queued_for_sending(const char* local_name);
+// Removes the copies that a move of a queued file left when the run was
+// killed in the middle of it (a copy made, its work file not yet pointing
+// at it): files named like moved copies that no work line names. Run when
+// no move is under way, after the call.
+void remove_interrupted_moves();

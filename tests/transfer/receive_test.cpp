@@ -4,6 +4,7 @@
 #include "platform/fault.h"
 #include "support/harness.h"
 #include "tests/transfer/fake_link.h"
+#include "transfer/queued.h"
 #include "transfer/receive.h"
 
 using fake_link::incoming;
@@ -226,4 +227,12 @@ TEST_F(ReceiveTest, QueuedFileIsNotReplaced) {
               (a == first + moved_line("q02") && z == moved_line("q01")))
       << a << z;
   EXPECT_FALSE(harness::exists(path("uuwork.tmp")));
+
+  // After the call, a moved copy that no work line names (a run killed
+  // between making the copy and rewriting its work file) is removed; the
+  // copies still queued stay.
+  remove_interrupted_moves();
+  EXPECT_FALSE(harness::exists(path("d_gatewa.q00")));
+  EXPECT_EQ(harness::read_file(path("d_gatewa.q01")), "queued here");
+  EXPECT_EQ(harness::read_file(path("d_gatewa.q02")), "queued here");
 }
