@@ -12,7 +12,7 @@
 #include "local/entry.h"
 #include "local/ndir.h"
 #include "platform/dos.h"
-#include "session/log.h"
+#include "local/log.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

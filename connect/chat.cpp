@@ -8,7 +8,7 @@
 #include "connect/systems.h"
 #include "local/entry.h"
 #include "line/line.h"
-#include "session/log.h"
+#include "local/log.h"
 
 bool call_line_open = false;
 

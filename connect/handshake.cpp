@@ -1,5 +1,5 @@
 // Framed start-up messages, the start-up exchange of both roles, the check
-// of a caller against the systems file, the protocol table and the closing
+// of a caller against the systems file and the closing
 // exchange of a call.
 #include "connect/handshake.h"
 
@@ -12,15 +12,8 @@
 #include "local/host.h"
 #include "line/line.h"
 #include "platform/dos.h"
-#include "proto/gproto.h"
-#include "session/log.h"
+#include "local/log.h"
 
-const ProtocolEntry protocol_table[] = {
-    {'g', gpktget, gpktsend, gpktopen, gpktclose},
-    {'\0', nullptr, nullptr, nullptr, nullptr},
-};
-
-CurrentProtocol protocol;
 int16_t msg_timeout = 40;
 
 namespace {
@@ -84,6 +77,15 @@ int hrecv(char* buffer, MsgMode mode) {
 
 namespace {
 
+// A protocol letter the table does not have ends the run: the two sides
+// agreed on something this node cannot speak.
+void use_protocol(char letter) {
+  if (setproto(letter) == 0) return;
+  line_close();
+  call_line_open = false;
+  dos_exit(1);
+}
+
 char master_handshake() {
   char message[kMessageSize];
   if (hrecv(message, MsgMode::framed) < 0) return 'Y';
@@ -103,7 +105,7 @@ char master_handshake() {
   if (message[0] == 'P' && letter != '\0' && strchr(message + 1, letter)) {
     char reply[3] = {'U', letter, '\0'};
     hsend(reply, MsgMode::framed);
-    setproto(letter);
+    use_protocol(letter);
     return 'D';
   }
   hsend("UN", MsgMode::framed);
@@ -140,7 +142,7 @@ char slave_handshake() {
   // which setproto refuses.
   if (strchr(kOfferedProtocols, message[1]) == nullptr) return 'Y';
   session.proto_field[0] = message[1];
-  setproto(message[1]);
+  use_protocol(message[1]);
   return 'R';
 }
 
@@ -169,22 +171,6 @@ int check_caller(const char* name) {
   }
   dos_fclose(systems);
   return -1;
-}
-
-void setproto(char letter) {
-  for (const ProtocolEntry* row = protocol_table; row->letter != '\0'; ++row) {
-    if (row->letter != letter) {
-      // No letter at all (a lone "U") shows as 0: a NUL would cut the line.
-      logmsg(3, "setproto: %c %c", letter != '\0' ? letter : '0', row->letter);
-      continue;
-    }
-    protocol = {row->pktget, row->pktsend, row->pktopen, row->pktclose};
-    return;
-  }
-  logmsg(0, "setproto:You said I had it but I cant find it");
-  line_close();
-  call_line_open = false;
-  dos_exit(1);
 }
 
 // A master line that was never opened (a systems line not called, or a

@@ -7,7 +7,7 @@
 #include "connect/chat.h"
 #include "connect/handshake.h"
 #include "local/entry.h"
-#include "session/log.h"
+#include "local/log.h"
 
 namespace {
 

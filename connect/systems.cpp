@@ -9,7 +9,7 @@
 #include "local/entry.h"
 #include "local/host.h"
 #include "platform/dos.h"
-#include "session/log.h"
+#include "local/log.h"
 #include "transfer/spool.h"
 
 SysLine sysline;

@@ -6,12 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "jobs/job_files.h"
 #include "jobs/mail.h"
 #include "jobs/news.h"
 #include "local/entry.h"
 #include "local/host.h"
-#include "session/log.h"
+#include "local/log.h"
 #include "transfer/queued.h"
 #include "transfer/spool.h"
 

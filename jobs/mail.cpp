@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "jobs/job_files.h"
 #include "jobs/sequence.h"
 #include "local/entry.h"
 #include "local/host.h"

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-#include "jobs/job_files.h"
 #include "local/entry.h"
 #include "local/host.h"
 

@@ -9,7 +9,7 @@
 
 #include "line/com.h"
 #include "platform/clock.h"
-#include "session/log.h"
+#include "local/log.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "local/entry.h"
 #include "local/host.h"
-#include "session/log.h"
+#include "local/log.h"
 
 namespace {
 

@@ -81,6 +81,3 @@ int join_path(char* destination, const char* directory, const char* file);
 // the systems file opened in the master role. Start-up failures end the
 // program here with their statuses; on return the role loops may run.
 void start_session(int argc, char** argv);
-// start_session, the role loops, the job pass and the closing of the logs
-// (session/driver.cpp); returns 0.
-int run_session(int argc, char** argv);

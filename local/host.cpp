@@ -108,3 +108,10 @@ int split_words(char* line, char** words, int max_words) {
     *p++ = '\0';
   }
 }
+
+bool file_exists(const char* path) {
+  int handle = dos_open(path, DOS_RDONLY, 'b');
+  if (handle < 0) return false;
+  dos_close(handle);
+  return true;
+}

@@ -12,6 +12,8 @@ void set_translation(char letter);
 int make_dirs(const char* path);
 DosFile* open_stream(const char* path, const char* mode, char letter);
 int create_file(const char* path, int permission, char letter);
+// True when a file of that name can be opened for reading.
+bool file_exists(const char* path);
 // Splits in place at white space; returns the number of words. The caller's
 // list must have room for max_words; words beyond it are not stored (the
 // count stops there).

@@ -11,7 +11,7 @@
 #include "local/entry.h"
 #include "platform/clock.h"
 #include "proto/packet.h"
-#include "session/log.h"
+#include "local/log.h"
 
 namespace {
 

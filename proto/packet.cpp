@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "line/line.h"
-#include "session/log.h"
+#include "local/log.h"
 
 int16_t read_timeout = 1;
 

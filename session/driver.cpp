@@ -12,7 +12,7 @@
 #include "jobs/jobrun.h"
 #include "line/line.h"
 #include "local/entry.h"
-#include "session/log.h"
+#include "local/log.h"
 #include "transfer/queued.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"

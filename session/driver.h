@@ -7,5 +7,8 @@ char master_transfer();
 char slave_transfer();
 char send_files();
 char receive_files();
+// start_session, the role loops, the job pass and the closing of the logs;
+// returns 0.
+int run_session(int argc, char** argv);
 // After the top level: job pass, logs closed. Returns 0.
 int finish_run();

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "connect/handshake.h"
+#include "proto/protocols.h"
 
 int send_message(const char* text, uint8_t* buffer, int is_message) {
   int length = snprintf(reinterpret_cast<char*>(buffer), kCommandSize, "%s", text);

@@ -11,7 +11,7 @@
 #include "local/entry.h"
 #include "local/host.h"
 #include "local/ndir.h"
-#include "session/log.h"
+#include "local/log.h"
 
 namespace {
 

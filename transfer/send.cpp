@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "connect/handshake.h"
+#include "proto/protocols.h"
 #include "local/entry.h"
 #include "local/host.h"
-#include "session/log.h"
+#include "local/log.h"
 #include "transfer/message.h"
 
 namespace {

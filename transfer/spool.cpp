@@ -10,7 +10,7 @@
 #include "local/entry.h"
 #include "local/host.h"
 #include "local/ndir.h"
-#include "session/log.h"
+#include "local/log.h"
 
 void spool_name(char* destination, char kind, const char* system, long sequence) {
   snprintf(destination, kXferTextSize, "%c.%.7s%04ld", kind, system, sequence);

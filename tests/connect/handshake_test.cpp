@@ -152,13 +152,14 @@ TEST_F(HandshakeTest, SlaveNameTooLongForOneMessageIsCut) {
   EXPECT_EQ(peer.finish(), framed("Shere=" + std::string(125, 'n')));  // 131 characters
 }
 
-TEST_F(HandshakeTest, UnknownLetterEndsTheRunWithStatusOne) {
+TEST_F(HandshakeTest, ProtocolTableFindsItsLettersAndRefusesOthers) {
   // The table's own search: letters it has and one it has not.
   memset(&protocol, 0, sizeof protocol);
-  setproto('g');
+  EXPECT_EQ(setproto('g'), 0);
   EXPECT_EQ(protocol.pktget, protocol_table[0].pktget);
   EXPECT_EQ(protocol.pktclose, protocol_table[0].pktclose);
-  EXPECT_EXIT(setproto('\0'), ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(setproto('\0'), -1);
+  EXPECT_EQ(protocol.pktget, protocol_table[0].pktget);
   EXPECT_NE(log().find("setproto: 0 g\nsetproto:You said I had it but I cant find it\n"), std::string::npos)
       << log();
 }

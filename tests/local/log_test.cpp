@@ -1,6 +1,6 @@
 // The levelled log: level filter, console copy in the master role only,
 // long lines cut without overrun.
-#include "session/log.h"
+#include "local/log.h"
 
 #include <string>
 

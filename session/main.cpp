@@ -2,6 +2,7 @@
 // the whole run, the run itself, and the saved directory made current again,
 // whose result is the exit status.
 #include "local/entry.h"
+#include "session/driver.h"
 
 int main(int argc, char** argv) {
   read_settings();

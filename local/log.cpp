@@ -1,7 +1,7 @@
 // The levelled log. The level test comes first, so filtered calls cost one
 // comparison. A line longer than the buffer is cut to what fits, and still
 // ends with its line end.
-#include "session/log.h"
+#include "local/log.h"
 
 #include <cstdarg>
 #include <cstdio>
