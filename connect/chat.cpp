@@ -92,7 +92,7 @@ void mask_expect_field(char* out, int size, const char* field) {
 }
 
 int expect_string(const char* wanted, int seconds) {
-  logmsg(0, "wanted %s", wanted);
+  logmsg(kLogCall, "wanted %s", wanted);
   if (strcmp(wanted, kNothing) == 0) return 1;
   char window[kExpectWindow + 1] = {};
   int length = 0;
@@ -137,7 +137,7 @@ int send_escaped(const char* text) {
 void send_string(const char* text, bool secret) {
   char shown[kSysLineSize];
   if (secret) mask_text(shown, sizeof shown, text);
-  logmsg(2, "sending %s", secret ? shown : text);
+  logmsg(kLogDialogue, "sending %s", secret ? shown : text);
   if (strcmp(text, "EOT") == 0) {
     static const char kEot[4] = {0x04, 0x0d, 0x04, 0x0d};
     line_write(kEot, 4);
@@ -163,20 +163,20 @@ bool play_expect_field(char* field) {
     char* rest = strchr(field, '-');
     if (rest) *rest++ = '\0';
     int came = expect_string(field, kCharTimeout);
-    logmsg(1, "got %s", came ? "that" : "?");
+    logmsg(kLogReply, "got %s", came ? "that" : "?");
     if (came) {
-      logmsg(0, "got that");
+      logmsg(kLogCall, "got that");
       return true;
     }
     if (rest == nullptr) break;
     char* next = strchr(rest, '-');
     if (next) *next++ = '\0';
-    logmsg(0, "send alternate");
+    logmsg(kLogCall, "send alternate");
     send_string(rest, true);
     if (next == nullptr) break;
     field = next;
   }
-  logmsg(0, "LOGIN FAILED");
+  logmsg(kLogCall, "LOGIN FAILED");
   return false;
 }
 
@@ -186,11 +186,11 @@ char play_script() {
   char shown[kSysLineSize];
   for (int i = 6; i < sysline.count; i += 2) {
     mask_expect_field(shown, sizeof shown, sysline.fields[i]);
-    logmsg(2, "callup: expect %d of %d  \"%s\"", i, sysline.count, shown);
+    logmsg(kLogDialogue, "callup: expect %d of %d  \"%s\"", i, sysline.count, shown);
     if (!play_expect_field(sysline.fields[i])) return 'Y';
     if (i + 1 >= sysline.count) break;
     mask_text(shown, sizeof shown, sysline.fields[i + 1]);
-    logmsg(2, "callup: send %d of %d  \"%s\"", i + 1, sysline.count, shown);
+    logmsg(kLogDialogue, "callup: send %d of %d  \"%s\"", i + 1, sysline.count, shown);
     line_delay(1);
     send_string(sysline.fields[i + 1], true);
   }
@@ -212,15 +212,15 @@ bool wake_modem() {
 int dial() {
   const char* dialer = sysline.fields[3];
   if (strcmp(dialer, "HAYES") != 0) {
-    logmsg(0, "dial: unsupported dialer %s", dialer);
+    logmsg(kLogCall, "dial: unsupported dialer %s", dialer);
     return 0;
   }
-  logmsg(3, "calling host %s", session.remote_name);
+  logmsg(kLogSteps, "calling host %s", session.remote_name);
   open_call_line("2400");
-  logmsg(0, "hayes: trying 2400");
+  logmsg(kLogCall, "hayes: trying 2400");
   bool awake = wake_modem();
   if (!awake) {
-    logmsg(0, "hayes: trying 1200");
+    logmsg(kLogCall, "hayes: trying 1200");
     line_set_speed("1200");
     awake = wake_modem();
   }
@@ -228,23 +228,23 @@ int dial() {
     close_call_line();
     return 0;
   }
-  logmsg(0, "hayes: got modem response");
+  logmsg(kLogCall, "hayes: got modem response");
   send_string("\\d\\dATX4\\c", false);
   if (!send_expect(settings.speed, "CONNECT ", kConnectTimeout)) {
     close_call_line();
     return 0;
   }
-  logmsg(3, "hayes: got CONNECT");
+  logmsg(kLogSteps, "hayes: got CONNECT");
   char selected[kSpeedSelect + 1] = {};
   if (line_read(selected, kSpeedSelect, kSpeedSelect) == kSpeedSelect) {
-    logmsg(3, "hayes: speed select %s", selected);
+    logmsg(kLogSteps, "hayes: speed select %s", selected);
     change_speed(selected);
   }
   return 1;
 }
 
 char callup() {
-  logmsg(0, "calling host %s", session.remote_name);
+  logmsg(kLogCall, "calling host %s", session.remote_name);
   if (strcmp(sysline.fields[3], "DIR") == 0) {
     open_call_line(settings.speed);
   } else if (!dial()) {

@@ -89,18 +89,18 @@ void use_protocol(char letter) {
 char master_handshake() {
   char message[kMessageSize];
   if (hrecv(message, MsgMode::framed) < 0) return 'Y';
-  logmsg(2, "1st msg = %s", message);
+  logmsg(kLogDialogue, "1st msg = %s", message);
   if (strlen(message) >= 6 && message[5] == '=' &&
       strncmp(message + 6, session.remote_name, kNameCompare) != 0)
     return 'Y';
   send_framed("S%.7s", settings.nodename);
 
   if (hrecv(message, MsgMode::framed) < 0) return 'Y';
-  logmsg(2, "2nd msg = %s", message);
+  logmsg(kLogDialogue, "2nd msg = %s", message);
   if (strlen(message) < 3 || strncmp(message + 1, "OK", 2) != 0) return 'Y';
 
   if (hrecv(message, MsgMode::framed) < 0) return 'Y';
-  logmsg(2, "3rd msg = %s", message);
+  logmsg(kLogDialogue, "3rd msg = %s", message);
   char letter = session.proto_field[0];
   if (message[0] == 'P' && letter != '\0' && strchr(message + 1, letter)) {
     char reply[3] = {'U', letter, '\0'};
@@ -130,8 +130,8 @@ char slave_handshake() {
   char message[kMessageSize];
   if (hrecv(message, MsgMode::framed) < 0) return 'Y';
   take_caller_words(message);
-  logmsg(1, "debuglevel level = %d", session.debuglevel);
-  logmsg(2, "1st msg from remote = %s", message);
+  logmsg(kLogReply, "debuglevel level = %d", session.debuglevel);
+  logmsg(kLogDialogue, "1st msg from remote = %s", message);
   if (check_caller(session.remote_name) != 0) return 'Y';
 
   hsend("ROK", MsgMode::framed);
@@ -163,7 +163,7 @@ int check_caller(const char* name) {
     if (piece == SysPiece::rest) continue;
     char word[9];
     if (sscanf(line, "%8s ", word) != 1) continue;
-    logmsg(3, "rmt= %s sys= %s", name, word);
+    logmsg(kLogSteps, "rmt= %s sys= %s", name, word);
     if (strncmp(word, name, kNameCompare) == 0) {
       dos_fclose(systems);
       return 0;

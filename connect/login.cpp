@@ -31,7 +31,7 @@ void log_login_name(const char* name) {
   char shown[kMessageSize];
   bool secret = settings.loginpass[0] != '\0' && strstr(name, settings.loginpass) != nullptr;
   if (secret) mask_text(shown, sizeof shown, name);
-  logmsg(0, "login: login=%s", secret ? shown : name);
+  logmsg(kLogCall, "login: login=%s", secret ? shown : name);
 }
 
 }  // namespace

@@ -121,15 +121,15 @@ char next_system() {
   SysPiece piece = read_systems_piece(session.systems_stream, line, &cut_line);
   if (piece == SysPiece::end) return 'A';
   int fields = show_piece(piece, line, shown);
-  logmsg(2, "%s", shown);
+  logmsg(kLogDialogue, "%s", shown);
   if (fields < kFixedFields || fields > kSysMaxFields) return 'G';
   snprintf(sysline.text, sizeof sysline.text, "%s", line);
   sysline.count = static_cast<int16_t>(split_words(sysline.text, sysline.fields, kSysMaxFields));
   take_values();
-  if (session.debuglevel > 3) show_chat_fields();
-  logmsg(2, "rmt= %s ctm= %s", session.remote_name, sysline.call_time);
-  logmsg(2, "dev= %s ", settings.device);
-  logmsg(2, "spd= %s pro= %s", settings.speed, session.proto_field);
+  if (log_wants(kLogSteps)) show_chat_fields();
+  logmsg(kLogDialogue, "rmt= %s ctm= %s", session.remote_name, sysline.call_time);
+  logmsg(kLogDialogue, "dev= %s ", settings.device);
+  logmsg(kLogDialogue, "spd= %s pro= %s", settings.speed, session.proto_field);
   session.work_stream = nullptr;
   return choose();
 }

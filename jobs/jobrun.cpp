@@ -80,7 +80,7 @@ void read_job(DosFile* f, Job* job) {
     at_line_start = line_end != nullptr;
     if (line_end != nullptr) *line_end = '\0';
     if (!starts_line) continue;
-    logmsg(8, "jobrun: %s", line);
+    logmsg(kLogJobLines, "jobrun: %s", line);
     JobText* value = job->of_kind(line[0]);
     if (value != nullptr) value->set(strlen(line) > 2 ? line + 2 : "");
   }
@@ -113,7 +113,7 @@ void delete_job_file(const char* spool_name) {
 // A refused job is discarded like a run one; only the names it may use are
 // deleted.
 void run_job(const char* job_name, Job* job) {
-  logmsg(0, "xqt: %s\n", job->command.text);
+  logmsg(kLogCall, "xqt: %s\n", job->command.text);
   if (job->cut) {
     dos_fprintf(dos_stderr(), "shell: job %s ends in the middle of a line, not run.\n", job_name);
   } else if (job->too_long()) {
@@ -141,7 +141,7 @@ int run_jobs() {
     char job_name[kWorkNameSize];
     snprintf(job_name, sizeof job_name, "%s", session.work_name);
     session.work_stream = open_stream(job_name, "r", 'b');
-    logmsg(2, "jobrun:%s %ld", job_name, static_cast<long>(reinterpret_cast<intptr_t>(session.work_stream)));
+    logmsg(kLogDialogue, "jobrun:%s %ld", job_name, static_cast<long>(reinterpret_cast<intptr_t>(session.work_stream)));
     if (session.work_stream == nullptr) {
       dos_fprintf(dos_stderr(), "shell: couldn't open job %s, the pass ends.\n", job_name);
       break;
@@ -162,7 +162,7 @@ int run_jobs() {
 void run_command(char* command, const char* input, const char*) {
   char* words[kMaxWords];
   int count = split_words(command, words, kMaxWords);
-  if (session.debuglevel > 5) {
+  if (log_wants(kLogPackets)) {
     for (int i = 0; i < count; ++i) {
       dos_fprintf(dos_stderr(), "shell: args: %d, %s\n", count - i, words[i]);
     }

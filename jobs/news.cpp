@@ -6,6 +6,7 @@
 
 #include "local/entry.h"
 #include "local/host.h"
+#include "local/log.h"
 
 int16_t news_counter = 0;
 
@@ -54,7 +55,7 @@ int store_news(int, char**) {
   char path[kNewsPathSize];
   news_path(path, now);
   for (int tries = 1; tries < kNameTries && file_exists(path); ++tries) news_path(path, now);
-  if (session.debuglevel > 5) dos_fprintf(dos_stderr(), "rnews: %s\n", path);
+  if (log_wants(kLogPackets)) dos_fprintf(dos_stderr(), "rnews: %s\n", path);
   make_news_dirs(path);
   DosFile* f = open_stream(path, "w", 't');
   if (f == nullptr) {

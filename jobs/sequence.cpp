@@ -7,6 +7,7 @@
 
 #include "local/entry.h"
 #include "local/host.h"
+#include "local/log.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ int32_t take_sequence_number(NumberTaken taken) {
   char safety_path[kJoinedPathSize];
   join_path(seq_path, settings.confdir, "SEQF");
   join_path(safety_path, settings.confdir, "SEQF.NEW");
-  if (session.debuglevel > 4) dos_fprintf(dos_stderr(), "lettro: opening %s\n", seq_path);
+  if (log_wants(kLogStates)) dos_fprintf(dos_stderr(), "lettro: opening %s\n", seq_path);
   long number = stored_number(seq_path, safety_path);
   if (number < 0) return -1;
   if (number < unsaved_next) number = unsaved_next;
@@ -92,7 +93,7 @@ int32_t take_sequence_number(NumberTaken taken) {
     dos_fprintf(dos_stderr(), "lettro: no free sequence number in %s\n", seq_path);
     return -1;
   }
-  if (session.debuglevel > 5) dos_fprintf(dos_stderr(), "lettro: new sequence # %ld\n", number);
+  if (log_wants(kLogPackets)) dos_fprintf(dos_stderr(), "lettro: new sequence # %ld\n", number);
   bool saved = write_number(safety_path, number + 1);
   saved = write_number(seq_path, number + 1) || saved;
   unsaved_next = saved ? 0 : static_cast<int32_t>(number + 1);

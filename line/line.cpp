@@ -79,7 +79,7 @@ int16_t line_read(void* buffer, int16_t count, int16_t timeout_seconds) {
   int32_t start = clock_seconds();
   for (;;) {
     int pending = com_rx_count();
-    logmsg(20, "---> pending=%d expected=%d", pending, count);
+    logmsg(kLogPolls, "---> pending=%d expected=%d", pending, count);
     if (pending >= count) {
       for (int16_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(com_getc());
       return static_cast<int16_t>(pending);

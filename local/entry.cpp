@@ -106,7 +106,7 @@ void start_session(int argc, char** argv) {
   std::snprintf(session.wanted_system, sizeof session.wanted_system, "%s", "any");
   parse_options(argc, argv);
   if (session.role != 1) return;
-  logmsg(0, "Calling %s, debuglevel=%d", session.wanted_system, session.debuglevel);
+  logmsg(kLogCall, "Calling %s, debuglevel=%d", session.wanted_system, session.debuglevel);
   // An over-long systems path is refused like an unopenable systems file.
   session.systems_stream = systems_path[0] ? open_stream(systems_path, "r", 't') : nullptr;
   if (!session.systems_stream) dos_exit(255);

@@ -8,6 +8,8 @@
 
 #include "local/entry.h"
 
+bool log_wants(int16_t level) { return level < session.debuglevel; }
+
 void logmsg(int16_t level, const char* format, ...) {
   if (session.debuglevel <= level) return;
   char line[kLogLineSize];

@@ -60,7 +60,7 @@ void send_control(int type, int y) { packet_write(type, y, 0, 0, scratch_block);
 
 void acknowledge_up_to(int y) {
   while (in_window(y, send_low, send_next)) {
-    logmsg(5, "***ACK %d", send_low);
+    logmsg(kLogPackets, "***ACK %d", send_low);
     send_slots[send_low].sent_at = 0;
     --outstanding;
     send_low = next_seq(send_low);
@@ -72,7 +72,7 @@ void resend_from(int k) {
   while (in_window(k, send_low, send_next)) {
     SendSlot& slot = send_slots[k];
     packet_write(kPacketData, recv_last, k, slot.length, slot.block);
-    logmsg(5, "***resent %d", k);
+    logmsg(kLogPackets, "***resent %d", k);
     slot.sent_at = clock_seconds();
     ++resent_count;
     k = next_seq(k);
@@ -87,7 +87,7 @@ void count_silence(int32_t now) {
   if (outstanding != 0 || now - heard_at < kRepeatSeconds) return;
   ++error_count;
   heard_at = now;
-  logmsg(5, "***silent line, err %d", error_count);
+  logmsg(kLogPackets, "***silent line, err %d", error_count);
 }
 
 void idle_actions() {
@@ -104,9 +104,9 @@ void idle_actions() {
     ack_time = 0;
     nak_time = 0;
     int32_t elapsed = now - send_slots[k].sent_at;
-    logmsg(5, "--->seq,elapst %d %ld", k, static_cast<long>(elapsed));
+    logmsg(kLogPackets, "--->seq,elapst %d %ld", k, static_cast<long>(elapsed));
     if (elapsed >= kRepeatSeconds) {
-      logmsg(5, "***timeout %d", k);
+      logmsg(kLogPackets, "***timeout %d", k);
       ++error_count;
       resend_from(k);
       break;
@@ -124,7 +124,7 @@ enum class Then {
 };
 
 Then on_close() {
-  logmsg(5, "**got CLOSE");
+  logmsg(kLogPackets, "**got CLOSE");
   send_control(kPacketClose, 0);
   return Then::closed;
 }
@@ -133,13 +133,13 @@ Then on_nak() {
   ++error_count;
   ack_time = 0;
   nak_time = 0;
-  logmsg(5, "**got NAK %d", in_y);
+  logmsg(kLogPackets, "**got NAK %d", in_y);
   resend_from(in_y);
   return Then::loop;
 }
 
 Then on_ack() {
-  logmsg(5, "**got ACK %d", in_y);
+  logmsg(kLogPackets, "**got ACK %d", in_y);
   nak_time = 0;
   ack_time = 0;
   acknowledge_up_to(in_y);
@@ -152,7 +152,7 @@ Then accept_data() {
   slot.length = static_cast<int16_t>(in_length);
   slot.full = 1;
   recv_last = static_cast<int16_t>(in_x);
-  logmsg(5, "***ACK d %d", recv_last);
+  logmsg(kLogPackets, "***ACK d %d", recv_last);
   send_control(kPacketAck, recv_last);
   ack_time = clock_seconds();
   changed = true;
@@ -161,35 +161,35 @@ Then accept_data() {
 }
 
 Then on_data() {
-  logmsg(5, "**got DATA %d %d", in_y, in_x);
+  logmsg(kLogPackets, "**got DATA %d %d", in_y, in_x);
   bool in_receive_window = in_window(in_x, next_seq(recv_last), next_seq(recv_limit));
   if (in_receive_window && in_x == next_seq(recv_last)) return accept_data();
   ++error_count;
   if (in_receive_window)
-    logmsg(5, "***unexpect %d ne %d", in_x, recv_last);
+    logmsg(kLogPackets, "***unexpect %d ne %d", in_x, recv_last);
   else
-    logmsg(5, "***wrong seq %d", in_x);
+    logmsg(kLogPackets, "***wrong seq %d", in_x);
   acknowledge_up_to(in_y);
   return Then::loop_unless_changed;
 }
 
 Then on_bad() {
   ++error_count;
-  logmsg(5, "**got BAD CHK");
+  logmsg(kLogPackets, "**got BAD CHK");
   send_control(kPacketNak, recv_last);
   nak_time = clock_seconds();
-  logmsg(5, "***NAK d %d", recv_last);
+  logmsg(kLogPackets, "***NAK d %d", recv_last);
   return Then::loop;
 }
 
 Then on_nothing() {
-  logmsg(5, "**got EMPTY");
+  logmsg(kLogPackets, "**got EMPTY");
   idle_actions();
   return Then::report;
 }
 
 Then on_other() {
-  logmsg(5, "**got SCREW UP");
+  logmsg(kLogPackets, "**got SCREW UP");
   return Then::loop;
 }
 
@@ -262,9 +262,9 @@ int queue_packet(const uint8_t* data, int copy, int length) {
 
 int link_service() {
   for (;;) {
-    logmsg(6, "*send %d<W<%d, rec %d<W<%d, err %d", send_low, send_next, recv_last, recv_limit,
+    logmsg(kLogWindow, "*send %d<W<%d, rec %d<W<%d, err %d", send_low, send_next, recv_last, recv_limit,
            error_count);
-    logmsg(7, "Kbytes transfered %d errors %d\r", packet_count / 16, error_count);
+    logmsg(kLogProgress, "Kbytes transfered %d errors %d\r", packet_count / 16, error_count);
     if (error_count >= kErrorLimit) {
       send_control(kPacketClose, 0);
       return 1;
@@ -316,7 +316,7 @@ int gpktclose() {
     send_control(kPacketClose, 0);
     if (link_service() == 1) break;
   }
-  logmsg(0, "number of errors %d and pkts xfered %d", error_count, packet_count);
+  logmsg(kLogCall, "number of errors %d and pkts xfered %d", error_count, packet_count);
   return 0;
 }
 
@@ -324,14 +324,14 @@ int gpktsend(const uint8_t* data, int length, int is_message) {
   read_timeout = 0;
   if (!is_message) {
     if (length < 0 || length > kPacketDataSize) {
-      logmsg(0, "pktsend: block of %d bytes refused", length);
+      logmsg(kLogCall, "pktsend: block of %d bytes refused", length);
       return refuse();
     }
     return queue_packet(data, length, length);
   }
   size_t n = strnlen(reinterpret_cast<const char*>(data), kLongestMessage + 1);
   if (n > kLongestMessage) {
-    logmsg(0, "pktsend: message over %d characters refused", static_cast<int>(kLongestMessage));
+    logmsg(kLogCall, "pktsend: message over %d characters refused", static_cast<int>(kLongestMessage));
     return refuse();
   }
   for (size_t at = 0; at <= n; at += kPacketDataSize) {

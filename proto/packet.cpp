@@ -78,8 +78,8 @@ bool find_start() {
 
 void trace_received(int type, int y, int x, int length, unsigned received, unsigned computed,
                     const uint8_t* buffer) {
-  logmsg(5, "rec  packet type %d, num=%d, n=%d, len=%d", type, y, x, length);
-  logmsg(6, "  checksum rec = %x comp = %x, data=\n|%s|", received, computed,
+  logmsg(kLogPackets, "rec  packet type %d, num=%d, n=%d, len=%d", type, y, x, length);
+  logmsg(kLogWindow, "  checksum rec = %x comp = %x, data=\n|%s|", received, computed,
          reinterpret_cast<const char*>(buffer));
 }
 
@@ -92,7 +92,7 @@ int finish_data_packet(int* y, int* x, int* length, uint8_t* buffer) {
   unsigned received = header[kCheckLow] | header[kCheckHigh] << 8;
   unsigned computed = data_check(buffer, static_cast<uint8_t>(ctl | kKindData));
   if (computed != received) {
-    logmsg(4, "***checksum error***");
+    logmsg(kLogStates, "***checksum error***");
     return kPacketBad;
   }
   int n = kPacketDataSize;
@@ -101,7 +101,7 @@ int finish_data_packet(int* y, int* x, int* length, uint8_t* buffer) {
     // a faulty peer sends one, so the packet is rejected as bad.
     int count = buffer[0];
     if (count == 0 || count > kPacketDataSize) {
-      logmsg(4, "***bad short count %d***", count);
+      logmsg(kLogStates, "***bad short count %d***", count);
       return kPacketBad;
     }
     n = kPacketDataSize - count;
@@ -133,8 +133,8 @@ uint16_t packet_checksum(const uint8_t* data, int n) {
 void packet_write(int type, int y, int x, int length, const uint8_t* block) {
   if (length > kPacketDataSize) length = kPacketDataSize;
   if (length < 0) length = 0;
-  logmsg(5, "send packet type %d, num=%d, n=%d, len=%d", type, y, x, length);
-  logmsg(5, "data =\n|%.*s|", length, reinterpret_cast<const char*>(block));
+  logmsg(kLogPackets, "send packet type %d, num=%d, n=%d, len=%d", type, y, x, length);
+  logmsg(kLogPackets, "data =\n|%.*s|", length, reinterpret_cast<const char*>(block));
 
   uint8_t ctl = control_byte(type, y, x, length);
   bool is_data = type == kPacketData;
@@ -163,10 +163,10 @@ int packet_read(int* y, int* x, int* length, uint8_t* buffer) {
     start_seen = false;
     uint8_t v = header[kSize] ^ header[kCheckLow] ^ header[kCheckHigh] ^ header[kCtl] ^
                 header[kHeaderCheck];
-    logmsg(10, "prpkt %02x %02x %02x %02x %02x .. %02x ", header[0], header[1], header[2],
+    logmsg(kLogHeaders, "prpkt %02x %02x %02x %02x %02x .. %02x ", header[0], header[1], header[2],
            header[3], header[4], v);
     if (v != 0) {
-      logmsg(0, "****bad header****");
+      logmsg(kLogCall, "****bad header****");
       return kPacketBad;
     }
     header[kSize] &= 0x7F;

@@ -14,12 +14,12 @@ int setproto(char letter) {
   for (const ProtocolEntry* row = protocol_table; row->letter != '\0'; ++row) {
     if (row->letter != letter) {
       // No letter at all (a lone "U") shows as 0: a NUL would cut the line.
-      logmsg(3, "setproto: %c %c", letter != '\0' ? letter : '0', row->letter);
+      logmsg(kLogSteps, "setproto: %c %c", letter != '\0' ? letter : '0', row->letter);
       continue;
     }
     protocol = *row;
     return 0;
   }
-  logmsg(0, "setproto:You said I had it but I cant find it");
+  logmsg(kLogCall, "setproto:You said I had it but I cant find it");
   return -1;
 }

@@ -49,7 +49,7 @@ char run(const Machine& machine) {
     if (machine.ends_on_abort && session.state == 'A') return 'A';
     // The failure value 0 is traced as the digit 0: a NUL would cut the
     // log line short and run it into the next one.
-    logmsg(4, machine.trace, session.state != 0 ? session.state : '0');
+    logmsg(kLogStates, machine.trace, session.state != 0 ? session.state : '0');
     const Row& row = row_for(machine, session.state);
     switch (row.step) {
       case Step::phase: session.state = row.phase(); break;

@@ -149,7 +149,7 @@ void remove_interrupted_moves() {
   close_dir(dir);
   for (int i = 0; i < count; ++i) {
     if (is_queued_for_sending(candidates[i])) continue;
-    if (dos_unlink(candidates[i]) == 0) logmsg(0, "Removed %s, left by an interrupted move", candidates[i]);
+    if (dos_unlink(candidates[i]) == 0) logmsg(kLogCall, "Removed %s, left by an interrupted move", candidates[i]);
   }
 }
 
@@ -161,7 +161,7 @@ int keep_queued_file(const char* local_name) {
       dos_unlink(moved_local);
       return -1;
     }
-    logmsg(0, "Queued %s (%s) moved to %s (%s)", source, local_name, moved_source, moved_local);
+    logmsg(kLogCall, "Queued %s (%s) moved to %s (%s)", source, local_name, moved_source, moved_local);
     // Other work files may name the same file; each is rewritten in turn,
     // and the queued file is removed once no line names it any more.
     if (!find_queued(local_name, work, source)) dos_unlink(local_name);

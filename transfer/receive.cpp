@@ -39,12 +39,12 @@ bool set_receiving_path() {
 // The destination as the neighbour gave it, "~/" and a trailing '/'
 // expanded, LF removed (the traces are those of the receive steps).
 void expand_destination(char* path, const char* source, const char* destination) {
-  logmsg(3, "rfile: receive file \"%s\"", destination);
+  logmsg(kLogSteps, "rfile: receive file \"%s\"", destination);
   if (strncmp(destination, "~/", 2) == 0)
     snprintf(path, kCommandSize, "%s%s", settings.pubdir, destination + 1);
   else
     snprintf(path, kCommandSize, "%s", destination);
-  logmsg(3, "rfile: receive file \"%s\"", path);
+  logmsg(kLogSteps, "rfile: receive file \"%s\"", path);
   size_t length = strlen(path);
   if (length > 0 && path[length - 1] == '\n') path[--length] = '\0';
   if (length > 0 && path[length - 1] == '/') {
@@ -54,7 +54,7 @@ void expand_destination(char* path, const char* source, const char* destination)
     dos_fprintf(dos_stderr(), "rfile: dironly add   %s\n", component);
     snprintf(path + length, static_cast<size_t>(kCommandSize) - length, "%s", component);
   }
-  logmsg(3, "rfile: receive file \"%s\"", path);
+  logmsg(kLogSteps, "rfile: receive file \"%s\"", path);
 }
 
 bool has_parent_step(const char* name) {
@@ -129,7 +129,7 @@ int name_received_file() {
 char start_slave_link() { return protocol.pktopen() == 0 ? 'F' : 0; }
 
 char rfile() {
-  logmsg(3, "rfile entered");
+  logmsg(kLogSteps, "rfile entered");
   char command[kCommandSize];
   char* words[kMaxWords];
   int count = 0;
@@ -137,34 +137,34 @@ char rfile() {
     int last_length = get_message(command, session.recv_buffer);
     if (last_length < 0) return 0;
     if ((command[0] & 0x7f) == 'H') return 'C';
-    logmsg(3, "rfile: buf %d \"%s\"", last_length, command);
+    logmsg(kLogSteps, "rfile: buf %d \"%s\"", last_length, command);
     count = split_words(command, words, kMaxWords);
     if (count == 0 || !is_file_request(words[0])) break;
     // This node serves no requests for its own files: the neighbour hears
     // a lasting refusal and goes on with the rest of its work.
-    logmsg(0, "Request for %s refused", count > 1 ? words[1] : "(no name)");
+    logmsg(kLogCall, "Request for %s refused", count > 1 ? words[1] : "(no name)");
     if (send_message("RN2", session.recv_buffer) != 0) return 0;
   }
   // A command without a source and a destination names no file: it is
   // refused like a file that cannot be created, without an answer.
   if (count < 3) {
-    logmsg(0, "cannot create %s", count == 2 ? words[1] : "(no name)");
+    logmsg(kLogCall, "cannot create %s", count == 2 ? words[1] : "(no name)");
     return 'A';
   }
   const char* source = words[1];
   char path[kCommandSize];
   expand_destination(path, source, words[2]);
   bool safe = local_receive_name(words[2], path);
-  logmsg(3, "rfile: receive file \"%s\"", session.recv_local);
+  logmsg(kLogSteps, "rfile: receive file \"%s\"", session.recv_local);
   if (safe) safe = keep_queued_file(session.recv_local) == 0;
   if (safe) safe = set_receiving_path();
   session.xfer_handle = safe ? static_cast<int16_t>(create_file(receiving_path, 0775, 'b')) : -1;
   if (session.xfer_handle == -1) {
-    logmsg(0, "cannot create %s", session.recv_local);
+    logmsg(kLogCall, "cannot create %s", session.recv_local);
     return 'A';
   }
   write_failed = false;
-  logmsg(0, "Receiving %s as %s", source, session.recv_local);
+  logmsg(kLogCall, "Receiving %s as %s", source, session.recv_local);
   if (send_message("SY", session.recv_buffer) == 0) return 'D';
   drop_received_file();
   return 0;
@@ -188,12 +188,12 @@ char receive_blocks() {
     // makes a Unix sender give the file up for good: the partial file is
     // removed and the transfers end unanswered (the hang-up follows), so the
     // sender keeps its file for the next call.
-    logmsg(0, "cannot write %s", session.recv_local);
+    logmsg(kLogCall, "cannot write %s", session.recv_local);
     dos_unlink(receiving_path);
     return 0;
   }
   if (send_message("CY", session.recv_buffer) != 0) return 0;
-  logmsg(0, "transfer complete");
+  logmsg(kLogCall, "transfer complete");
   return 'F';
 }
 
@@ -201,7 +201,7 @@ char switch_modes() {
   if (send_message("H", session.send_buffer) != 0) return 0;
   char answer[kCommandSize];
   if (get_message(answer, session.send_buffer) < 0) return 0;
-  logmsg(2, "Switch modes");
+  logmsg(kLogDialogue, "Switch modes");
   return answer[0] != '\0' && answer[1] == 'N' ? 'G' : 'Y';
 }
 

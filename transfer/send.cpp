@@ -38,7 +38,7 @@ int read_work_line(char* line) {
   for (;;) {
     if (dos_fgets(line, kWorkLineSize, session.work_stream) == nullptr) return 1;
     if (line_is_whole(line)) return 0;
-    logmsg(0, "work line too long, skipped: %.40s...", line);
+    logmsg(kLogCall, "work line too long, skipped: %.40s...", line);
     skip_rest_of_line();
   }
 }
@@ -69,11 +69,11 @@ int getfile() {
   for (;;) {
     if (read_work_line(line) != 0) return 1;
     take_work_line(line);
-    logmsg(3, "   getfile: fromfile=%s, tofile=%s.", session.send_source, session.send_command);
+    logmsg(kLogSteps, "   getfile: fromfile=%s, tofile=%s.", session.send_source, session.send_command);
     if (strlen(session.send_command) <= kMaxCommand) return 0;
     // A command must travel as one message; a longer one is skipped, its
     // file stays in the spool.
-    logmsg(0, "Command for %s too long, skipped.", session.send_source);
+    logmsg(kLogCall, "Command for %s too long, skipped.", session.send_source);
   }
 }
 
@@ -95,11 +95,11 @@ int open_next_file() {
   for (;;) {
     if (getfile() != 0) return 1;
     dos_name(session.send_local, session.send_source);
-    logmsg(3, "Opening %s (%s) for sending.", session.send_source, session.send_local);
+    logmsg(kLogSteps, "Opening %s (%s) for sending.", session.send_source, session.send_local);
     session.xfer_handle = static_cast<int16_t>(dos_open(session.send_local, DOS_RDONLY, 't'));
     if (session.xfer_handle != -1) return 0;
     bool gone = dos_errno() == ENOENT;
-    logmsg(0, "Cannot open file %s (%s).", session.send_source, session.send_local);
+    logmsg(kLogCall, "Cannot open file %s (%s).", session.send_source, session.send_local);
     if (!gone) return -1;
   }
 }
@@ -108,7 +108,7 @@ enum class Answer { accepted, refused, hangs_up, failed };
 
 // Sends the S command of the open file and reads the neighbour's answer.
 Answer announce() {
-  logmsg(0, "Sending %s (%s) as %s", session.send_source, session.send_local, session.send_command);
+  logmsg(kLogCall, "Sending %s (%s) as %s", session.send_source, session.send_local, session.send_command);
   char reply[kCommandSize];
   if (send_message(session.send_command, session.send_buffer) != 0) return Answer::failed;
   if (get_message(reply, session.send_buffer) < 0) return Answer::failed;
@@ -125,7 +125,7 @@ Answer announce() {
 // in the spool, never deleted unconfirmed.
 char send_next_file() {
   if (session.xfer_handle != -1) return 'A';
-  logmsg(3, "looking for next file...");
+  logmsg(kLogSteps, "looking for next file...");
   for (;;) {
     int opened = open_next_file();
     if (opened < 0) return 'A';
@@ -141,7 +141,7 @@ char send_next_file() {
     if (answer == Answer::accepted) break;
     dos_close(session.xfer_handle);
     session.xfer_handle = -1;
-    logmsg(0, "Refused by the neighbour: %s (%s) stays in the spool.", session.send_source, session.send_local);
+    logmsg(kLogCall, "Refused by the neighbour: %s (%s) stays in the spool.", session.send_source, session.send_local);
   }
   session.block_len = static_cast<int16_t>(read_block());
   return 'D';
@@ -164,7 +164,7 @@ char finish_sending() {
   session.xfer_handle = -1;
   dos_name(session.send_local, session.send_source);
   dos_unlink(session.send_local);
-  logmsg(0, "Transfer of %s (%s) completed.  fp=%d", session.send_source, session.send_local,
+  logmsg(kLogCall, "Transfer of %s (%s) completed.  fp=%d", session.send_source, session.send_local,
          session.xfer_handle);
   return 'F';
 }

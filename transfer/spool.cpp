@@ -20,10 +20,10 @@ namespace {
 
 using EntryTrace = void (*)(const char* name, const char* pattern);
 
-void trace_work_entry(const char* name, const char*) { logmsg(4, "scandir: %s", name); }
+void trace_work_entry(const char* name, const char*) { logmsg(kLogStates, "scandir: %s", name); }
 
 void trace_job_entry(const char* name, const char* pattern) {
-  logmsg(4, "dscandir: file = %s cname = %s", name, pattern);
+  logmsg(kLogStates, "dscandir: file = %s cname = %s", name, pattern);
 }
 
 // Looks through the spool directory, in directory order, for the first entry
@@ -55,7 +55,7 @@ char scandir() {
   int found = find_spool_entry("c_", trace_work_entry);
   if (found < 0) return 'A';
   if (found == 0) return 'Q';
-  logmsg(4, "scandir: match!!");
+  logmsg(kLogStates, "scandir: match!!");
   // A stream left open by an earlier scan (answer_hangup scans, then state
   // B scans again) is closed so that no file handle is lost.
   if (session.work_stream != nullptr) dos_fclose(session.work_stream);
@@ -65,7 +65,7 @@ char scandir() {
 
 bool dscandir() {
   if (find_spool_entry("x_", trace_job_entry) <= 0) return false;
-  logmsg(4, "dscandir: match!!");
+  logmsg(kLogStates, "dscandir: match!!");
   return true;
 }
 
