@@ -7,6 +7,7 @@
 #include "local/entry.h"
 #include "local/host.h"
 #include "local/log.h"
+#include "local/status.h"
 
 namespace {
 
@@ -92,8 +93,8 @@ int join_path(char* destination, const char* directory, const char* file) {
 }
 
 void start_session(int argc, char** argv) {
-  if (!settings.name[0]) refuse_start("Please set your %s environment variable.", "NAME", 255);
-  if (!settings.nodename[0]) refuse_start("Please set your %s environment variable.", "NODENAME", 255);
+  if (!settings.name[0]) refuse_start("Please set your %s environment variable.", "NAME", kExitBadSetting);
+  if (!settings.nodename[0]) refuse_start("Please set your %s environment variable.", "NODENAME", kExitBadSetting);
   join_path(log_path, settings.spooldir, "LOGFILE");
   join_path(syslog_path, settings.spooldir, "SYSLOG");
   join_path(systems_path, settings.confdir, "systems");
@@ -109,5 +110,5 @@ void start_session(int argc, char** argv) {
   logmsg(kLogCall, "Calling %s, debuglevel=%d", session.wanted_system, session.debuglevel);
   // An over-long systems path is refused like an unopenable systems file.
   session.systems_stream = systems_path[0] ? open_stream(systems_path, "r", 't') : nullptr;
-  if (!session.systems_stream) dos_exit(255);
+  if (!session.systems_stream) dos_exit(kExitBadSetting);
 }

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "local/status.h"
+
 namespace {
 
 char next_translation = 't';
@@ -31,7 +33,7 @@ constexpr size_t kPathRoom = 256;  // the longest path the helpers take apart
 
 void assertion_stop(const char* file, int line) {
   dos_fprintf(dos_stderr(), "Assertion failed: file %s, line %d\n", file, line);
-  dos_exit(1);
+  dos_exit(kExitInternal);
 }
 
 void dos_name(char* destination, const char* spool_name) {

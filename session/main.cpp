@@ -2,6 +2,7 @@
 // the whole run, the run itself, and the saved directory made current again,
 // whose result is the exit status.
 #include "local/entry.h"
+#include "local/status.h"
 #include "session/driver.h"
 
 int main(int argc, char** argv) {
@@ -13,5 +14,5 @@ int main(int argc, char** argv) {
   bool saved_ok = dos_getcwd(saved, sizeof saved) == 0;
   dos_chdir(settings.spooldir);  // a failure here is silent
   run_session(argc, argv);
-  dos_exit(saved_ok && dos_chdir(saved) == 0 ? 0 : 255);
+  dos_exit(saved_ok && dos_chdir(saved) == 0 ? kExitOk : kExitBadSetting);
 }
