@@ -93,23 +93,23 @@ void mask_expect_field(char* out, int size, const char* field) {
 
 int expect_string(const char* wanted, int seconds) {
   logmsg(kLogCall, "wanted %s", wanted);
-  if (strcmp(wanted, kNothing) == 0) return 1;
+  if (strcmp(wanted, kNothing) == 0) return 0;
   char window[kExpectWindow + 1] = {};
   int length = 0;
   while (!window_has(window, length, wanted)) {
     uint8_t c = 0;
-    if (line_read(&c, 1, static_cast<int16_t>(seconds)) < 1) return 0;
+    if (line_read(&c, 1, static_cast<int16_t>(seconds)) < 1) return -1;
     c &= 0x7f;
     if (c == 0) continue;
     window[length++] = static_cast<char>(c);
     window[length] = '\0';
-    if (length == kExpectWindow) return 0;
+    if (length == kExpectWindow) return -1;
   }
-  return 1;
+  return 0;
 }
 
-int send_escaped(const char* text) {
-  int no_return = 0;
+bool send_escaped(const char* text) {
+  bool no_return = false;
   for (const char* p = text; *p;) {
     char c = *p++;
     if (c != '\\') {
@@ -120,7 +120,7 @@ int send_escaped(const char* text) {
     char letter = *p++;
     switch (letter | 0x20) {
       case 'b': write_byte('\b'); break;
-      case 'c': no_return = 1; break;
+      case 'c': no_return = true; break;
       case 'd': line_delay(2); break;
       case 'm':
       case 'r': write_byte('\r'); break;
@@ -162,7 +162,7 @@ bool play_expect_field(char* field) {
   for (;;) {
     char* rest = strchr(field, '-');
     if (rest) *rest++ = '\0';
-    int came = expect_string(field, kCharTimeout);
+    bool came = expect_string(field, kCharTimeout) == 0;
     logmsg(kLogReply, "got %s", came ? "that" : "?");
     if (came) {
       logmsg(kLogCall, "got that");
@@ -200,9 +200,9 @@ char play_script() {
 // ATZ until "OK", with "+++" between two tries in case the modem is still
 // in data mode.
 bool wake_modem() {
-  if (send_expect("ATZ", "OK", kModemTimeout)) return true;
+  if (send_expect("ATZ", "OK", kModemTimeout) == 0) return true;
   send_expect("\\d+++\\d", "OK", kModemTimeout);
-  return send_expect("ATZ", "OK", kModemTimeout) != 0;
+  return send_expect("ATZ", "OK", kModemTimeout) == 0;
 }
 
 }  // namespace
@@ -213,7 +213,7 @@ int dial() {
   const char* dialer = sysline.fields[3];
   if (strcmp(dialer, "HAYES") != 0) {
     logmsg(kLogCall, "dial: unsupported dialer %s", dialer);
-    return 0;
+    return -1;
   }
   logmsg(kLogSteps, "calling host %s", session.remote_name);
   open_call_line("2400");
@@ -226,13 +226,13 @@ int dial() {
   }
   if (!awake) {
     close_call_line();
-    return 0;
+    return -1;
   }
   logmsg(kLogCall, "hayes: got modem response");
   send_string("\\d\\dATX4\\c", false);
-  if (!send_expect(settings.speed, "CONNECT ", kConnectTimeout)) {
+  if (send_expect(settings.speed, "CONNECT ", kConnectTimeout) != 0) {
     close_call_line();
-    return 0;
+    return -1;
   }
   logmsg(kLogSteps, "hayes: got CONNECT");
   char selected[kSpeedSelect + 1] = {};
@@ -240,14 +240,14 @@ int dial() {
     logmsg(kLogSteps, "hayes: speed select %s", selected);
     change_speed(selected);
   }
-  return 1;
+  return 0;
 }
 
 char callup() {
   logmsg(kLogCall, "calling host %s", session.remote_name);
   if (strcmp(sysline.fields[3], "DIR") == 0) {
     open_call_line(settings.speed);
-  } else if (!dial()) {
+  } else if (dial() != 0) {
     return 'G';
   }
   return play_script();

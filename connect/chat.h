@@ -4,11 +4,15 @@
 constexpr int kExpectWindow = 300;
 
 char callup();  // 'P', 'G' or 'Y'
-int dial();     // 1 connected, 0 failed
+int dial();  // 0 connected, -1 failed
+// 0 when the wanted text came, -1 when it did not (a character not within
+// the seconds, or the window full).
 int expect_string(const char* wanted, int seconds);
 // secret: the text is a send field (shown as asterisks in the trace).
 void send_string(const char* text, bool secret);
-int send_escaped(const char* text);
+// Sends text with its escapes; true when it ended in \c (no carriage return).
+bool send_escaped(const char* text);
+// send_string, then expect_string: its result.
 int send_expect(const char* text, const char* wanted, int seconds);
 
 // True from the moment callup (directly or through dial) opens the line of

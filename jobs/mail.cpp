@@ -123,7 +123,7 @@ int append_copy(const char* target) {
   DosFile* box = open_stream(target, "a", 'b');
   if (box == nullptr) {
     dos_fprintf(out(), "lettro: cannot append to %s\n", target);
-    return 0;
+    return -1;
   }
   if (tracing(5)) dos_fprintf(err(), "lettro: append to mailfile\n");
   char now[kTimeTextSize];
@@ -135,7 +135,7 @@ int append_copy(const char* target) {
   if (copy == nullptr) {
     dos_fclose(box);
     dos_fprintf(out(), "lettro: can't re-open %s\n", temp_path);
-    return 0;
+    return -1;
   }
   char line[kLineSize];
   bool at_line_start = true;
@@ -153,9 +153,9 @@ int append_copy(const char* target) {
   dos_fclose(copy);
   if (!close_written(box) || !read_whole) {
     dos_fprintf(out(), "lettro: cannot append to %s\n", target);
-    return 0;
+    return -1;
   }
-  return 1;
+  return 0;
 }
 
 // --- local recipients --------------------------------------------------------
@@ -188,7 +188,7 @@ int deliver_local(const char* recipient, int hops) {
   char path[kMailboxPathSize];
   if (mailbox_path(path, recipient) != 0) {
     dos_fprintf(out(), "lettro: mailbox path too long for %s\n", recipient);
-    return 0;
+    return -1;
   }
   if (tracing(5)) dos_fprintf(err(), "lettro: sendone: %s\n", path);
   if (tracing(5)) dos_fprintf(err(), "lettro: sendone: check for remote\n");
@@ -239,16 +239,16 @@ int queue_batch(const char* remote_list) {
   ForwardNames names;
   name_forwarding_job(&names, seq_number);
   if (tracing(5)) dos_fprintf(err(), "lettro: sendone: %s\n", names.message_local);
-  if (append_copy(names.message_local) == 0) return 0;
+  if (append_copy(names.message_local) != 0) return -1;
   if (!separate_execute_file(&names) || !write_execute_file(names, remote_list)) {
     dos_fprintf(out(), "lettro: cannot append to %s\n", names.execute_local);
-    return 0;
+    return -1;
   }
   if (!write_work_file(names)) {
     dos_fprintf(out(), "lettro: cannot append to %s\n", names.work_local);
-    return 0;
+    return -1;
   }
-  return 1;
+  return 0;
 }
 
 // --- the job -------------------------------------------------------------------
@@ -336,13 +336,13 @@ void hand_out(int count, char** words) {
 // The job, run in the spool directory.
 int deliver_in_spool(int count, char** words) {
   seq_number = take_sequence_number(temp_taken);
-  if (seq_number < 0) return 1;
+  if (seq_number < 0) return -1;
   bool fits = temp_name(temp_path, seq_number) == 0;
   if (tracing(5)) dos_fprintf(err(), "lettro: opening %s\n", temp_path);
   DosFile* copy = fits ? open_stream(temp_path, "w", 'b') : nullptr;
   if (copy == nullptr) {
     dos_fprintf(err(), "lettro: can't open %s\n", temp_path);
-    return 1;
+    return -1;
   }
   copy_message(copy);
   bool read_whole = !dos_ferror(dos_stdin());
@@ -350,7 +350,7 @@ int deliver_in_spool(int count, char** words) {
     // A copy that lost part of the message is not delivered to anyone.
     dos_fprintf(err(), "lettro: can't write %s\n", temp_path);
     dos_unlink(temp_path);
-    return 1;
+    return -1;
   }
   if (tracing(4)) {
     dos_fprintf(err(), "lettro: stdin copied to tmp %ld %ld\n", static_cast<long>(body_bytes),
@@ -369,7 +369,7 @@ int deliver_mail(int count, char** words) {
   char saved_dir[kSavedDirSize];
   if (dos_getcwd(saved_dir, sizeof saved_dir) != 0 || dos_chdir(settings.spooldir) != 0) {
     dos_fprintf(err(), "lettro: can't change to %s\n", settings.spooldir);
-    return 1;
+    return -1;
   }
   int result = deliver_in_spool(count, words);
   dos_chdir(saved_dir);

@@ -4,5 +4,10 @@
 // The longest list of remote recipients queued as one forwarding job.
 constexpr int kBatchSize = 128;
 
+// The rmail job: words[1..] are the recipients, the message is on standard
+// input. 0, or -1 when the message could not be copied (nobody got it).
 int deliver_mail(int count, char** words);
+// One recipient (flag 0: a local name) or one batch of remote recipients
+// (flag 1). 0 delivered or queued, -1 a file could not be written (the
+// message says which).
 int sendone(const char* recipient, int flag);

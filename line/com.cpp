@@ -229,14 +229,14 @@ void com_save_vector() {
 }
 
 int com_install() {
-  if (current == nullptr) return 0;
-  if (current->installed) return 1;
+  if (current == nullptr) return -1;
+  if (current->installed) return 0;
   for (uint16_t& counter : current->errors) counter = 0;
   clock_constant = pc_peekb(0xF000, 0xFFFE) == kPcjrModel ? kPcjrClock : kOrdinaryClock;
   uint16_t base = current->port_number == 1 ? 0x3F8 : 0x2F8;
   if (base != pc_peekw(0x40, 0) && base != pc_peekw(0x40, 2)) {
     current->installed = 0;
-    return 0;
+    return -1;
   }
   for (int r = 0; r < kRegisters; ++r) current->reg[r] = static_cast<uint16_t>(base + r);
   set_vector(current->vector, pc_handler_address(current->entry));
@@ -245,7 +245,7 @@ int com_install() {
     exit_hook_registered = true;
     dos_atexit(release_ports_at_exit);
   }
-  return 1;
+  return 0;
 }
 
 // The emulated bus needs no I/O recovery delay between UART accesses, so

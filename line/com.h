@@ -6,7 +6,7 @@ constexpr int kComRingSize = 500;
 
 void com_select(int port_number);
 void com_save_vector();
-int com_install();  // 1 installed, 0 port absent
+int com_install();  // 0 installed (or already), -1 port absent
 void com_init(uint16_t speed, char handshake, char parity, int stop_bits, char flow);
 void com_dtr_on();
 void com_dtr_off();

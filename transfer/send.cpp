@@ -31,12 +31,13 @@ void skip_rest_of_line() {
   for (int c = 0; c != '\n' && c != -1;) c = dos_fgetc(session.work_stream);
 }
 
-// The next line of the work file that fits the line buffer; 1 at the end.
+// The next line of the work file that fits the line buffer: 0, or -1 at the
+// end of the file.
 // A line longer than the buffer cannot be sent as written and is skipped, so
 // that it does not hold up the lines after it.
 int read_work_line(char* line) {
   for (;;) {
-    if (dos_fgets(line, kWorkLineSize, session.work_stream) == nullptr) return 1;
+    if (dos_fgets(line, kWorkLineSize, session.work_stream) == nullptr) return -1;
     if (line_is_whole(line)) return 0;
     logmsg(kLogCall, "work line too long, skipped: %.40s...", line);
     skip_rest_of_line();
@@ -67,7 +68,7 @@ char start_master_link() { return protocol.pktopen() == 0 ? 'B' : 'A'; }
 int getfile() {
   char line[kWorkLineSize];
   for (;;) {
-    if (read_work_line(line) != 0) return 1;
+    if (read_work_line(line) != 0) return -1;
     take_work_line(line);
     logmsg(kLogSteps, "   getfile: fromfile=%s, tofile=%s.", session.send_source, session.send_command);
     if (strlen(session.send_command) <= kMaxCommand) return 0;
@@ -84,23 +85,24 @@ int read_block() {
 
 namespace {
 
-// Opens the file of the next line that can be sent; 1 at the end of the
-// work file. A line whose file is gone (its transfer was confirmed in an
-// earlier session that ended before the work file was finished) is skipped
-// with the log line, so that the rest of the queue still goes. A file that
-// is there but cannot be opened now ends the sending (-1): its line must
-// not be passed over, or the work file would be removed with the file
+enum class Opened { file, end_of_work, failed };
+
+// Opens the file of the next line that can be sent. A line whose file is
+// gone (its transfer was confirmed in an earlier session that ended before
+// the work file was finished) is skipped with the log line, so that the rest of the queue still goes. A file that
+// is there but cannot be opened now ends the sending (failed): its line
+// must not be passed over, or the work file would be removed with the file
 // never sent.
-int open_next_file() {
+Opened open_next_file() {
   for (;;) {
-    if (getfile() != 0) return 1;
+    if (getfile() != 0) return Opened::end_of_work;
     dos_name(session.send_local, session.send_source);
     logmsg(kLogSteps, "Opening %s (%s) for sending.", session.send_source, session.send_local);
     session.xfer_handle = static_cast<int16_t>(dos_open(session.send_local, DOS_RDONLY, 't'));
-    if (session.xfer_handle != -1) return 0;
+    if (session.xfer_handle != -1) return Opened::file;
     bool gone = dos_errno() == ENOENT;
     logmsg(kLogCall, "Cannot open file %s (%s).", session.send_source, session.send_local);
-    if (!gone) return -1;
+    if (!gone) return Opened::failed;
   }
 }
 
@@ -127,9 +129,9 @@ char send_next_file() {
   if (session.xfer_handle != -1) return 'A';
   logmsg(kLogSteps, "looking for next file...");
   for (;;) {
-    int opened = open_next_file();
-    if (opened < 0) return 'A';
-    if (opened > 0) {
+    Opened opened = open_next_file();
+    if (opened == Opened::failed) return 'A';
+    if (opened == Opened::end_of_work) {
       dos_fclose(session.work_stream);
       session.work_stream = nullptr;
       dos_unlink(session.work_name);

@@ -61,15 +61,15 @@ TEST_F(ChatTest, ExpectWatchesAWindowOfThreeHundred) {
     int result;
   };
   const Case cases[] = {
-      {"split across reads", {send("og"), hold(0.1), send("in:")}, "ogin:", 1},
-      {"high bits cleared", {send("\xef\xe7in:")}, "ogin:", 1},
-      {"NUL not counted", {send(std::string("og\0in:", 6))}, "ogin:", 1},
-      {"empty text wants a character", {send("x")}, "", 1},
-      {"nothing expected", {}, "\"\"", 1},
-      {"silence", {}, "ogin:", 0},
-      {"ends at character 299", {send(filler + "ok")}, "ok", 1},
-      {"ends at character 300", {send(filler + ".ok")}, "ok", 0},
-      {"NULs beyond 300", {send(filler + std::string(10, '\0') + "ok")}, "ok", 1},
+      {"split across reads", {send("og"), hold(0.1), send("in:")}, "ogin:", 0},
+      {"high bits cleared", {send("\xef\xe7in:")}, "ogin:", 0},
+      {"NUL not counted", {send(std::string("og\0in:", 6))}, "ogin:", 0},
+      {"empty text wants a character", {send("x")}, "", 0},
+      {"nothing expected", {}, "\"\"", 0},
+      {"silence", {}, "ogin:", -1},
+      {"ends at character 299", {send(filler + "ok")}, "ok", 0},
+      {"ends at character 300", {send(filler + ".ok")}, "ok", -1},
+      {"NULs beyond 300", {send(filler + std::string(10, '\0') + "ok")}, "ok", 0},
   };
   for (const Case& c : cases) {
     ScriptedPeer peer(listener(), c.steps);

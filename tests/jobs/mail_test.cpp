@@ -188,7 +188,7 @@ TEST_F(MailTest, FailuresAreReportedOnTheirStreams) {
   settings.tempdir = "\\missing";
   stdin_holds("Subject: hi\n\nbody\n");
   Words w("rmail joe");
-  o = capture([&] { EXPECT_EQ(deliver_mail(w.count(), w.words()), 1); });
+  o = capture([&] { EXPECT_EQ(deliver_mail(w.count(), w.words()), -1); });
   EXPECT_EQ(o.err, "lettro: can't open \\missing\\00000002.Tmp\n");
 }
 

@@ -26,7 +26,7 @@ TEST(ComDriver, ProgramsDivisorAndFraming) {
     wire("modem:");
     com_select(1);
     com_save_vector();
-    ASSERT_EQ(com_install(), 1);
+    ASSERT_EQ(com_install(), 0);
     com_init(c.speed, 'D', c.parity, c.stop_bits, 'D');
     EXPECT_EQ(programmed_divisor(0x3F8), c.divisor) << c.model << " " << c.speed;
     EXPECT_EQ(inp(0x3FB), c.lcr) << c.parity << c.stop_bits;
@@ -44,21 +44,21 @@ TEST(ComDriver, OddNumbersSelectTheFirstPortEvenTheSecond) {
     const char* com1;
     const char* com2;
     int number;
-    int installed;
+    bool installed;
     uint8_t vector;
   };
   const std::string wired = "modem:";
   const Case cases[] = {
-      {wired.c_str(), "", 3, 1, 0x0C}, {"", wired.c_str(), 4, 1, 0x0B},
-      {wired.c_str(), "", 2, 0, 0x0B},  // the firmware lists only 3F8h
+      {wired.c_str(), "", 3, true, 0x0C}, {"", wired.c_str(), 4, true, 0x0B},
+      {wired.c_str(), "", 2, false, 0x0B},  // the firmware lists only 3F8h
   };
   for (const Case& c : cases) {
     wire(c.com1, c.com2);
     uint16_t before = pc_peekw(0, static_cast<uint16_t>(c.vector * 4 + 2));
     com_select(c.number);
     com_save_vector();
-    EXPECT_EQ(com_install(), c.installed) << c.number;
-    EXPECT_EQ(pc_peekw(0, static_cast<uint16_t>(c.vector * 4 + 2)) != before, c.installed == 1);
+    EXPECT_EQ(com_install(), c.installed ? 0 : -1) << c.number;
+    EXPECT_EQ(pc_peekw(0, static_cast<uint16_t>(c.vector * 4 + 2)) != before, c.installed);
     com_init(9600, 'D', 'N', 1, 'D');
     EXPECT_EQ(com_getc(), -1);
     com_dtr_off();
@@ -77,7 +77,7 @@ bool untouched_before_select() {
   com_restore_vector();
   com_putc('x');
   bool same = inp(0x21) == mask && inp(0x3FC) == mcr && pc_peekw(0, 0x0C * 4) == vector;
-  return same && com_install() == 0 && com_getc() == -1;
+  return same && com_install() == -1 && com_getc() == -1;
 }
 
 TEST(ComDriver, NothingIsTouchedBeforeAPortIsSelected) {

@@ -146,7 +146,7 @@ TEST_F(SendTest, GetfileTakesSourceAndCommand) {
   EXPECT_STREQ(session.send_command, "S D.gateway0013 D.c - D.a 0666");
   ASSERT_EQ(getfile(), 0);  // a line of 131 characters fills the buffer exactly
   EXPECT_STREQ(session.send_source, "D.gateway0014");
-  EXPECT_EQ(getfile(), 1);
+  EXPECT_EQ(getfile(), -1);
 }
 
 // A read that fails while the file is sent: the file is not finished (no
