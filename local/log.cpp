@@ -1,6 +1,8 @@
 // The levelled log. The level test comes first, so filtered calls cost one
 // comparison. A line longer than the buffer is cut to what fits, and still
-// ends with its line end.
+// ends with its line end. Each line reaches LOGFILE as it is logged, so a
+// run that is killed (a signal, a hang-up under socat) leaves in the file
+// every line it logged (and the file has each line the console showed).
 #include "local/log.h"
 
 #include <cstdarg>
@@ -20,6 +22,9 @@ void logmsg(int16_t level, const char* format, ...) {
   int text = n < 0 ? 0 : n < kLogLineSize - 2 ? n : kLogLineSize - 2;
   line[text] = '\n';
   line[text + 1] = '\0';
+  if (session.log_stream) {
+    dos_fputs(line, session.log_stream);
+    dos_fflush(session.log_stream);
+  }
   if (session.role == 1) dos_fputs(line, dos_stdout());
-  if (session.log_stream) dos_fputs(line, session.log_stream);
 }

@@ -146,6 +146,29 @@ TEST(NodeRuns, SlaveEndsWithStatusOneWhenNoLetterIsChosen) {
   EXPECT_EQ(everything(r, slave).find(kPassword), std::string::npos);
 }
 
+// Killed in the middle of a call, the run leaves in LOGFILE every line it
+// logged: the slave logged the caller's message before it offered "Pg".
+TEST(NodeRuns, ASlaveKilledDuringACallLeavesItsLinesInTheLog) {
+  if (!have_node()) GTEST_SKIP() << "no node binary";
+  int port = harness::free_tcp_port();
+  Node slave("slavey", "listen:127.0.0.1:" + std::to_string(port), "master Any COM1 DIR 9600 g\n");
+  harness::Process answering({harness::bin("uunode"), "-r0", "-x5"}, slave.env);
+  std::vector<connect_peer::Step> steps = logged_in(kPassword);
+  for (auto step : {expect(framed("Shere=slavey")), send(framed("Smaster")),
+                    expect(framed("ROK") + framed("Pg")), send(framed("Ug"))})
+    steps.push_back(step);
+  ScriptedPeer caller(port, steps);
+  EXPECT_TRUE(caller.played(20));
+  answering.kill_now(9);
+  caller.finish();
+  EXPECT_EQ(caller.failure(), "");
+  EXPECT_EQ(answering.wait(10).status, 128 + 9);
+  EXPECT_NE(slave.log().find("Sstate = L\r\nlogin: login=nuucp\r\nSstate = I\r\n"
+                             "debuglevel level = 5\r\n1st msg from remote = Smaster\r\n"),
+            std::string::npos)
+      << slave.log();
+}
+
 TEST(NodeRuns, SlavePromptsAfterItsLongFirstWaitEvenToASilentCaller) {
   if (!have_node()) GTEST_SKIP() << "no node binary";
   int port = harness::free_tcp_port();

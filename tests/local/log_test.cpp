@@ -60,6 +60,18 @@ TEST_F(Log, ConsoleCopyOnlyInTheMasterRoleAndFilesAppend) {
   EXPECT_EQ(logfile, "earlier\r\nxqt: rmail joe\r\n\r\nslave line\r\n");
 }
 
+TEST_F(Log, EachLineIsInTheFileAsSoonAsItIsLogged) {
+  session.debuglevel = 1;
+  session.role = 0;
+  session.log_stream = dos_fopen("LOGFILE", "a", 't');
+  logmsg(0, "first");
+  EXPECT_EQ(read_file(host("LOGFILE")), "first\r\n");
+  logmsg(0, "second");
+  EXPECT_EQ(read_file(host("LOGFILE")), "first\r\nsecond\r\n");
+  dos_fclose(session.log_stream);
+  session.log_stream = nullptr;
+}
+
 TEST_F(Log, LongLinesAreCutToTheBuffer) {
   run(9, 0, [] { logmsg(2, "%s|end", std::string(600, 'x').c_str()); });
   std::string expected(kLogLineSize - 2, 'x');

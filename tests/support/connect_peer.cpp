@@ -87,6 +87,12 @@ double elapsed(std::chrono::steady_clock::time_point since) {
 
 }  // namespace
 
+bool ScriptedPeer::played(double seconds) {
+  auto start = std::chrono::steady_clock::now();
+  while (!played_ && elapsed(start) < seconds) ::usleep(5000);
+  return played_;
+}
+
 // Reads what is there within timeout_ms; false at the end of the stream.
 bool ScriptedPeer::read_some(int fd, int timeout_ms) {
   pollfd p{fd, POLLIN, 0};
@@ -137,6 +143,7 @@ void ScriptedPeer::run(int listen_fd, int connect_port) {
   if (fd < 0) {
     std::lock_guard<std::mutex> lock(mutex_);
     failure_ = "no connection";
+    played_ = true;
     return;
   }
   size_t matched = 0;  // received bytes already used by expect steps
@@ -146,6 +153,7 @@ void ScriptedPeer::run(int listen_fd, int connect_port) {
     failure_ = "step " + std::to_string(i) + " failed";
     break;
   }
+  played_ = true;
   // Record what still comes: until finish(), then until a short silence.
   auto last = std::chrono::steady_clock::now();
   while (read_some(fd, 10)) {

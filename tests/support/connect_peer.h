@@ -52,6 +52,9 @@ class ScriptedPeer {
   // received; failure() then tells which step did not pass ("" when all did).
   std::string finish();
   std::string failure();
+  // Waits at most `seconds` (real) until every step is played or one
+  // failed; true when they are done. The peer stays connected.
+  bool played(double seconds);
 
  private:
   void run(int listen_fd, int connect_port);
@@ -62,6 +65,7 @@ class ScriptedPeer {
   std::vector<Step> steps_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> played_{false};
   std::mutex mutex_;
   std::string received_;
   std::string failure_;
