@@ -59,7 +59,7 @@ const char* speed_escape(const char* p) {
 }
 
 void open_call_line(const char* speed) {
-  line_open(settings.device, speed);
+  line_open(session.call.device, speed);
   call_line_open = true;
 }
 
@@ -230,7 +230,7 @@ int dial() {
   }
   logmsg(kLogCall, "hayes: got modem response");
   send_string("\\d\\dATX4\\c", false);
-  if (send_expect(settings.speed, "CONNECT ", kConnectTimeout) != 0) {
+  if (send_expect(session.call.dial_string, "CONNECT ", kConnectTimeout) != 0) {
     close_call_line();
     return -1;
   }
@@ -246,7 +246,7 @@ int dial() {
 char callup() {
   logmsg(kLogCall, "calling host %s", session.remote_name);
   if (strcmp(sysline.fields[3], "DIR") == 0) {
-    open_call_line(settings.speed);
+    open_call_line(session.call.speed);
   } else if (dial() != 0) {
     return 'G';
   }

@@ -14,21 +14,18 @@
 #include "platform/dos.h"
 #include "local/log.h"
 
-int16_t msg_timeout = 40;
-
 namespace {
 
 constexpr char kDle = 0x10;
 constexpr const char* kOfferedProtocols = "g";
 constexpr int kNameCompare = 7;  // names agree when their first 7 agree
-constexpr int kMessageTimeout = 40;
 constexpr int kDrainSeconds = 2;
 constexpr int kLongestText = kMessageSize - 2;  // what the other side takes whole
 
-// Reads one character within msg_timeout; -1 when none came.
-int read_char() {
+// Reads one character within the seconds; -1 when none came.
+int read_char(int16_t seconds) {
   uint8_t c = 0;
-  if (line_read(&c, 1, msg_timeout) < 1) return -1;
+  if (line_read(&c, 1, seconds) < 1) return -1;
   return c & 0x7f;
 }
 
@@ -55,17 +52,17 @@ void hsend(const char* text, MsgMode mode) {
 // The buffer is always a terminated text, also after a time-out (then it
 // holds what came so far). A text that fills all 132 positions without a
 // terminator keeps them all: the terminator goes in the 133rd position.
-int hrecv(char* buffer, MsgMode mode) {
+int hrecv(char* buffer, MsgMode mode, int16_t seconds) {
   buffer[0] = '\0';
   if (mode == MsgMode::framed) {
     int c;
     do {
-      c = read_char();
+      c = read_char(seconds);
       if (c < 0) return -1;
     } while (c != kDle);
   }
   for (int stored = 0; stored < kMessageSize - 1;) {
-    int c = read_char();
+    int c = read_char(seconds);
     if (c < 0) return -1;
     if (c == '\r' || c == '\n') c = '\0';
     buffer[stored++] = static_cast<char>(c);
@@ -88,18 +85,18 @@ void use_protocol(char letter) {
 
 char master_handshake() {
   char message[kMessageSize];
-  if (hrecv(message, MsgMode::framed) < 0) return 'Y';
+  if (hrecv(message, MsgMode::framed, kMessageTimeout) < 0) return 'Y';
   logmsg(kLogDialogue, "1st msg = %s", message);
   if (strlen(message) >= 6 && message[5] == '=' &&
       strncmp(message + 6, session.remote_name, kNameCompare) != 0)
     return 'Y';
   send_framed("S%.7s", settings.nodename);
 
-  if (hrecv(message, MsgMode::framed) < 0) return 'Y';
+  if (hrecv(message, MsgMode::framed, kMessageTimeout) < 0) return 'Y';
   logmsg(kLogDialogue, "2nd msg = %s", message);
   if (strlen(message) < 3 || strncmp(message + 1, "OK", 2) != 0) return 'Y';
 
-  if (hrecv(message, MsgMode::framed) < 0) return 'Y';
+  if (hrecv(message, MsgMode::framed, kMessageTimeout) < 0) return 'Y';
   logmsg(kLogDialogue, "3rd msg = %s", message);
   char letter = session.proto_field[0];
   if (message[0] == 'P' && letter != '\0' && strchr(message + 1, letter)) {
@@ -128,7 +125,7 @@ char slave_handshake() {
   send_framed("Shere=%s", settings.nodename);
 
   char message[kMessageSize];
-  if (hrecv(message, MsgMode::framed) < 0) return 'Y';
+  if (hrecv(message, MsgMode::framed, kMessageTimeout) < 0) return 'Y';
   take_caller_words(message);
   logmsg(kLogReply, "debuglevel level = %d", session.debuglevel);
   logmsg(kLogDialogue, "1st msg from remote = %s", message);
@@ -136,7 +133,7 @@ char slave_handshake() {
 
   hsend("ROK", MsgMode::framed);
   send_framed("P%s", kOfferedProtocols);
-  if (hrecv(message, MsgMode::framed) < 0) return 'Y';
+  if (hrecv(message, MsgMode::framed, kMessageTimeout) < 0) return 'Y';
   if (message[0] != 'U') return 'Y';
   // The terminator counts as found: a lone "U" selects the letter NUL,
   // which setproto refuses.
@@ -149,7 +146,6 @@ char slave_handshake() {
 }  // namespace
 
 char handshake() {
-  msg_timeout = kMessageTimeout;
   return is_master() ? master_handshake() : slave_handshake();
 }
 
@@ -180,11 +176,10 @@ int check_caller(const char* name) {
 // so the last "OOOOOO" is given time to leave first (a delay of 2 lasts
 // more than one second: enough for its 9 bytes down to 100 bits/s).
 char session_end() {
-  msg_timeout = kMessageTimeout;
   if (!is_master() || call_line_open) {
     hsend("OOOOOO", MsgMode::framed);
     char reply[kMessageSize];
-    hrecv(reply, MsgMode::framed);
+    hrecv(reply, MsgMode::framed, kMessageTimeout);
     hsend("OOOOOO", MsgMode::framed);
     line_delay(kDrainSeconds);
     line_close();

@@ -8,10 +8,15 @@ constexpr int kMessageSize = 133;  // 132 stored characters and a terminator
 
 enum class MsgMode { framed, raw };
 
-extern int16_t msg_timeout;
+// Seconds the start-up exchange and the closing exchange wait for each
+// character of a message.
+constexpr int16_t kMessageTimeout = 40;
 
 void hsend(const char* text, MsgMode mode);
-int hrecv(char* buffer, MsgMode mode);  // buffer: kMessageSize bytes
+// Reads one message into buffer (kMessageSize bytes, always terminated),
+// waiting up to seconds for each character. The length of the text, or -1
+// when a character did not come in time.
+int hrecv(char* buffer, MsgMode mode, int16_t seconds);
 char handshake();
 int check_caller(const char* name);
 char session_end();

@@ -11,12 +11,12 @@
 
 namespace {
 
-constexpr int16_t kFirstWait = 9999;
-constexpr int16_t kAnswerWait = 40;
+constexpr int16_t kFirstWait = 9999;  // the caller's first line: wait long
+constexpr int16_t kAnswerWait = kMessageTimeout;
 
 // An answer that did not come in time counts as the empty text.
 void read_answer(char* answer) {
-  if (hrecv(answer, MsgMode::raw) < 0) answer[0] = '\0';
+  if (hrecv(answer, MsgMode::raw, kAnswerWait) < 0) answer[0] = '\0';
 }
 
 bool accepted(const char* name, const char* password) {
@@ -41,9 +41,7 @@ char login() {
   char name[kMessageSize];
   char password[kMessageSize];
   for (;;) {
-    msg_timeout = kFirstWait;
-    hrecv(name, MsgMode::raw);
-    msg_timeout = kAnswerWait;
+    hrecv(name, MsgMode::raw, kFirstWait);
     hsend("Login:", MsgMode::raw);
     read_answer(name);
     log_login_name(name);

@@ -71,8 +71,7 @@ void show_chat_fields() {
 void take_values() {
   snprintf(session.remote_name, sizeof session.remote_name, "%s", sysline.fields[0]);
   sysline.call_time = sysline.fields[1];
-  settings.device = sysline.fields[2];
-  settings.speed = sysline.fields[4];
+  take_call_line();
   snprintf(session.proto_field, sizeof session.proto_field, "%s", sysline.fields[5]);
 }
 
@@ -102,6 +101,14 @@ int show_piece(SysPiece piece, const char* line, char* shown) {
 
 }  // namespace
 
+void take_call_line() {
+  session.call.device = sysline.fields[2];
+  if (strcmp(sysline.fields[3], "DIR") == 0)
+    session.call.speed = sysline.fields[4];
+  else
+    session.call.dial_string = sysline.fields[4];
+}
+
 SysPiece read_systems_piece(DosFile* file, char* line, bool* cut) {
   bool rest = *cut;
   *cut = false;
@@ -128,8 +135,8 @@ char next_system() {
   take_values();
   if (log_wants(kLogSteps)) show_chat_fields();
   logmsg(kLogDialogue, "rmt= %s ctm= %s", session.remote_name, sysline.call_time);
-  logmsg(kLogDialogue, "dev= %s ", settings.device);
-  logmsg(kLogDialogue, "spd= %s pro= %s", settings.speed, session.proto_field);
+  logmsg(kLogDialogue, "dev= %s ", session.call.device);
+  logmsg(kLogDialogue, "spd= %s pro= %s", sysline.fields[4], session.proto_field);
   session.work_stream = nullptr;
   return choose();
 }

@@ -14,6 +14,9 @@ struct SysLine {
 extern SysLine sysline;
 
 char next_system();  // 'S', 'G' or 'A'
+// The call's line (session.call) from the systems line in sysline: its
+// device, and field 4 as a direct line's speed or a modem's dial string.
+void take_call_line();
 
 struct DosFile;
 // One piece of a systems file: a line of up to 511 characters, or the rest

@@ -104,6 +104,7 @@ void start_session(int argc, char** argv) {
   session.debuglevel = 1;
   session.xfer_handle = -1;
   session.work_stream = nullptr;
+  session.call = {settings.device, settings.speed, ""};
   std::snprintf(session.wanted_system, sizeof session.wanted_system, "%s", "any");
   parse_options(argc, argv);
   if (session.role != 1) return;

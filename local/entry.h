@@ -4,9 +4,8 @@
 
 #include "platform/dos.h"
 
-// One text per environment variable, read once at start-up. In the master
-// role next_system points `device` and `speed` at the fields of each systems
-// line it reads.
+// One text per environment variable, read once at start-up and not
+// changed after it.
 struct Settings {
   const char* name;
   const char* maildir;
@@ -33,6 +32,16 @@ constexpr int kWorkNameSize = 13;     // a DOS 8.3 name
 constexpr int kXferTextSize = 132;    // send_source, send_local, ... : 131
 constexpr int kXferBufferSize = 256;  // send_buffer, recv_buffer
 
+// The line a call goes over. At start the settings DEVICE and SPEED; in the
+// master role each systems line taken over replaces them with its own:
+// its device, and its field 4, which is the speed of a direct line or what
+// a Hayes modem dials.
+struct CallLine {
+  const char* device;
+  const char* speed;
+  const char* dial_string;
+};
+
 // The per-run state.
 struct Session {
   DosFile* log_stream;
@@ -45,6 +54,7 @@ struct Session {
   DosFile* systems_stream;
   char state;  // current letter of the innermost state machine
   char remote_name[kRemoteNameSize];
+  CallLine call;
 
   char proto_field[kProtoFieldSize];  // protocol letter asked for / chosen
   char work_name[kWorkNameSize];      // C. or X. file found by the scans

@@ -61,6 +61,7 @@ class ConnectTest : public ::testing::Test {
     settings.nodename = "here";
     settings.device = "COM1";
     settings.speed = "9600";
+    session.call = {settings.device, settings.speed, ""};
     settings.loginname = "";
     settings.loginpass = "";
     call_line_open = false;
@@ -92,8 +93,7 @@ class ConnectTest : public ::testing::Test {
   void load_line(const std::string& text) {
     snprintf(sysline.text, sizeof sysline.text, "%s", text.c_str());
     sysline.count = static_cast<int16_t>(split_words(sysline.text, sysline.fields, kSysMaxFields));
-    settings.device = sysline.fields[2];
-    settings.speed = sysline.fields[4];
+    take_call_line();
   }
 
   harness::TempDir dir;

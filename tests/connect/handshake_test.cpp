@@ -30,15 +30,14 @@ TEST_F(HandshakeTest, ReceivesFramedMessagesWhateverSurroundsThem) {
   const Case cases[] = {{"Shere=abc", 9}, {"ROK", 3}, {"Pg", 2}, {"Ug", 2}, {"", 0}};
   char buffer[kMessageSize];
   for (const Case& c : cases) {
-    EXPECT_EQ(hrecv(buffer, MsgMode::framed), c.result) << c.text;
+    EXPECT_EQ(hrecv(buffer, MsgMode::framed, kMessageTimeout), c.result) << c.text;
     EXPECT_STREQ(buffer, c.text);
   }
-  EXPECT_EQ(hrecv(buffer, MsgMode::framed), 132);
+  EXPECT_EQ(hrecv(buffer, MsgMode::framed, kMessageTimeout), 132);
   EXPECT_EQ(std::string(buffer), std::string(132, 'x'));
-  EXPECT_EQ(hrecv(buffer, MsgMode::framed), 5);
+  EXPECT_EQ(hrecv(buffer, MsgMode::framed, kMessageTimeout), 5);
   EXPECT_STREQ(buffer, "after");
-  msg_timeout = 2;
-  EXPECT_EQ(hrecv(buffer, MsgMode::framed), -1);  // silence
+  EXPECT_EQ(hrecv(buffer, MsgMode::framed, 2), -1);  // silence
   settle();
   EXPECT_EQ(peer.failure(), "");
 }

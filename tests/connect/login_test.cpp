@@ -53,7 +53,6 @@ TEST_F(LoginTest, PromptsUntilTheConfiguredPairIsGiven) {
     ScriptedPeer peer(listener(), caller(c.attempts));
     line_open("COM1", "9600");
     EXPECT_EQ(login(), 'I') << c.name;
-    EXPECT_EQ(msg_timeout, 40);
     settle();
     std::string prompts;
     for (size_t i = 0; i < c.attempts.size(); ++i) prompts += "Login:Password:";

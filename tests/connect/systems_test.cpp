@@ -63,17 +63,18 @@ TEST_F(SystemsTest, TakesTheLineOverUntilTheNext) {
   ASSERT_EQ(next_system(), 'S');
   ASSERT_EQ(next_system(), 'S');
   EXPECT_STREQ(session.remote_name, "bravo");
-  EXPECT_STREQ(settings.device, "COM2");
-  EXPECT_STREQ(settings.speed, "T5551234");  // a Hayes line: the dial string
+  EXPECT_STREQ(session.call.device, "COM2");
+  EXPECT_STREQ(session.call.dial_string, "T5551234");  // a Hayes line
+  EXPECT_STREQ(settings.device, "COM1");  // the settings stay as they were read
   EXPECT_STREQ(sysline.call_time, "Any");
   EXPECT_EQ(sysline.count, 8);
   ASSERT_EQ(next_system(), 'S');
-  EXPECT_STREQ(settings.speed, "2400");
+  EXPECT_STREQ(session.call.speed, "2400");
   // An empty line, blanks, and too few fields: passed over, nothing changes.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(next_system(), 'G');
   EXPECT_STREQ(session.remote_name, "charlie");
-  EXPECT_STREQ(settings.device, "COM1");
-  EXPECT_STREQ(settings.speed, "2400");
+  EXPECT_STREQ(session.call.device, "COM1");
+  EXPECT_STREQ(session.call.speed, "2400");
   ASSERT_EQ(next_system(), 'S');
   EXPECT_STREQ(session.remote_name, "a-name-far-longer-t");  // 19 characters
   EXPECT_STREQ(session.proto_field, "gabcd");
