@@ -12,10 +12,12 @@ namespace {
 enum Register : int { kData, kIer, kIir, kLcr, kMcr, kLsr, kMsr, kRegisters };
 
 constexpr uint16_t kPicCommand = 0x20, kPicMask = 0x21;
-constexpr uint8_t kIerReceive = 0x05, kIerReceiveTransmit = 0x07, kIerTransmitBit = 0x02;
+// Received data, line status and modem status interrupts; the transmitter
+// interrupt is added while bytes wait in the transmit ring.
+constexpr uint8_t kIerReceive = 0x0D, kIerReceiveTransmit = 0x0F, kIerTransmitBit = 0x02;
 constexpr uint8_t kMcrDtrRtsOut2 = 0x0B, kMcrOut2 = 0x08;
 constexpr uint8_t kLcrDlab = 0x80, kLcrTwoStopBits = 0x04;
-constexpr uint8_t kMsrDsr = 0x20, kMsrCts = 0x10, kLsrTransmitterEmpty = 0x20;
+constexpr uint8_t kMsrDsr = 0x20, kMsrCts = 0x10, kMsrDcd = 0x80, kLsrTransmitterEmpty = 0x20;
 constexpr uint8_t kLsrOverrun = 0x02, kLsrParity = 0x04, kLsrFraming = 0x08, kLsrBreak = 0x10;
 constexpr uint8_t kXon = 0x11, kXoff = 0x13;
 constexpr int kXoffAbove = 250, kXonBelow = 25;
@@ -43,6 +45,8 @@ struct ComPort {
   char flow;
   uint8_t xoff_sent;
   uint8_t xoff_received;
+  uint8_t carrier_seen;  // DCD has been up since the line was opened
+  uint8_t carrier_up;    // DCD at the last reading of the modem status
   uint16_t errors[kComErrorCounters];
   uint16_t reg[kRegisters];
   uint16_t tx_out, tx_in;
@@ -102,18 +106,27 @@ void putc_first(ComPort* p, uint8_t byte) {
   enable_transmitter(p);
 }
 
+// Every reading of the modem status passes here, so the carrier is
+// followed even where a wait for DSR or CTS takes the delta bits.
+uint8_t read_modem_status(ComPort* p) {
+  uint8_t msr = inp(p->reg[kMsr]);
+  p->carrier_up = (msr & kMsrDcd) != 0;
+  if (p->carrier_up) p->carrier_seen = 1;
+  return msr;
+}
+
 // Waits for DSR and CTS when the handshake asks for it; counts a busy
 // transmitter. The byte is sent in every case.
 void modem_check(ComPort* p) {
   if (p->handshake == 'M') {
     outp(p->reg[kMcr], kMcrDtrRtsOut2);
     int n = 0;
-    while (n < kModemPolls && !(inp(p->reg[kMsr]) & kMsrDsr)) ++n;
+    while (n < kModemPolls && !(read_modem_status(p) & kMsrDsr)) ++n;
     if (n == kModemPolls) {
       ++p->errors[kComDsrTimeout];
     } else {
       n = 0;
-      while (n < kModemPolls && !(inp(p->reg[kMsr]) & kMsrCts)) ++n;
+      while (n < kModemPolls && !(read_modem_status(p) & kMsrCts)) ++n;
       if (n == kModemPolls) ++p->errors[kComCtsTimeout];
     }
   }
@@ -178,7 +191,7 @@ void com_interrupt(ComPort* p) {
       case 0x04: on_received(p); break;
       case 0x02: on_transmitter_empty(p); break;
       case 0x06: on_line_status(p); break;
-      case 0x00: inp(p->reg[kMsr]); break;
+      case 0x00: read_modem_status(p); break;
       default: return;
     }
   }
@@ -272,7 +285,7 @@ void com_init(uint16_t speed, char handshake, char parity, int stop_bits, char f
   outp(p->reg[kMcr], 0x00);
   inp(p->reg[kLsr]);
   inp(p->reg[kData]);
-  inp(p->reg[kMsr]);
+  read_modem_status(p);
   uint16_t divisor = static_cast<uint16_t>(uint32_t{50} * clock_constant / p->speed);
   outp(p->reg[kLcr], kLcrDlab);
   outp(p->reg[kData], static_cast<uint8_t>(divisor & 0xFF));
@@ -335,9 +348,13 @@ void com_putc(uint8_t byte) {
   enable_transmitter(p);
 }
 
-void com_putc_first(uint8_t byte) {
-  if (installed()) putc_first(current, byte);
+void com_watch_carrier() {
+  if (!installed()) return;
+  current->carrier_seen = 0;
+  read_modem_status(current);
 }
+
+bool com_carrier_lost() { return installed() && current->carrier_seen && !current->carrier_up; }
 
 uint16_t com_error_count(ComErrorCounter which) {
   return current != nullptr && which >= 0 && which < kComErrorCounters ? current->errors[which] : 0;

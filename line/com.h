@@ -15,7 +15,10 @@ void com_restore_vector();
 int com_rx_count();
 int com_getc();  // 0-255, or -1
 void com_putc(uint8_t byte);
-void com_putc_first(uint8_t byte);
+// Carrier detect: com_watch_carrier starts watching afresh (a line being
+// opened); com_carrier_lost is true while DCD, up since then, is down.
+void com_watch_carrier();
+bool com_carrier_lost();
 
 // The current port's error counters (cleared when the port is installed).
 enum ComErrorCounter : int {

@@ -58,6 +58,7 @@ int16_t line_open(const char* device, const char* speed) {
   com_install();
   open_port = number;
   program_port(parse_speed(speed, kDefaultSpeed));
+  com_watch_carrier();
   return 0;
 }
 
@@ -84,10 +85,13 @@ int16_t line_read(void* buffer, int16_t count, int16_t timeout_seconds) {
       for (int16_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(com_getc());
       return static_cast<int16_t>(pending);
     }
+    if (com_carrier_lost()) return static_cast<int16_t>(pending);  // nothing more will come
     int16_t elapsed = static_cast<int16_t>(static_cast<uint16_t>(clock_seconds() - start));
     if (elapsed >= timeout_seconds) return static_cast<int16_t>(pending);
   }
 }
+
+bool line_hung_up() { return open_port != kNoPort && com_carrier_lost(); }
 
 void line_delay(int16_t seconds) {
   int32_t start = clock_seconds();

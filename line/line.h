@@ -6,7 +6,12 @@ int16_t line_open(const char* device, const char* speed);  // always 0
 void line_close();
 int16_t line_write(const void* data, int16_t count);  // always count
 // Takes exactly count bytes when that many wait; returns the number waiting
-// at the last poll (below count: timed out, nothing taken).
+// at the last poll (below count: timed out, nothing taken). Once the line
+// has hung up it returns at once, as on a time-out.
 int16_t line_read(void* buffer, int16_t count, int16_t timeout_seconds);
+// True once the open line showed carrier (DCD) and then lost it: the far
+// end hung up. Never true on a line without carrier detect (a direct line
+// on a tty without modem control), whose reads keep their time-outs.
+bool line_hung_up();
 void line_delay(int16_t seconds);
 void line_set_speed(const char* speed);

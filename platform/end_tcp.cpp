@@ -142,7 +142,6 @@ class TcpEnd : public StreamEnd {
     if (dtr_.hangup_due()) detach();
     StreamEnd::pump();
   }
-  uint8_t modem_lines() override { return kLineCts | kLineDsr | (reading() ? kLineDcd : 0); }
 
  private:
   void call() {

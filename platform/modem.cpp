@@ -85,7 +85,9 @@ class ModemEnd : public LineEnd {
   bool put_byte(uint8_t byte) override;
   size_t output_queued() const override { return call_.output_queued(); }
   int poll_set(pollfd* fds, int max) override;
-  uint8_t modem_lines() override { return kLineCts | kLineDsr | (online_ ? kLineDcd : 0); }
+  // DCD follows the carrier: it stays up in command mode while a call is
+  // kept after an escape, and drops when the call ends.
+  uint8_t modem_lines() override { return kLineCts | kLineDsr | (call_.attached() ? kLineDcd : 0); }
   void set_format(uint16_t divisor, uint8_t) override { speed_ = standard_speed(divisor); }
   void set_control(bool dtr, bool) override {
     dtr_.set(dtr);

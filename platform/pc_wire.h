@@ -86,6 +86,9 @@ class StreamEnd : public LineEnd {
   bool put_byte(uint8_t byte) override;
   size_t output_queued() const override { return out_.size(); }
   int poll_set(pollfd* fds, int max) override;
+  // Carrier is up while the far end sends: it drops when the peer closes
+  // (or closes its sending half), as a modem's DCD drops when the call ends.
+  uint8_t modem_lines() override { return kLineCts | kLineDsr | (reading() ? kLineDcd : 0); }
 
  protected:
   // Takes the descriptors over (read and write may be the same).

@@ -30,7 +30,7 @@ TEST(ComDriver, ProgramsDivisorAndFraming) {
     com_init(c.speed, 'D', c.parity, c.stop_bits, 'D');
     EXPECT_EQ(programmed_divisor(0x3F8), c.divisor) << c.model << " " << c.speed;
     EXPECT_EQ(inp(0x3FB), c.lcr) << c.parity << c.stop_bits;
-    EXPECT_EQ(inp(0x3F9), 0x05);  // received data and line status interrupts
+    EXPECT_EQ(inp(0x3F9), 0x0D);  // received data, line status and modem status interrupts
     EXPECT_EQ(inp(0x3FC), 0x0B);  // DTR, RTS, OUT2
     com_dtr_off();
     com_disable();
