@@ -1,21 +1,22 @@
 // The 'g' packet format: checksum values, the exact bytes the engine puts on
-// the line, and what the packet reader accepts and rejects.
+// the line, and what the packet reader accepts and rejects; the engine runs
+// against a scripted peer on an in-memory wire (support/engine_pair.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
+#include "proto/gproto.h"
 #include "proto/packet.h"
-#include "support/proto_raw_peer.h"
+#include "support/engine_pair.h"
 
 using proto_test::Bytes;
 using proto_test::control_packet;
 using proto_test::data_packet;
+using proto_test::EnginePair;
 using proto_test::hex_bytes;
 using proto_test::hex_text;
 using proto_test::Packet;
-using proto_test::RawPeer;
+using proto_test::Side;
 
 namespace {
 
@@ -23,7 +24,7 @@ Bytes header_of(const Packet& p) { return Bytes(p.bytes.begin(), p.bytes.begin()
 
 // Reads packets until one equals `want` (other packets, such as repeated
 // ACKs, may come between).
-::testing::AssertionResult sees(RawPeer& peer, const std::string& name, const Bytes& want) {
+::testing::AssertionResult sees(Side& peer, const std::string& name, const Bytes& want) {
   std::string got;
   while (auto p = peer.next_packet(5)) {
     Bytes head = header_of(*p);
@@ -33,7 +34,23 @@ Bytes header_of(const Packet& p) { return Bytes(p.bytes.begin(), p.bytes.begin()
   return ::testing::AssertionFailure() << name << " " << hex_text(want) << " not seen; got" << got;
 }
 
-void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+// The engine's side: open, send the blocks, take `gets` packets (each as a
+// line "len=N hex=..."), close.
+void engine_script(Side& engine, const std::vector<Bytes>& sends, int gets, std::string* got) {
+  ASSERT_EQ(g_open(engine.link()), 0);
+  for (Bytes block : sends) {
+    int n = static_cast<int>(block.size());
+    block.resize(64);
+    ASSERT_EQ(g_send(engine.link(), block.data(), n, 0), 0);
+  }
+  for (int i = 0; i < gets; ++i) {
+    uint8_t buffer[kSlotSize];
+    int length = 0;
+    ASSERT_EQ(g_get(engine.link(), buffer, &length), 0);
+    *got += "len=" + std::to_string(length) + " hex=" + hex_text(Bytes(buffer, buffer + length), false) + "\n";
+  }
+  g_close(engine.link());
+}
 
 }  // namespace
 
@@ -57,40 +74,40 @@ TEST(PacketChecksum, KnownValues) {
 // against its bytes: the three INITs, data (short "abc", end-of-file), ACK,
 // NAK and CLOSE.
 TEST(PacketWire, EngineWritesExactBytes) {
-  RawPeer peer({"open", "data:616263", "data:01", "data:", "get", "get", "get", "get", "get",
-                "get", "close"},
-               1, "fast:10");
-  std::vector<Packet> opening;
-  ASSERT_TRUE(peer.open_link(&opening));
-  std::vector<Bytes> open_headers;
-  for (const Packet& p : opening) open_headers.push_back(header_of(p));
-  for (const char* want : {"10 09 6f aa 3b f7", "10 09 79 aa 31 eb", "10 09 7f aa 2b f7"})
-    EXPECT_NE(std::find(open_headers.begin(), open_headers.end(), hex_bytes(want)), open_headers.end())
-        << "INIT packet " << want;
+  EnginePair pair;
+  std::string got;
+  pair.run([&](Side& engine) { engine_script(engine, {{'a', 'b', 'c'}, {0x01}, {}}, 6, &got); },
+           [&](Side& peer) {
+             std::vector<Packet> opening;
+             ASSERT_TRUE(peer.open_link(&opening));
+             std::vector<Bytes> open_headers;
+             for (const Packet& p : opening) open_headers.push_back(header_of(p));
+             for (const char* want : {"10 09 6f aa 3b f7", "10 09 79 aa 31 eb", "10 09 7f aa 2b f7"})
+               EXPECT_NE(std::find(open_headers.begin(), open_headers.end(), hex_bytes(want)), open_headers.end())
+                   << "INIT packet " << want;
 
-  auto abc = peer.next_data(5), one = peer.next_data(5), eof = peer.next_data(5);
-  ASSERT_TRUE(abc && one && eof);
-  EXPECT_EQ(hex_text(header_of(*abc)), "10 02 61 76 c8 dd");
-  EXPECT_EQ(hex_text(header_of(*eof)), "10 02 1f cf d8 0a");
-  Bytes eof_area(64, 0);
-  eof_area[0] = 0x40;
-  EXPECT_EQ(Bytes(eof->bytes.begin() + 6, eof->bytes.end()), eof_area);
+             auto abc = peer.next_data(5), one = peer.next_data(5), eof = peer.next_data(5);
+             ASSERT_TRUE(abc && one && eof);
+             EXPECT_EQ(hex_text(header_of(*abc)), "10 02 61 76 c8 dd");
+             EXPECT_EQ(hex_text(header_of(*eof)), "10 02 1f cf d8 0a");
+             Bytes eof_area(64, 0);
+             eof_area[0] = 0x40;
+             EXPECT_EQ(Bytes(eof->bytes.begin() + 6, eof->bytes.end()), eof_area);
 
-  peer.send(control_packet(kPacketAck, 3));
-  for (int x = 1; x <= 5; ++x) peer.send(data_packet(x, 3, {static_cast<uint8_t>('0' + x)}));
-  EXPECT_TRUE(sees(peer, "ACK 5", hex_bytes("10 09 85 aa 25 03")));
-  Bytes bad = data_packet(6, 3, {'6'});
-  bad[20] ^= 0x01;
-  peer.send(bad);
-  EXPECT_TRUE(sees(peer, "NAK 5", hex_bytes("10 09 95 aa 15 23")));
-  peer.send(data_packet(6, 3, {'6'}));
-  EXPECT_TRUE(sees(peer, "CLOSE", hex_bytes("10 09 a2 aa 08 09")));
-  peer.send(control_packet(kPacketClose, 0));
-
-  harness::Result r = peer.finish(20);
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("get 0 len=1 hex=31\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("number of errors 1 and pkts xfered 9\n"), std::string::npos) << r.out;
+             peer.send(control_packet(kPacketAck, 3));
+             for (int x = 1; x <= 5; ++x) peer.send(data_packet(x, 3, {static_cast<uint8_t>('0' + x)}));
+             EXPECT_TRUE(sees(peer, "ACK 5", hex_bytes("10 09 85 aa 25 03")));
+             Bytes bad = data_packet(6, 3, {'6'});
+             bad[20] ^= 0x01;
+             peer.send(bad);
+             EXPECT_TRUE(sees(peer, "NAK 5", hex_bytes("10 09 95 aa 15 23")));
+             peer.send(data_packet(6, 3, {'6'}));
+             EXPECT_TRUE(sees(peer, "CLOSE", hex_bytes("10 09 a2 aa 08 09")));
+             peer.send(control_packet(kPacketClose, 0));
+           });
+  EXPECT_EQ(got.substr(0, 15), "len=1 hex=31\nle") << got;
+  std::string log = pair.side(0).log();
+  EXPECT_NE(log.find("number of errors 1 and pkts xfered 9\n"), std::string::npos) << log;
 }
 
 // Start bytes with bit 7 set and control packets with wrong check bytes are
@@ -98,56 +115,53 @@ TEST(PacketWire, EngineWritesExactBytes) {
 // field other than 2 or 9 is passed over and the next 64 bytes are read as
 // its data area; a short count of 0 or above 64 is rejected with a NAK.
 TEST(PacketReader, AcceptsResumesAndRejects) {
-  RawPeer peer({"open", "get", "get", "get", "close"}, 6, "fast:10");
-  std::vector<Bytes> odd_inits;
-  for (int type : {kPacketInitA, kPacketInitB, kPacketInitC}) {
-    Bytes p = control_packet(type, 0);
-    p[0] = 0x90;
-    p[2] ^= 0x55;  // check byte wrong, header check kept right
-    p[5] ^= 0x55;
-    odd_inits.push_back(p);
-  }
-  ASSERT_TRUE(peer.open_link(nullptr, odd_inits));
-
-  Bytes abc = data_packet(1, 0, {'a', 'b', 'c'});
-  for (auto [from, to] : {std::pair{0, 1}, {1, 3}, {3, 6}, {6, 40}, {40, 70}}) {
-    peer.send(Bytes(abc.begin() + from, abc.begin() + to));
-    pause_ms(150);  // more than a clock second at fast:10
-  }
-  ASSERT_TRUE(sees(peer, "ACK 1", control_packet(kPacketAck, 1)));
-
+  EnginePair pair;
+  std::string got;
   Bytes full(64);
   for (int i = 0; i < 64; ++i) full[i] = static_cast<uint8_t>(i * 7);
-  Bytes odd_size = data_packet(2, 0, full);
-  odd_size[1] = 3;
-  odd_size[5] ^= 2 ^ 3;  // header check kept right
-  peer.send(odd_size);
-  ASSERT_TRUE(sees(peer, "ACK 2", control_packet(kPacketAck, 2)));
+  pair.run([&](Side& engine) { engine_script(engine, {}, 3, &got); },
+           [&](Side& peer) {
+             std::vector<Bytes> odd_inits;
+             for (int type : {kPacketInitA, kPacketInitB, kPacketInitC}) {
+               Bytes p = control_packet(type, 0);
+               p[0] = 0x90;
+               p[2] ^= 0x55;  // check byte wrong, header check kept right
+               p[5] ^= 0x55;
+               odd_inits.push_back(p);
+             }
+             ASSERT_TRUE(peer.open_link(nullptr, odd_inits));
 
-  for (uint8_t count : {0, 65}) {
-    Bytes area(64, 0);
-    area[0] = count;
-    uint8_t ctl = 0xC0 | 3 << 3;
-    uint16_t check = static_cast<uint16_t>(0xAAAA - (packet_checksum(area.data(), 64) ^ ctl));
-    Bytes p = {0x10, 2, static_cast<uint8_t>(check), static_cast<uint8_t>(check >> 8), ctl, 0};
-    p[5] = p[1] ^ p[2] ^ p[3] ^ p[4];
-    p.resize(6 + area.size());
-    std::copy(area.begin(), area.end(), p.begin() + 6);
-    peer.send(p);
-    EXPECT_TRUE(sees(peer, "NAK 2", control_packet(kPacketNak, 2))) << "short count " << int(count);
-  }
-  peer.send(data_packet(3, 0, {'z'}));
-  EXPECT_TRUE(sees(peer, "CLOSE", control_packet(kPacketClose, 0)));
-  peer.send(control_packet(kPacketClose, 0));
+             Bytes abc = data_packet(1, 0, {'a', 'b', 'c'});
+             for (auto [from, to] : {std::pair{0, 1}, {1, 3}, {3, 6}, {6, 40}, {40, 70}}) {
+               peer.send(Bytes(abc.begin() + from, abc.begin() + to));
+               peer.wait(2);
+             }
+             ASSERT_TRUE(sees(peer, "ACK 1", control_packet(kPacketAck, 1)));
 
-  harness::Result r = peer.finish(20);
-  EXPECT_EQ(r.status, 0) << r.out;
-  const std::string lines[] = {"get 0 len=3 hex=616263\n",
-                               "get 0 len=64 hex=" + hex_text(full, false) + "\n",
-                               "get 0 len=1 hex=7a\n",
-                               "**got SCREW UP\n",
-                               "***bad short count 0***\n",
-                               "***bad short count 65***\n"};
-  for (const std::string& line : lines)
-    EXPECT_NE(r.out.find(line), std::string::npos) << line << " missing in\n" << r.out;
+             Bytes odd_size = data_packet(2, 0, full);
+             odd_size[1] = 3;
+             odd_size[5] ^= 2 ^ 3;  // header check kept right
+             peer.send(odd_size);
+             ASSERT_TRUE(sees(peer, "ACK 2", control_packet(kPacketAck, 2)));
+
+             for (uint8_t count : {0, 65}) {
+               Bytes area(64, 0);
+               area[0] = count;
+               uint8_t ctl = 0xC0 | 3 << 3;
+               uint16_t check = static_cast<uint16_t>(0xAAAA - (packet_checksum(area.data(), 64) ^ ctl));
+               Bytes p = {0x10, 2, static_cast<uint8_t>(check), static_cast<uint8_t>(check >> 8), ctl, 0};
+               p[5] = p[1] ^ p[2] ^ p[3] ^ p[4];
+               p.resize(6 + area.size());
+               std::copy(area.begin(), area.end(), p.begin() + 6);
+               peer.send(p);
+               EXPECT_TRUE(sees(peer, "NAK 2", control_packet(kPacketNak, 2))) << "short count " << int(count);
+             }
+             peer.send(data_packet(3, 0, {'z'}));
+             EXPECT_TRUE(sees(peer, "CLOSE", control_packet(kPacketClose, 0)));
+             peer.send(control_packet(kPacketClose, 0));
+           });
+  EXPECT_EQ(got, "len=3 hex=616263\nlen=64 hex=" + hex_text(full, false) + "\nlen=1 hex=7a\n");
+  std::string log = pair.side(0).log();
+  for (const char* line : {"**got SCREW UP\n", "***bad short count 0***\n", "***bad short count 65***\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << " missing in\n" << log;
 }
