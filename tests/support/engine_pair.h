@@ -19,7 +19,7 @@
 
 #include "proto/gproto.h"
 #include "support/harness.h"
-#include "support/proto_raw_peer.h"
+#include "support/packet_bytes.h"
 
 struct DosFile;
 
