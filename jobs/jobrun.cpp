@@ -141,7 +141,10 @@ int run_jobs() {
     char job_name[kWorkNameSize];
     snprintf(job_name, sizeof job_name, "%s", session.work_name);
     session.work_stream = open_stream(job_name, "r", 'b');
-    logmsg(kLogDialogue, "jobrun:%s %ld", job_name, static_cast<long>(reinterpret_cast<intptr_t>(session.work_stream)));
+    // The stream is shown by its number, 0 when it did not open (an address
+    // would make the log differ from run to run).
+    long stream = session.work_stream != nullptr ? dos_stream_number(session.work_stream) : 0;
+    logmsg(kLogDialogue, "jobrun:%s %ld", job_name, stream);
     if (session.work_stream == nullptr) {
       dos_fprintf(dos_stderr(), "shell: couldn't open job %s, the pass ends.\n", job_name);
       break;

@@ -22,17 +22,6 @@ void news_path(char* path, const DosTime& t) {
   news_counter = static_cast<int16_t>(news_counter + 1);
 }
 
-// The path's directories are separated by backslashes, so they are made
-// here, one prefix after the other.
-void make_news_dirs(const char* path) {
-  char prefix[kNewsPathSize];
-  for (int i = 0; path[i] != '\0'; ++i) {
-    if (path[i] != '\\') continue;
-    snprintf(prefix, sizeof prefix, "%.*s", i, path);
-    dos_mkdir(prefix);
-  }
-}
-
 // Copies standard input in blocks, so that no byte (a NUL among them) is
 // lost; the text translation still stores each LF as CR LF.
 bool copy_batch(DosFile* to) {
@@ -56,7 +45,7 @@ int store_news(int, char**) {
   news_path(path, now);
   for (int tries = 1; tries < kNameTries && file_exists(path); ++tries) news_path(path, now);
   if (log_wants(kLogPackets)) dos_fprintf(dos_stderr(), "rnews: %s\n", path);
-  make_news_dirs(path);
+  make_parent_dirs(path, '\\');
   DosFile* f = open_stream(path, "w", 't');
   if (f == nullptr) {
     dos_fprintf(dos_stderr(), "rnews: can't open %s %d\n", path, dos_errno());

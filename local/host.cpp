@@ -15,10 +15,10 @@ bool is_white(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// The text of path before its last '/', in dirs (dirs_size bytes); false
-// when there is no '/' or the text does not fit.
-bool parent_along_slashes(const char* path, char* dirs, size_t dirs_size) {
-  const char* slash = std::strrchr(path, '/');
+// The text of path before its last separator, in dirs (dirs_size bytes);
+// false when there is no separator or the text does not fit.
+bool parent_dirs(const char* path, char separator, char* dirs, size_t dirs_size) {
+  const char* slash = std::strrchr(path, separator);
   if (!slash) return false;
   size_t n = static_cast<size_t>(slash - path);
   if (n >= dirs_size) return false;
@@ -31,8 +31,8 @@ constexpr size_t kPathRoom = 256;  // the longest path the helpers take apart
 
 }  // namespace
 
-void assertion_stop(const char* file, int line) {
-  dos_fprintf(dos_stderr(), "Assertion failed: file %s, line %d\n", file, line);
+void assertion_stop(AssertionPoint point) {
+  dos_fprintf(dos_stderr(), "Assertion failed: file %s, line %d\n", point.file, point.number);
   dos_exit(kExitInternal);
 }
 
@@ -63,29 +63,33 @@ void dos_name(char* destination, const char* spool_name) {
 }
 
 void set_translation(char letter) {
-  if (letter != 't' && letter != 'b') assertion_stop("local/host", 219);
+  if (letter != 't' && letter != 'b') assertion_stop(kBadTranslation);
   next_translation = letter;
 }
 
-int make_dirs(const char* path) {
+int make_dirs(const char* path, char separator) {
   if (!*path) return 0;
   char prefix[kPathRoom];
   if (std::strlen(path) >= sizeof prefix) return -1;  // longer than any path of the node
-  for (const char* slash = std::strchr(path, '/'); slash; slash = std::strchr(slash + 1, '/')) {
+  for (const char* slash = std::strchr(path, separator); slash; slash = std::strchr(slash + 1, separator)) {
     size_t n = static_cast<size_t>(slash - path);
     std::memcpy(prefix, path, n);
     prefix[n] = '\0';
-    dos_mkdir(prefix);  // exists already, or the empty text before a leading '/'
+    dos_mkdir(prefix);  // exists already, or the empty text before a leading separator
   }
   return dos_mkdir(path);
+}
+
+void make_parent_dirs(const char* path, char separator) {
+  char dirs[kPathRoom];
+  if (parent_dirs(path, separator, dirs, sizeof dirs)) make_dirs(dirs, separator);
 }
 
 DosFile* open_stream(const char* path, const char* mode, char letter) {
   set_translation(letter);
   DosFile* f = dos_fopen(path, mode, next_translation);
   if (f || mode[0] == 'r') return f;
-  char dirs[kPathRoom];
-  if (parent_along_slashes(path, dirs, sizeof dirs)) make_dirs(dirs);
+  make_parent_dirs(path, '/');
   return dos_fopen(path, mode, next_translation);
 }
 
@@ -93,8 +97,7 @@ int create_file(const char* path, int permission, char letter) {
   set_translation(letter);
   int handle = dos_creat(path, permission, next_translation);
   if (handle >= 0) return handle;
-  char dirs[kPathRoom];
-  if (parent_along_slashes(path, dirs, sizeof dirs)) make_dirs(dirs);
+  make_parent_dirs(path, '/');
   return dos_creat(path, permission, next_translation);
 }
 

@@ -8,8 +8,13 @@ constexpr int kDosNameSize = 13;  // 8 + '.' + 3 + terminator
 void dos_name(char* destination, const char* spool_name);
 // 't' or 'b' for the opens that follow; any other letter stops the program.
 void set_translation(char letter);
-// Creates every directory along '/' separators; result of the last mkdir.
-int make_dirs(const char* path);
+// Creates every directory along the separators of path ('/' or '\\'), and
+// path itself; the result of the last mkdir.
+int make_dirs(const char* path, char separator);
+// Creates the directories on the way to the file path: every prefix that
+// ends before one of its separators.
+void make_parent_dirs(const char* path, char separator);
+// A write open that fails makes the directories along '/' and tries again.
 DosFile* open_stream(const char* path, const char* mode, char letter);
 int create_file(const char* path, int permission, char letter);
 // True when a file of that name can be opened for reading.
@@ -18,5 +23,15 @@ bool file_exists(const char* path);
 // list must have room for max_words; words beyond it are not stored (the
 // count stops there).
 int split_words(char* line, char** words, int max_words);
+// The internal checks that stop the program. Each is named in its message by
+// a file and a number of its own; the numbers are fixed names of the
+// checks, not the source lines they are on.
+struct AssertionPoint {
+  const char* file;
+  int number;
+};
+constexpr AssertionPoint kBadTranslation{"local/host", 219};  // set_translation
+constexpr AssertionPoint kNotAListing{"local\\ndir", 76};     // read_dir
+constexpr AssertionPoint kListingFault{"local\\ndir", 100};   // read_dir
 // "Assertion failed: file %s, line %d\n" on the error output, status 1.
-[[noreturn]] void assertion_stop(const char* file, int line);
+[[noreturn]] void assertion_stop(AssertionPoint point);

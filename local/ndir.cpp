@@ -42,7 +42,7 @@ DirHandle* open_dir(const char* path) {
 }
 
 DirEntry* read_dir(DirHandle* handle) {
-  if (std::memcmp(handle->tag, "DIR", 4) != 0) assertion_stop("local\\ndir", 76);
+  if (std::memcmp(handle->tag, "DIR", 4) != 0) assertion_stop(kNotAListing);
   int status = handle->pending;
   if (status == -1) {
     // The handle's own find record is made current again, so that another
@@ -55,7 +55,7 @@ DirEntry* read_dir(DirHandle* handle) {
   }
   handle->pending = -1;
   if (status == kNoMoreFiles) return nullptr;
-  if (status != 0) assertion_stop("local\\ndir", 100);
+  if (status != 0) assertion_stop(kListingFault);
   const char* found = handle->find_buffer.name;
   size_t i = 0;
   for (; i < sizeof handle->entry.name - 1 && found[i]; ++i) {

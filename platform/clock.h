@@ -1,7 +1,7 @@
 // The calendar clock in whole seconds (the PC's time of day). The node's
-// time-outs and delays are all counted on it. A setting of the emulated
-// machine can make it run fast or be virtual, so that tests do not wait out
-// time-outs of many seconds in real time.
+// time-outs and delays are all counted on it. The setting PC_CLOCK
+// ("fast:N") makes it run N times faster than real time, so that tests do
+// not wait out time-outs of many seconds.
 #pragma once
 #include <cstdint>
 

@@ -76,6 +76,10 @@ int dos_vfprintf(DosFile* f, const char* fmt, va_list ap);
 int dos_fflush(DosFile* f);
 bool dos_feof(DosFile* f);
 bool dos_ferror(DosFile* f);
+// The stream's number: 0-2 for the standard streams, 5 and up for the open
+// files by their place in the table of open streams (as DOS numbers its
+// handles), -1 for none. The same run gives the same numbers.
+int dos_stream_number(DosFile* f);
 
 // The standard streams. Standard output and error are the console; when the
 // serial line owns the process's own standard input and output (COM wired to

@@ -248,6 +248,16 @@ int dos_fclose(DosFile* f) {
   return ok ? 0 : -1;
 }
 
+int dos_stream_number(DosFile* f) {
+  if (f == &std_in) return 0;
+  if (f == &std_out) return 1;
+  if (f == &std_err) return 2;
+  constexpr int kFirstFileNumber = 5;  // after DOS's five standard devices
+  for (int i = 0; i < kMaxStreams; ++i)
+    if (f != nullptr && open_streams[i] == f) return kFirstFileNumber + i;
+  return -1;
+}
+
 int dos_fgetc(DosFile* f) { return get_byte(f); }
 
 char* dos_fgets(char* buf, int size, DosFile* f) {

@@ -12,29 +12,16 @@
 #include "local/host.h"
 #include "local/ndir.h"
 #include "local/log.h"
+#include "transfer/spool.h"
 
 namespace {
 
 constexpr int kLineSize = kXferTextSize;
 constexpr char kRewriteName[] = "uuwork.tmp";  // matches no scan pattern
 
-bool exists(const char* local) {
-  int handle = dos_open(local, DOS_RDONLY, 'b');
-  if (handle < 0) return false;
-  dos_close(handle);
-  return true;
-}
-
-// The source word of a work line (the first word from its third character).
-void source_word(const char* line, char* source) {
-  const char* p = line + (strlen(line) < 2 ? strlen(line) : 2);
-  p += strspn(p, " \t\r\n\v\f");
-  snprintf(source, kLineSize, "%.*s", static_cast<int>(strcspn(p, " \t\r\n\v\f")), p);
-}
-
 bool names_file(const char* line, const char* local) {
   char source[kLineSize], mapped[kDosNameSize];
-  source_word(line, source);
+  work_line_source(line, source, kLineSize);
   dos_name(mapped, source);
   return source[0] != '\0' && strcmp(mapped, local) == 0;
 }
@@ -74,7 +61,7 @@ bool free_name(const char* source, char* moved_source, char* moved_local) {
   for (int n = 0; n < 100; ++n) {
     snprintf(moved_source, kLineSize, "%.8s.q%02d", source, n);
     dos_name(moved_local, moved_source);
-    if (!exists(moved_local)) return true;
+    if (!file_exists(moved_local)) return true;
   }
   return false;
 }
@@ -110,7 +97,7 @@ bool find_queued(const char* local, char* work, char* source) {
       found = names_file(line, local);
       if (found) {
         snprintf(work, kDosNameSize, "%s", entry->name);
-        source_word(line, source);
+        work_line_source(line, source, kLineSize);
       }
     }
     if (stream != nullptr) dos_fclose(stream);
@@ -155,7 +142,7 @@ void remove_interrupted_moves() {
 
 int keep_queued_file(const char* local_name) {
   char work[kDosNameSize], source[kLineSize], moved_source[kLineSize], moved_local[kDosNameSize];
-  while (exists(local_name) && find_queued(local_name, work, source)) {
+  while (file_exists(local_name) && find_queued(local_name, work, source)) {
     if (!free_name(source, moved_source, moved_local)) return -1;
     if (copy_file(local_name, moved_local, 'b') != 0 || rewrite_work_file(work, source, moved_source) != 0) {
       dos_unlink(moved_local);

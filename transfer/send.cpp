@@ -12,6 +12,7 @@
 #include "local/host.h"
 #include "local/log.h"
 #include "transfer/message.h"
+#include "transfer/spool.h"
 
 namespace {
 
@@ -46,11 +47,7 @@ int read_work_line(char* line) {
 
 // Sets send_source and send_command from a work line.
 void take_work_line(char* line) {
-  size_t skipped = 2 < strlen(line) ? 2 : strlen(line);
-  const char* source = line + skipped;
-  source += strspn(source, " \t\r\n\v\f");
-  snprintf(session.send_source, sizeof session.send_source, "%.*s",
-           static_cast<int>(strcspn(source, " \t\r\n\v\f")), source);
+  work_line_source(line, session.send_source, sizeof session.send_source);
   char* mode = strstr(line, "0666");
   if (mode != nullptr) mode[4] = '\0';
   snprintf(session.send_command, sizeof session.send_command, "%s", line);

@@ -3,6 +3,11 @@
 
 // "%c.%.7s%04ld" into destination (kXferTextSize bytes).
 void spool_name(char* destination, char kind, const char* system, long sequence);
+// The file a line of a work file sends ("S D.x D.y user - D.x 0666" ->
+// "D.x"): the first word from the line's third character on, into source
+// (size bytes, cut to fit).
+void work_line_source(const char* line, char* source, int size);
+
 char scandir();   // 'S', 'Q', 'Y' or 'A'
 bool dscandir();  // true: work_name holds an X. file of remote_name
 

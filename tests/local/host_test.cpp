@@ -76,10 +76,13 @@ TEST_F(HostOpen, DirectoriesAreMadeAlongSlashesOnly) {
   EXPECT_EQ(harness::read_file(host("r/s/recv.dat")), "x\n");
   EXPECT_EQ(create_file("u\\v\\recv.dat", 0775, 'b'), -1);
 
-  EXPECT_EQ(make_dirs(""), 0);
-  EXPECT_EQ(make_dirs("/x/y"), 0);
+  EXPECT_EQ(make_dirs("", '/'), 0);
+  EXPECT_EQ(make_dirs("/x/y", '/'), 0);
   EXPECT_TRUE(exists(host("x/y")));
-  EXPECT_EQ(make_dirs("/x/y"), -1);  // the last one exists already
+  EXPECT_EQ(make_dirs("/x/y", '/'), -1);  // the last one exists already
+  make_parent_dirs("g\\h\\i\\file", '\\');  // the news tree's way
+  EXPECT_TRUE(exists(host("g/h/i")));
+  EXPECT_FALSE(exists(host("g/h/i/file")));
 }
 
 TEST(SetTranslation, OtherLettersStopTheProgram) {
