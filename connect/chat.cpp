@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "connect/systems.h"
+#include "local/calls.h"
 #include "local/entry.h"
 #include "line/line.h"
 #include "local/log.h"
@@ -177,6 +178,7 @@ bool play_expect_field(char* field) {
     field = next;
   }
   logmsg(kLogCall, "LOGIN FAILED");
+  call_failed("login failed: no \"%s\" from %s", field, session.remote_name);
   return false;
 }
 
@@ -197,6 +199,33 @@ char play_script() {
   return 'P';
 }
 
+// The modem's answer to the dial command: "CONNECT " (true), or one of the
+// answers of a call that did not go through, which ends the wait at once
+// and names the cause of the failed call.
+bool wait_for_connect() {
+  static const char* const kFailures[] = {"NO CARRIER", "BUSY", "NO DIALTONE", "NO DIAL TONE", "NO ANSWER", "ERROR"};
+  char window[kExpectWindow + 1] = {};
+  int length = 0;
+  logmsg(kLogCall, "wanted %s", "CONNECT ");
+  while (strstr(window, "CONNECT ") == nullptr) {
+    for (const char* failure : kFailures) {
+      const char* at = strstr(window, failure);
+      if (at != nullptr && strchr(at, '\r') != nullptr) {
+        call_failed("the modem said %s dialling %s", failure, session.remote_name);
+        return false;
+      }
+    }
+    uint8_t c = 0;
+    if (line_read(&c, 1, kConnectTimeout) < 1 || length == kExpectWindow) {
+      call_failed("no answer from the modem after dialling %s", session.remote_name);
+      return false;
+    }
+    c &= 0x7f;
+    if (c != 0) window[length++] = static_cast<char>(c);
+  }
+  return true;
+}
+
 // ATZ until "OK", with "+++" between two tries in case the modem is still
 // in data mode.
 bool wake_modem() {
@@ -213,6 +242,7 @@ int dial() {
   const char* dialer = sysline.fields[3];
   if (strcmp(dialer, "HAYES") != 0) {
     logmsg(kLogCall, "dial: unsupported dialer %s", dialer);
+    call_failed("unsupported dialer %s in the systems line of %s", dialer, session.remote_name);
     return -1;
   }
   logmsg(kLogSteps, "calling host %s", session.remote_name);
@@ -225,12 +255,14 @@ int dial() {
     awake = wake_modem();
   }
   if (!awake) {
+    call_failed("no answer from the modem on %s", session.call.device);
     close_call_line();
     return -1;
   }
   logmsg(kLogCall, "hayes: got modem response");
   send_string("\\d\\dATX4\\c", false);
-  if (send_expect(session.call.dial_string, "CONNECT ", kConnectTimeout) != 0) {
+  send_string(session.call.dial_string, false);
+  if (!wait_for_connect()) {
     close_call_line();
     return -1;
   }

@@ -8,6 +8,7 @@
 
 #include "connect/chat.h"
 #include "connect/systems.h"
+#include "local/calls.h"
 #include "local/entry.h"
 #include "local/host.h"
 #include "line/line.h"
@@ -85,16 +86,25 @@ void use_protocol(char letter) {
 
 char master_handshake() {
   char message[kMessageSize];
-  if (hrecv(message, MsgMode::framed, kMessageTimeout) < 0) return 'Y';
+  if (hrecv(message, MsgMode::framed, kMessageTimeout) < 0) {
+    call_failed("login failed: no start-up message from %s after the login script (wrong login or password?)",
+                session.remote_name);
+    return 'Y';
+  }
   logmsg(kLogDialogue, "1st msg = %s", message);
   if (strlen(message) >= 6 && message[5] == '=' &&
-      strncmp(message + 6, session.remote_name, kNameCompare) != 0)
+      strncmp(message + 6, session.remote_name, kNameCompare) != 0) {
+    call_failed("the neighbour on the line is %.20s, not %s", message + 6, session.remote_name);
     return 'Y';
+  }
   send_framed("S%.7s", settings.nodename);
 
   if (hrecv(message, MsgMode::framed, kMessageTimeout) < 0) return 'Y';
   logmsg(kLogDialogue, "2nd msg = %s", message);
-  if (strlen(message) < 3 || strncmp(message + 1, "OK", 2) != 0) return 'Y';
+  if (strlen(message) < 3 || strncmp(message + 1, "OK", 2) != 0) {
+    call_failed("%s refused the call: %.40s", session.remote_name, message);
+    return 'Y';
+  }
 
   if (hrecv(message, MsgMode::framed, kMessageTimeout) < 0) return 'Y';
   logmsg(kLogDialogue, "3rd msg = %s", message);
@@ -106,6 +116,7 @@ char master_handshake() {
     return 'D';
   }
   hsend("UN", MsgMode::framed);
+  call_failed("no protocol in common with %s (it offers %.20s)", session.remote_name, message);
   return 'Y';
 }
 
@@ -129,7 +140,10 @@ char slave_handshake() {
   take_caller_words(message);
   logmsg(kLogReply, "debuglevel level = %d", session.debuglevel);
   logmsg(kLogDialogue, "1st msg from remote = %s", message);
-  if (check_caller(session.remote_name) != 0) return 'Y';
+  if (check_caller(session.remote_name) != 0) {
+    call_failed("the caller %s is not in the systems file", session.remote_name);
+    return 'Y';
+  }
 
   hsend("ROK", MsgMode::framed);
   send_framed("P%s", kOfferedProtocols);

@@ -7,6 +7,7 @@
 #include "local/entry.h"
 #include "local/host.h"
 #include "local/log.h"
+#include "local/options.h"
 #include "local/status.h"
 
 namespace {
@@ -21,14 +22,30 @@ void refuse_start(const char* format, const char* text, int status) {
   dos_exit(status);
 }
 
+constexpr const char kUsage[] =
+    "usage: uunode [-r ROLE] [-s SYSTEM] [-x LEVEL]\n"
+    "  -r1        master role (the default): call the neighbours of the systems file\n"
+    "  -r0, -r    slave role: answer one caller on the line\n"
+    "  -s SYSTEM  whom to call: any (those with work queued, the default), all,\n"
+    "             or one neighbour's name\n"
+    "  -x LEVEL   debug level: 1 (the default) logs calls and files, 0 nothing,\n"
+    "             5 every state; higher levels trace the protocol\n"
+    "  --help     this text\n"
+    "Exit status: 0 every call ended in order (or there was nothing to do),\n"
+    "1 internal error, 2 a call failed, 3 the caller did not log in,\n"
+    "64 usage error, 255 a setting, file or directory is wrong or missing.\n";
+
 // A joined path that did not fit its room is refused like a file that
-// cannot be opened; the message shows the path in full.
+// cannot be opened; the message shows the path in full, and where it is on
+// the host.
 DosFile* open_log(char* path, const char* directory, const char* file) {
   DosFile* f = path[0] ? open_stream(path, "a", 't') : nullptr;
   if (!f) {
-    char shown[2 * kJoinedPathSize + 256];
-    std::snprintf(shown, sizeof shown, "%s\\%s", directory, file);
-    refuse_start("Can't open: \"%s\"\n", shown, 0);
+    char joined[2 * kJoinedPathSize + 256];
+    std::snprintf(joined, sizeof joined, "%s\\%s", directory, file);
+    char shown[sizeof joined + 256];
+    path_for_user(shown, sizeof shown, joined);
+    refuse_start("Can't open: \"%s\"\n", shown, kExitBadSetting);
   }
   return f;
 }
@@ -44,18 +61,76 @@ int16_t option_number(const char* text) {
   return static_cast<int16_t>(negative ? -value : value);
 }
 
-void parse_options(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (arg[0] != '-') continue;
-    const char* value = arg[1] ? arg + 2 : arg + 1;
-    switch (arg[1]) {
-      case 'r': session.role = option_number(value); break;
-      case 's': std::snprintf(session.wanted_system, sizeof session.wanted_system, "%s", value); break;
-      case 'x': session.debuglevel = option_number(value); break;
-      default: break;
+}  // namespace
+
+void read_options(int argc, char** argv) {
+  session.role = 1;
+  session.debuglevel = 1;
+  std::snprintf(session.wanted_system, sizeof session.wanted_system, "%s", "any");
+  OptionScan scan = option_scan(argc, argv, "uunode");
+  for (;;) {
+    int letter = next_option(&scan, "r#s:x#");
+    switch (letter) {
+      case 'r': session.role = option_number(scan.value); break;
+      case 's': std::snprintf(session.wanted_system, sizeof session.wanted_system, "%s", scan.value); break;
+      case 'x': session.debuglevel = option_number(scan.value); break;
+      case kOptionHelp: show_usage(kUsage, true); dos_exit(kExitOk);
+      case kOptionWrong: show_usage(kUsage, false); dos_exit(kExitUsage);
+      default:
+        if (scan.index >= argc) return;
+        dos_fprintf(dos_stderr(), "uunode: unexpected argument %s\n", argv[scan.index]);
+        show_usage(kUsage, false);
+        dos_exit(kExitUsage);
     }
   }
+}
+
+namespace {
+
+// The directories a run writes to, made on the first run (the news tree
+// under the spool directory is made when the first batch arrives). The spool
+// directory is made current once it exists. Every one that cannot be made
+// is named in one message, and the run ends.
+void prepare_directories() {
+  struct Needed {
+    const char* variable;
+    const char* path;
+  } const needed[] = {{"SPOOLDIR", settings.spooldir}, {"PUBDIR", settings.pubdir},
+                      {"MAILDIR", settings.maildir},   {"TEMPDIR", settings.tempdir},
+                      {"CONFDIR", settings.confdir}};
+  char missing[1024] = "";
+  bool spool_made = false;
+  for (const Needed& n : needed) {
+    if (n.path[0] == '\0') continue;  // the current directory
+    char before[kSavedDirSize];
+    bool was_there = dos_getcwd(before, sizeof before) == 0 && dos_chdir(n.path) == 0;
+    if (was_there) dos_chdir(before);
+    if (!was_there && make_directory(n.path) == 0) {
+      if (n.path == settings.spooldir) spool_made = true;
+      continue;
+    }
+    if (was_there) continue;
+    char shown[256];
+    path_for_user(shown, sizeof shown, n.path);
+    size_t used = std::strlen(missing);
+    std::snprintf(missing + used, sizeof missing - used, "%s%s %s", used ? ", " : "", n.variable, shown);
+  }
+  if (missing[0] != '\0') refuse_start("uunode: can't make the directories %s\n", missing, kExitBadSetting);
+  if (spool_made) dos_chdir(settings.spooldir);
+}
+
+// The run's first line in the log: when it started, its role and whom it
+// calls.
+void log_run_start() {
+  DosTime t;
+  dos_localtime(&t);
+  char when[32];
+  std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  if (session.role == 1)
+    logmsg(kLogCall, "Run %s: master, calling %s", when, session.wanted_system);
+  else
+    logmsg(kLogCall, "Run %s: slave, answering a caller on %s", when, settings.device);
 }
 
 }  // namespace
@@ -93,23 +168,26 @@ int join_path(char* destination, const char* directory, const char* file) {
 }
 
 void start_session(int argc, char** argv) {
-  if (!settings.name[0]) refuse_start("Please set your %s environment variable.", "NAME", kExitBadSetting);
-  if (!settings.nodename[0]) refuse_start("Please set your %s environment variable.", "NODENAME", kExitBadSetting);
+  read_options(argc, argv);
+  if (!settings.name[0]) refuse_start("Please set your %s environment variable.\n", "NAME", kExitBadSetting);
+  if (!settings.nodename[0]) refuse_start("Please set your %s environment variable.\n", "NODENAME", kExitBadSetting);
+  prepare_directories();
   join_path(log_path, settings.spooldir, "LOGFILE");
   join_path(syslog_path, settings.spooldir, "SYSLOG");
   join_path(systems_path, settings.confdir, "systems");
   session.log_stream = open_log(log_path, settings.spooldir, "LOGFILE");
   session.syslog_stream = open_log(syslog_path, settings.spooldir, "SYSLOG");
-  session.role = 1;
-  session.debuglevel = 1;
   session.xfer_handle = -1;
   session.work_stream = nullptr;
   session.call = {settings.device, settings.speed, ""};
-  std::snprintf(session.wanted_system, sizeof session.wanted_system, "%s", "any");
-  parse_options(argc, argv);
+  log_run_start();
   if (session.role != 1) return;
   logmsg(kLogCall, "Calling %s, debuglevel=%d", session.wanted_system, session.debuglevel);
   // An over-long systems path is refused like an unopenable systems file.
   session.systems_stream = systems_path[0] ? open_stream(systems_path, "r", 't') : nullptr;
-  if (!session.systems_stream) dos_exit(kExitBadSetting);
+  if (!session.systems_stream) {
+    char shown[256];
+    path_for_user(shown, sizeof shown, systems_path[0] ? systems_path : settings.confdir);
+    refuse_start("uunode: no systems file %s: it names the neighbours to call\n", shown, kExitBadSetting);
+  }
 }

@@ -91,3 +91,7 @@ int join_path(char* destination, const char* directory, const char* file);
 // the systems file opened in the master role. Start-up failures end the
 // program here with their statuses; on return the role loops may run.
 void start_session(int argc, char** argv);
+// The options into session (role, debuglevel, wanted_system), their
+// defaults first. "--help" shows the usage text and ends the program with 0;
+// a mistyped option or a stray argument ends it with the usage status.
+void read_options(int argc, char** argv);

@@ -3,6 +3,7 @@
 // made on demand along '/', and splitting a line into words in place.
 #include "local/host.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "local/status.h"
@@ -119,4 +120,31 @@ bool file_exists(const char* path) {
   if (handle < 0) return false;
   dos_close(handle);
   return true;
+}
+
+void path_for_user(char* out, int size, const char* path) {
+  char host[kPathRoom];
+  if (dos_host_path(path, host, sizeof host) != 0 || std::strcmp(host, path) == 0)
+    std::snprintf(out, static_cast<size_t>(size), "%s", path);
+  else
+    std::snprintf(out, static_cast<size_t>(size), "%s (%s)", path, host);
+}
+
+int make_directory(const char* path) {
+  char prefix[kPathRoom];
+  size_t length = std::strlen(path);
+  if (length == 0 || length >= sizeof prefix) return -1;
+  for (size_t i = 1; i < length; ++i) {
+    if (path[i] != '\\' && path[i] != '/') continue;
+    if (path[i - 1] == ':' || path[i - 1] == '\\' || path[i - 1] == '/') continue;  // "C:\", "\\"
+    std::memcpy(prefix, path, i);
+    prefix[i] = '\0';
+    dos_mkdir(prefix);
+  }
+  dos_mkdir(path);
+  char saved[kPathRoom];
+  if (dos_getcwd(saved, sizeof saved) != 0) return -1;
+  bool there = dos_chdir(path) == 0;
+  dos_chdir(saved);
+  return there ? 0 : -1;
 }

@@ -35,3 +35,10 @@ constexpr AssertionPoint kNotAListing{"local\\ndir", 76};     // read_dir
 constexpr AssertionPoint kListingFault{"local\\ndir", 100};   // read_dir
 // "Assertion failed: file %s, line %d\n" on the error output, status 1.
 [[noreturn]] void assertion_stop(AssertionPoint point);
+// A DOS path as a message shows it to the user: the path and, when it maps
+// to another text on the host, the host path in brackets (into out, size
+// bytes, always terminated).
+void path_for_user(char* out, int size, const char* path);
+// Makes the directory and every missing one above it (either separator).
+// 0 when the directory is there afterwards, -1 when not.
+int make_directory(const char* path);

@@ -5,7 +5,8 @@
 enum ExitStatus : int {
   kExitOk = 0,           // every call attempted ended in order, or nothing to do
   kExitInternal = 1,     // an internal check failed
-  kExitCallFailed = 2,   // a call failed: no connection, no answer, refused
+  kExitCallFailed = 2,   // a call failed: no connection, no answer, refused, broken off
   kExitLoginFailed = 3,  // slave role: the caller did not log in
+  kExitUsage = 64,       // a mistyped option or argument (the usage text follows)
   kExitBadSetting = 255, // a setting, file or directory the run needs is wrong or missing
 };

@@ -41,6 +41,10 @@ void dos_localtime(DosTime* out);
 int dos_getcwd(char* buf, int size);
 int dos_chdir(const char* path);  // 0 or -1
 int dos_mkdir(const char* path);  // 0 or -1 (also when it exists)
+// The host path a DOS path stands for, for messages that tell the user
+// which file to look at. Returns 0, or -1 when the path cannot be mapped or
+// the host path does not fit in size bytes (out is then the empty text).
+int dos_host_path(const char* path, char* out, int size);
 
 // --- files by handle ------------------------------------------------------
 
@@ -53,6 +57,8 @@ int dos_creat(const char* path, int perm, char translation);
 int dos_read(int handle, void* buf, unsigned count);         // bytes, 0 at end, -1
 int dos_write(int handle, const void* buf, unsigned count);  // bytes or -1
 int dos_close(int handle);                                   // 0 or -1
+// Bytes in the open file as stored (before any text translation), or -1.
+long dos_filelength(int handle);
 int dos_unlink(const char* path);                            // 0 or -1
 // Renames a file (within a drive). As on DOS, it fails when new_path
 // exists already. 0 or -1.
@@ -87,6 +93,9 @@ int dos_stream_number(DosFile* f);
 DosFile* dos_stdin();
 DosFile* dos_stdout();
 DosFile* dos_stderr();
+// True when the stream writes to a terminal (a character device that shows
+// what is written at once), not to a file or a pipe.
+bool dos_is_terminal(DosFile* f);
 
 // Called by the serial wiring when a COM port takes over the process's own
 // standard input and output: console output then goes to the error output,

@@ -180,6 +180,15 @@ int dos_write(int handle, const void* buf, unsigned count) {
   return static_cast<int>(n);
 }
 
+long dos_filelength(int handle) {
+  Handle* h = lookup(handle);
+  if (!h) return -1;
+  struct stat st;
+  if (h->fd < 0) return 0;
+  if (::fstat(h->fd, &st) != 0) return fail();
+  return static_cast<long>(st.st_size);
+}
+
 int dos_close(int handle) {
   Handle* h = lookup(handle);
   if (!h) return -1;

@@ -176,6 +176,15 @@ int dos_chdir(const char* path) {
   return 0;
 }
 
+int dos_host_path(const char* path, char* out, int size) {
+  MappedPath m;
+  out[0] = '\0';
+  if (!map_path(path, &m)) return fail();
+  if (static_cast<int>(m.host.size()) + 1 > size) return fail_with(ENAMETOOLONG);
+  std::memcpy(out, m.host.c_str(), m.host.size() + 1);
+  return 0;
+}
+
 int dos_mkdir(const char* path) {
   MappedPath m;
   if (!map_path(path, &m)) return fail();

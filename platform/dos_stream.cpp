@@ -9,6 +9,7 @@
 // written at every line end, the error output at once.
 #include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -338,6 +339,8 @@ bool dos_ferror(DosFile* f) { return f->error; }
 DosFile* dos_stdin() { return &standard_streams()[0]; }
 DosFile* dos_stdout() { return &standard_streams()[1]; }
 DosFile* dos_stderr() { return &standard_streams()[2]; }
+
+bool dos_is_terminal(DosFile* f) { return f->fd >= 0 && ::isatty(f->fd) == 1; }
 
 // The serial wiring has taken descriptors 0 and 1 for the line. Console
 // output moves to the error output; standard input reads as empty until it

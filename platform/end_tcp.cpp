@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -148,7 +149,19 @@ class TcpEnd : public StreamEnd {
     detach();
     bool refused = false;
     int fd = connect_tcp(host_, port_, kConnectTimeoutMs, &refused);
-    if (fd >= 0) attach(fd, fd);
+    if (fd >= 0) {
+      attach(fd, fd);
+      return;
+    }
+    // The line stays dead; the user learns why at once, not only from the
+    // login chat that times out on it.
+    char line[400];
+    int n = std::snprintf(line, sizeof line, "tcp:%s:%s: %s\n", host_, port_,
+                          refused ? "connection refused" : "no connection (no answer, or no such host)");
+    if (n > 0) {
+      ssize_t ignored = ::write(2, line, std::min(static_cast<size_t>(n), sizeof line - 1));
+      (void)ignored;
+    }
   }
   DtrWatch dtr_;
   char host_[kHostSize], port_[kPortSize];

@@ -11,8 +11,12 @@
 #include "connect/systems.h"
 #include "jobs/jobrun.h"
 #include "line/line.h"
+#include "local/calls.h"
 #include "local/entry.h"
 #include "local/log.h"
+#include "local/status.h"
+#include "session/callstatus.h"
+#include "local/host.h"
 #include "transfer/queued.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
@@ -68,17 +72,61 @@ constexpr Machine machine(const char* trace, char start, bool ends_on_abort, con
 // the next line for "any", through the end of the call otherwise.
 char not_called() { return strcmp(session.wanted_system, "any") == 0 ? 'I' : 'Y'; }
 
+// What the run's calls came to, for its exit status.
+int calls_failed = 0;
+int lines_chosen = 0;
+
+void close_call(bool master) {
+  if (!end_call(master)) ++calls_failed;
+}
+
+// The phases of a call, each with the cause its failure gives the call's
+// summary (a phase that knows better has named it already: the first cause
+// stands). A call ends when the next systems line is taken.
+char take_next_system() {
+  close_call(true);
+  char next = next_system();
+  if (next == 'S') ++lines_chosen;
+  return next;
+}
+
+char place_call() {
+  begin_call();
+  char next = callup();
+  if (next == 'G') call_failed("no connection to %s on %s", session.remote_name, session.call.device);
+  if (next == 'Y') call_failed("login failed: the login chat with %s did not finish", session.remote_name);
+  return next;
+}
+
+char start_up() {
+  char next = handshake();
+  if (next != 'D' && next != 'R') call_failed("the start-up exchange with %s failed", session.remote_name);
+  return next;
+}
+
+char master_exchange() {
+  char next = master_transfer();
+  if (next != 'Y') call_failed("the transfers with %s broke off", session.remote_name);
+  return next;
+}
+
+char slave_exchange() {
+  char next = slave_transfer();
+  if (next != 'Y') call_failed("the transfers with %s broke off", session.remote_name);
+  return next;
+}
+
 constexpr Row kMasterLoop[] = {
-    {'I', Step::phase, next_system, 0},  {'S', Step::phase, callup, 0},
-    {'P', Step::phase, handshake, 0},    {'D', Step::phase, master_transfer, 0},
-    {'G', Step::phase, not_called, 0},   {'Y', Step::phase, session_end, 0},
+    {'I', Step::phase, take_next_system, 0}, {'S', Step::phase, place_call, 0},
+    {'P', Step::phase, start_up, 0},         {'D', Step::phase, master_exchange, 0},
+    {'G', Step::phase, not_called, 0},       {'Y', Step::phase, session_end, 0},
     {'*', Step::end, nullptr, 'A'},
 };
 
 constexpr Row kSlaveLoop[] = {
     {'L', Step::phase, login, 0},
-    {'I', Step::phase, handshake, 0},
-    {'R', Step::phase, slave_transfer, 0},
+    {'I', Step::phase, start_up, 0},
+    {'R', Step::phase, slave_exchange, 0},
     {'Y', Step::phase, session_end, 0},
     {'*', Step::end, nullptr, 'A'},
 };
@@ -117,10 +165,22 @@ void close_stream(DosFile*& stream) {
   stream = nullptr;
 }
 
+// A neighbour named with -s that no line of the systems file has is a
+// setting to correct, not a call that failed.
+void report_missing_neighbour() {
+  if (lines_chosen > 0 || strcmp(session.wanted_system, "any") == 0 || strcmp(session.wanted_system, "all") == 0)
+    return;
+  char shown[256];
+  path_for_user(shown, sizeof shown, systems_path);
+  dos_fprintf(dos_stderr(), "uunode: no neighbour %s in the systems file %s\n", session.wanted_system, shown);
+}
+
 }  // namespace
 
 void master_loop() {
   run(machine("Mstate = %c", 'I', true, kMasterLoop));
+  close_call(true);
+  report_missing_neighbour();
   close_stream(session.systems_stream);
   // An aborted transfer, or a failed dial for "any", can leave the line
   // open: the serial port is released before the run ends (a close of a
@@ -130,8 +190,10 @@ void master_loop() {
 
 void slave_loop() {
   line_open(settings.device, settings.speed);
+  begin_call();
   run(machine("Sstate = %c", 'L', true, kSlaveLoop));
   line_close();
+  close_call(false);
 }
 
 char master_transfer() { return run(machine("Top level state (master mode) %c", 'I', false, kMasterTransfer)); }
@@ -140,10 +202,16 @@ char slave_transfer() { return run(machine("Top level state (slave mode) %c", 'I
 
 char send_files() {
   session.xfer_handle = -1;
-  return run(machine("send state: %c", 'F', false, kSendFiles));
+  char next = run(machine("send state: %c", 'F', false, kSendFiles));
+  if (next != 'B') call_failed("sending %s to %s broke off", session.send_source, session.remote_name);
+  return next;
 }
 
-char receive_files() { return run(machine(" receive state: %c", 'F', false, kReceiveFiles)); }
+char receive_files() {
+  char next = run(machine(" receive state: %c", 'F', false, kReceiveFiles));
+  if (next != 'C') call_failed("receiving %s from %s broke off", session.recv_local, session.remote_name);
+  return next;
+}
 
 int finish_run() {
   remove_interrupted_moves();
@@ -155,9 +223,15 @@ int finish_run() {
 
 int run_session(int argc, char** argv) {
   start_session(argc, argv);
+  calls_failed = 0;
+  lines_chosen = 0;
   if (session.role == 1)
     master_loop();
   else
     slave_loop();
-  return finish_run();
+  finish_run();
+  if (calls_failed > 0) return kExitCallFailed;
+  bool named = strcmp(session.wanted_system, "any") != 0 && strcmp(session.wanted_system, "all") != 0;
+  if (session.role == 1 && named && lines_chosen == 0) return kExitBadSetting;
+  return kExitOk;
 }

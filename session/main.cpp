@@ -1,6 +1,6 @@
 // Program entry: settings, the spool directory as the current directory for
 // the whole run, the run itself, and the saved directory made current again,
-// whose result is the exit status.
+// whose failure makes the exit status 255; otherwise the run's own status.
 #include "local/entry.h"
 #include "local/status.h"
 #include "session/driver.h"
@@ -13,6 +13,6 @@ int main(int argc, char** argv) {
   char saved[kSavedDirSize];
   bool saved_ok = dos_getcwd(saved, sizeof saved) == 0;
   dos_chdir(settings.spooldir);  // a failure here is silent
-  run_session(argc, argv);
-  dos_exit(saved_ok && dos_chdir(saved) == 0 ? kExitOk : kExitBadSetting);
+  int status = run_session(argc, argv);
+  dos_exit(saved_ok && dos_chdir(saved) == 0 ? status : kExitBadSetting);
 }

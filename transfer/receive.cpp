@@ -8,9 +8,11 @@
 
 #include "proto/protocols.h"
 #include "local/entry.h"
+#include "local/calls.h"
 #include "local/host.h"
 #include "local/log.h"
 #include "transfer/message.h"
+#include "transfer/progress.h"
 #include "transfer/queued.h"
 #include "transfer/spool.h"
 
@@ -113,6 +115,7 @@ bool local_receive_name(const char* destination, const char* path) {
 // file left in the spool would be taken for a whole one (a cut execute file
 // runs its command with cut words).
 void drop_received_file() {
+  progress_end();
   dos_close(session.xfer_handle);
   session.xfer_handle = -1;
   dos_unlink(receiving_path);
@@ -165,6 +168,7 @@ char rfile() {
   }
   write_failed = false;
   logmsg(kLogCall, "Receiving %s as %s", source, session.recv_local);
+  progress_start(source, -1);
   if (send_message("SY", session.recv_buffer) == 0) return 'D';
   drop_received_file();
   return 0;
@@ -179,8 +183,11 @@ char receive_blocks() {
   if (length > 0) {
     if (!write_failed && dos_write(session.xfer_handle, session.recv_buffer, static_cast<unsigned>(length)) != length)
       write_failed = true;
+    call_tally.bytes_received += length;
+    progress_add(length);
     return 'D';
   }
+  progress_end();
   bool closed = dos_close(session.xfer_handle) == 0;
   session.xfer_handle = -1;
   if (write_failed || !closed || name_received_file() != 0) {
@@ -193,6 +200,7 @@ char receive_blocks() {
     return 0;
   }
   if (send_message("CY", session.recv_buffer) != 0) return 0;
+  ++call_tally.files_received;
   logmsg(kLogCall, "transfer complete");
   return 'F';
 }

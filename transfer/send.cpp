@@ -9,9 +9,11 @@
 
 #include "proto/protocols.h"
 #include "local/entry.h"
+#include "local/calls.h"
 #include "local/host.h"
 #include "local/log.h"
 #include "transfer/message.h"
+#include "transfer/progress.h"
 #include "transfer/spool.h"
 
 namespace {
@@ -142,19 +144,26 @@ char send_next_file() {
     session.xfer_handle = -1;
     logmsg(kLogCall, "Refused by the neighbour: %s (%s) stays in the spool.", session.send_source, session.send_local);
   }
+  progress_start(session.send_source, dos_filelength(session.xfer_handle));
   session.block_len = static_cast<int16_t>(read_block());
   return 'D';
 }
 
 char send_blocks() {
   while (session.block_len > 0) {
-    if (protocol.pktsend(session.send_buffer, session.block_len, 0) != 0) return 0;
+    if (protocol.pktsend(session.send_buffer, session.block_len, 0) != 0) {
+      progress_end();
+      return 0;
+    }
+    call_tally.bytes_sent += session.block_len;
+    progress_add(session.block_len);
     session.block_len = static_cast<int16_t>(read_block());
   }
   return session.block_len == 0 ? 'Z' : 0;
 }
 
 char finish_sending() {
+  progress_end();
   if (protocol.pktsend(session.send_buffer, 0, 0) != 0) return 0;
   char reply[kCommandSize];
   if (get_message(reply, session.send_buffer) < 0) return 0;
@@ -163,6 +172,7 @@ char finish_sending() {
   session.xfer_handle = -1;
   dos_name(session.send_local, session.send_source);
   dos_unlink(session.send_local);
+  ++call_tally.files_sent;
   logmsg(kLogCall, "Transfer of %s (%s) completed.  fp=%d", session.send_source, session.send_local,
          session.xfer_handle);
   return 'F';

@@ -113,7 +113,7 @@ TEST(NodeRuns, MasterDialsThroughTheEmulatedModem) {
                                          master.env, 50);
   neighbour.finish();
   EXPECT_EQ(neighbour.failure(), "");
-  EXPECT_EQ(calling.status, 0);
+  EXPECT_EQ(calling.status, 2);  // the neighbour says nothing after the protocol: the call fails there
   std::string m = everything(calling, master);
   for (const char* line : {"hayes: trying 2400", "sending ATZ", "hayes: got modem response",
                            "sending \\d\\dATX4\\c", "hayes: got CONNECT", "3rd msg = Pg"})

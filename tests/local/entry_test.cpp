@@ -2,6 +2,7 @@
 // the systems file, with their messages and exit statuses.
 #include <stdlib.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -48,10 +49,10 @@ class Startup : public DriveTest {
 };
 
 TEST_F(Startup, RequiredNamesAreCheckedFirst) {
-  EXPECT_EXIT(start({}, {}), ExitedWithCode(255), "^Please set your NAME environment variable\\.$");
+  EXPECT_EXIT(start({}, {}), ExitedWithCode(255), "^Please set your NAME environment variable\\.\n$");
   EXPECT_TRUE(harness::list_dir(drive.path()).empty());
   EXPECT_EXIT(start({{"NAME", "joe"}, {"NODENAME", ""}}, {}), ExitedWithCode(255),
-              "^Please set your NODENAME environment variable\\.$");
+              "^Please set your NODENAME environment variable\\.\n$");
   EXPECT_EXIT(start({{"NODENAME", "pcnode"}}, {"-x9"}), ExitedWithCode(255), "NAME environment");
 }
 
@@ -59,55 +60,84 @@ TEST_F(Startup, MasterRunOpensTheLogsAndTheSystemsFile) {
   make_node();
   EXPECT_EXIT(start(kNames, {}), ExitedWithCode(kMasterReturned), "^$");
   EXPECT_EXIT(start(kNames, {"-x2"}), ExitedWithCode(kMasterReturned), "^$");
-  EXPECT_EQ(logfile(), "Calling any, debuglevel=1\r\nCalling any, debuglevel=2\r\n");
+  // Each run starts with a dated line naming its role and whom it calls.
+  std::regex run_line("Run \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d: master, calling any\r\n");
+  EXPECT_TRUE(std::regex_match(logfile(), std::regex("(" + std::string("Run [-0-9: ]+: master, calling any\r\n") +
+                                                      "Calling any, debuglevel=[12]\r\n){2}")))
+      << logfile();
+  EXPECT_TRUE(std::regex_search(logfile(), run_line));
   EXPECT_TRUE(exists(host("usr/spool/uucp/SYSLOG")));
   EXPECT_EQ(read_file(host("usr/spool/uucp/SYSLOG")), "");
+  write_file(host("usr/spool/uucp/LOGFILE"), "");
+  EXPECT_EXIT(start(kNames, {"-r0"}), ExitedWithCode(kSlaveReturned), "^$");
+  EXPECT_TRUE(std::regex_match(logfile(), std::regex("Run [-0-9: ]+: slave, answering a caller on COM1\r\n")))
+      << logfile();
 }
 
-TEST_F(Startup, OptionsLastOneWins) {
+// Options as Unix programs take them: the value attached or in the next
+// argument, the last one wins; a mistyped one is a usage error.
+TEST_F(Startup, Options) {
   make_node();
   struct Case {
     std::vector<std::string> args;
     int status;
-    const char* log;
+    const char* calling;  // the "Calling" line of the log, "" for none
   } cases[] = {
       {{"-sabcdefghij"}, kMasterReturned, "Calling abcdefg, debuglevel=1\r\n"},
-      {{"-s"}, kMasterReturned, "Calling , debuglevel=1\r\n"},
+      {{"-s", "taylor", "-x", "2"}, kMasterReturned, "Calling taylor, debuglevel=2\r\n"},
       {{"-x3", "-x0"}, kMasterReturned, ""},
-      {{"x5", "-q", "-", "-x 2"}, kMasterReturned, "Calling any, debuglevel=2\r\n"},
+      {{"-x", "4", "-x1"}, kMasterReturned, "Calling any, debuglevel=1\r\n"},
       {{"-r1", "-r"}, kSlaveReturned, ""},
+      {{"-r", "0"}, kSlaveReturned, ""},
+      {{"-r", "-x0"}, kSlaveReturned, ""},
       {{"-r2"}, kSlaveReturned, ""},
       {{"-r0", "-r+1", "-x-1"}, kMasterReturned, ""},
+      {{"-s"}, 64, ""},
+      {{"-q"}, 64, ""},
+      {{"x5"}, 64, ""},
+      {{"-xhigh"}, 64, ""},
+      {{"--", "taylor"}, 64, ""},
   };
   for (const auto& c : cases) {
     write_file(host("usr/spool/uucp/LOGFILE"), "");
-    EXPECT_EXIT(start(kNames, c.args), ExitedWithCode(c.status), "") << c.args[0];
-    EXPECT_EQ(logfile(), c.log) << c.args[0];
+    EXPECT_EXIT(start(kNames, c.args), ExitedWithCode(c.status), c.status == 64 ? "^uunode: .*\nusage: uunode" : "")
+        << c.args[0];
+    std::string log = logfile();
+    std::smatch m;
+    std::string calling = std::regex_search(log, m, std::regex("Calling [^\r]*\r\n")) ? m.str() : "";
+    EXPECT_EQ(calling, c.calling) << c.args[0];
   }
+  EXPECT_EXIT(start({}, {"--help"}), ExitedWithCode(0), "^$");
+}
+
+TEST_F(Startup, FirstRunMakesTheDirectories) {
+  EXPECT_EXIT(start(kNames, {"-x0"}), ExitedWithCode(255), "^uunode: no systems file \\\\usr\\\\lib\\\\uucp\\\\systems \\(/");
+  for (const char* dir : {"usr/spool/uucp", "usr/spool/uupublic", "usr/mail", "tmp", "usr/lib/uucp"})
+    EXPECT_TRUE(exists(host(dir))) << dir;
+
+  // One that cannot be made (a file is in the way) is named, with the
+  // others, in one message.
+  harness::TempDir other;
+  write_file(host("blocked"), "");
+  EXPECT_EXIT(start({{"NAME", "j"}, {"NODENAME", "n"}, {"SPOOLDIR", "\\blocked\\spool"}, {"TEMPDIR", "\\blocked\\t"}},
+                    {}),
+              ExitedWithCode(255),
+              "^uunode: can't make the directories SPOOLDIR \\\\blocked\\\\spool \\(/[^)]*/blocked/spool\\), "
+              "TEMPDIR \\\\blocked\\\\t \\(/[^)]*\\)\n$");
 }
 
 TEST_F(Startup, FilesThatCannotBeOpened) {
-  EXPECT_EXIT(start(kNames, {"-x0"}), ExitedWithCode(0),
-              "^Can't open: \"\\\\usr\\\\spool\\\\uucp\\\\LOGFILE\"\n$");
-  EXPECT_TRUE(harness::list_dir(drive.path()).empty());
-
-  // Directories are made along '/' up to the spool directory's parent only.
-  EXPECT_EXIT(start({{"NAME", "j"}, {"NODENAME", "n"}, {"SPOOLDIR", "/var/sp/uucp"}}, {}), ExitedWithCode(0),
-              "^Can't open: \"/var/sp/uucp\\\\LOGFILE\"\n$");
-  EXPECT_TRUE(exists(host("var/sp")));
-  EXPECT_FALSE(exists(host("var/sp/uucp")));
-
   // A joined path over 63 characters is refused like an unopenable file.
   std::string deep = "\\" + std::string(60, 'd');
   harness::make_dirs(host(deep.substr(1)));
-  EXPECT_EXIT(start({{"NAME", "j"}, {"NODENAME", "n"}, {"SPOOLDIR", deep}}, {}), ExitedWithCode(0),
-              "^Can't open: \"\\\\d{60}\\\\LOGFILE\"\n$");
+  EXPECT_EXIT(start({{"NAME", "j"}, {"NODENAME", "n"}, {"SPOOLDIR", deep}}, {}), ExitedWithCode(255),
+              "^Can't open: \"\\\\d{60}\\\\LOGFILE \\(/.*\\)\"\n$");
   EXPECT_EQ(harness::list_dir(host(deep.substr(1))).size(), 0u);
 
-  // Master role without a systems file: status 255, nothing on the error output.
+  // Master role without a systems file: status 255 and the file named.
   harness::make_dirs(host("usr/spool/uucp"));
-  EXPECT_EXIT(start(kNames, {}), ExitedWithCode(255), "^$");
-  EXPECT_EQ(logfile(), "Calling any, debuglevel=1\r\n");
+  EXPECT_EXIT(start(kNames, {}), ExitedWithCode(255), "^uunode: no systems file .*systems\\)");
+  EXPECT_NE(logfile().find("Calling any, debuglevel=1\r\n"), std::string::npos);
   EXPECT_EXIT(start(kNames, {"-r0"}), ExitedWithCode(kSlaveReturned), "^$");
 }
 

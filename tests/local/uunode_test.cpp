@@ -31,12 +31,48 @@ class NodeProgram : public ::testing::Test {
 TEST_F(NodeProgram, StartUpFailures) {
   auto r = run({}, {});
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "Please set your NAME environment variable.");
+  EXPECT_EQ(r.err, "Please set your NAME environment variable.\n");
   EXPECT_TRUE(harness::list_dir(drive.path()).empty());
 
+  // A first run makes its directories; the systems file it cannot make.
   r = run(names, {});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "uunode: no systems file \\usr\\lib\\uucp\\systems (" + drive.path() +
+                       "/usr/lib/uucp/systems): it names the neighbours to call\n");
+  EXPECT_TRUE(harness::exists(drive / "usr/spool/uucp/LOGFILE"));
+
+  // A neighbour that no systems line has.
+  harness::write_file(drive / "usr/lib/uucp/systems", "hub Any COM1 DIR 9600 g\n");
+  r = run(names, {"-s", "taylor"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.err.find("uunode: no neighbour taylor in the systems file \\usr\\lib\\uucp\\systems ("), std::string::npos)
+      << r.err;
+}
+
+TEST_F(NodeProgram, HelpAndUsageErrors) {
+  auto r = run({}, {"--help"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "Can't open: \"\\usr\\spool\\uucp\\LOGFILE\"\n");
+  EXPECT_EQ(r.out.rfind("usage: uunode [-r ROLE] [-s SYSTEM] [-x LEVEL]\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("Exit status: 0 every call ended in order"), std::string::npos);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(harness::list_dir(drive.path()).empty());  // nothing is made, nobody is called
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"-q"}, "uunode: unknown option -q\n"},
+      {{"-s"}, "uunode: option -s needs a value\n"},
+      {{"-x", "many"}, "uunode: unexpected argument many\n"},
+      {{"-xmany"}, "uunode: option -xmany takes a number\n"},
+      {{"taylor"}, "uunode: unexpected argument taylor\n"},
+  };
+  for (const auto& c : cases) {
+    r = run(names, c.args);
+    EXPECT_EQ(r.status, 64) << c.args[0];
+    EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("usage: uunode"), std::string::npos);
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 TEST_F(NodeProgram, OrderlyRunAndTheSavedDirectory) {
@@ -49,7 +85,7 @@ TEST_F(NodeProgram, OrderlyRunAndTheSavedDirectory) {
 
   r = run(names, {});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("Calling any, debuglevel=1\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(": master, calling any\nCalling any, debuglevel=1\n"), std::string::npos) << r.out;
 
   // A current directory that does not fit the 79 characters kept for it
   // cannot be made current again: status 255 after an orderly run.

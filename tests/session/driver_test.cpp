@@ -17,13 +17,14 @@ TEST(MasterRun, StatesForEachSelection) {
     const char* wanted;
     const char* states;
     const char* job;  // a job of the last system considered
+    int status;       // 2: the call made failed
   } cases[] = {
-      {"", "-sany", "I", "x_a.001"},
-      {"a Any COM1 DIR 9600 g\nb Any COM1 DIR 9600 g\n", "-sany", "IGIGI", "x_b.001"},
+      {"", "-sany", "I", "x_a.001", 0},
+      {"a Any COM1 DIR 9600 g\nb Any COM1 DIR 9600 g\n", "-sany", "IGIGI", "x_b.001", 0},
       // A named system listed third: the lines before and after it pass G
       // and Y; the line itself is called (nobody answers its handshake).
       {"a Any COM1 DIR 9600 g\nb Any COM1 DIR 9600 g\nc Any COM1 DIR 9600 g\nd Any COM1 DIR 9600 g\n", "-sc",
-       "IGYIGYISPYIGYI", "x_d.001"},
+       "IGYIGYISPYIGYI", "x_d.001", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wanted + std::string(" ") + c.systems);
@@ -34,7 +35,7 @@ TEST(MasterRun, StatesForEachSelection) {
     harness::write_file(node.spool(c.job), "U uucp a\nC nothing\n");
     harness::Result run = node.start({"-r1", c.wanted, "-x5"}, "")->wait(50);
     ASSERT_FALSE(run.timed_out);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(letters(node.log(), "Mstate = "), c.states);
     EXPECT_FALSE(harness::exists(node.spool(c.job))) << "the job pass did not run";
   }
@@ -63,9 +64,11 @@ TEST(MasterRun, TransferAbortEndsTheRunWithoutHangingUp) {
   std::string heard = beta.finish();
   EXPECT_EQ(beta.failure(), "");
   ASSERT_FALSE(run.timed_out);
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 2);  // the call broke off
   std::string log = node.log();
   EXPECT_EQ(letters(log, "Mstate = "), "ISPD") << log;
+  EXPECT_NE(log.find("Call to beta: failed: the transfers with beta broke off, sent 0 files"), std::string::npos)
+      << log;
   // "H" found no answer: the failure value ends the transfer level.
   EXPECT_EQ(letters(log, "Top level state (master mode) "), "IBQ0") << log;
   EXPECT_EQ(log.find("gamma"), std::string::npos) << log;

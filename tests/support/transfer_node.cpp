@@ -57,7 +57,7 @@ std::string Node::log() const {
 std::vector<std::string> Node::spool_files() const {
   std::vector<std::string> files;
   for (const std::string& f : harness::list_dir(spool()))
-    if (f != "LOGFILE" && f != "SYSLOG") files.push_back(f);
+    if (f != "LOGFILE" && f != "SYSLOG" && f != "CALLSTAT") files.push_back(f);
   return files;
 }
 

@@ -1,0 +1,34 @@
+// Command-line options the Unix way: "-sNAME" or "-s NAME", "--" ends the
+// options, "--help" asks for the usage text, and anything else that begins
+// with '-' is a usage error.
+#pragma once
+
+struct OptionScan {
+  int argc;
+  char** argv;
+  const char* program;  // named in the messages
+  int index;            // the next argument; after kOptionsEnd, the first operand
+  const char* value;    // the value of the option just returned ("" when none)
+};
+
+enum : int {
+  kOptionsEnd = 0,   // no more options: operands (if any) start at index
+  kOptionHelp = -1,  // "--help" or "-h"
+  kOptionWrong = -2, // mistyped: the message is written, the caller shows its usage
+};
+
+// Starts a scan of argv[1..].
+OptionScan option_scan(int argc, char** argv, const char* program);
+
+// The next option letter. `spec` lists the letters, each followed by its
+// kind: ':' a value, attached or the next argument; '#' a number, attached
+// or the next argument when that is a number, else none ("-r" alone, whose
+// value is then ""); '.' a flag without a value.
+int next_option(OptionScan* scan, const char* spec);
+
+// True when the text is a decimal number: an optional sign and digits.
+bool is_number(const char* text);
+
+// The usage text on standard output (asked for) or on the error output
+// after a mistake.
+void show_usage(const char* text, bool asked);
