@@ -22,6 +22,11 @@ constexpr int kWindow = 3;
 constexpr int kErrorLimit = 200;
 constexpr int32_t kRepeatSeconds = 4;
 constexpr int kCloseAttempts = 4;
+// Seconds the reader waits for each piece of a packet: while the link opens
+// or closes, one; while data flows, none (the engine's own 4-second clock
+// then decides what silence means).
+constexpr int16_t kOpenCloseWait = 1;
+constexpr int16_t kFlowWait = 0;
 // What the INIT packets announce: the window (INITA, INITC) and the data
 // area as its size code less one (INITB: 1 = 64 bytes).
 constexpr int kAnnouncedWindow = 3;
@@ -43,14 +48,14 @@ void send_packet(GLink& link, int type, int y, int x, int length, const uint8_t*
 void send_control(GLink& link, int type, int y) { send_packet(link, type, y, 0, 0, nullptr); }
 
 // Reads one packet from the wire, piece by piece: each piece is taken only
-// when it has come whole within the read time-out, so a slow line resumes
+// when it has come whole within `wait` seconds, so a slow line resumes
 // where it stopped at the next call.
-int read_packet(GLink& link) {
+int read_packet(GLink& link, int16_t wait) {
   uint8_t small[kPacketHeaderSize];
   for (;;) {
     int want = packet_wanted(link.reader);
     uint8_t* piece = want > static_cast<int>(sizeof small) ? link.receive_block : small;
-    if (link.wire->read(piece, static_cast<int16_t>(want), link.read_timeout) < want) return kPacketNothing;
+    if (link.wire->read(piece, static_cast<int16_t>(want), wait) < want) return kPacketNothing;
     int code = packet_take(link.reader, piece, &link.in, link.receive_block);
     if (code != kPacketMore) return code;
   }
@@ -219,7 +224,6 @@ void reset_link(GLink& link) {
   for (SendSlot& slot : link.send_slots) slot.sent_at = 0;
   for (ReceiveSlot& slot : link.receive_slots) slot.full = false;
   link.reader = PacketReader{};
-  link.read_timeout = 1;
   link.resent_count = 0;
   link.heard_at = link.wire->now();
 }
@@ -242,7 +246,7 @@ int refuse(GLink& link) {
 // bytes on the line: `copy` bytes from data, zero bytes after them.
 int queue_packet(GLink& link, const uint8_t* data, int copy, int length) {
   while (link.outstanding >= kWindow)
-    if (g_service(link) != -1) return -1;
+    if (g_service(link, kFlowWait) != 0) return -1;
   int k = link.send_next;
   SendSlot& slot = link.send_slots[k];
   std::memcpy(slot.block, data, copy);
@@ -274,25 +278,25 @@ GLink serial_link;
 
 }  // namespace
 
-int g_service(GLink& link) {
+int g_service(GLink& link, int16_t wait) {
   for (;;) {
     logmsg(kLogWindow, "*send %d<W<%d, rec %d<W<%d, err %d", link.send_low, link.send_next, link.recv_last,
            link.recv_limit, link.error_count);
     logmsg(kLogProgress, "Kbytes transfered %d errors %d\r", link.packet_count / 16, link.error_count);
     if (link.error_count >= kErrorLimit) {
       send_control(link, kPacketClose, 0);
-      return 1;
+      return -1;
     }
     link.changed = false;
-    int code = read_packet(link);
+    int code = read_packet(link, wait);
     if (code != kPacketNothing) link.heard_at = link.wire->now();
     switch (handle_event(link, code)) {
       case Then::closed:
-        return 1;
-      case Then::report:
         return -1;
+      case Then::report:
+        return 0;
       case Then::loop_unless_changed:
-        if (link.changed) return -1;
+        if (link.changed) return 0;
         break;
       case Then::loop:
         break;
@@ -306,7 +310,7 @@ int g_open(GLink& link) {
   for (;;) {
     send_control(link, to_send, init_argument(to_send));
     if (link.error_count >= kErrorLimit) return -1;
-    int code = read_packet(link);
+    int code = read_packet(link, kOpenCloseWait);
     if (code == kPacketInitC) {
       link.error_count = 0;
       return 0;
@@ -317,17 +321,15 @@ int g_open(GLink& link) {
 }
 
 int g_close(GLink& link) {
-  link.read_timeout = 1;
   for (int attempt = 0; attempt < kCloseAttempts; ++attempt) {
     send_control(link, kPacketClose, 0);
-    if (g_service(link) == 1) break;
+    if (g_service(link, kOpenCloseWait) != 0) break;
   }
   logmsg(kLogCall, "number of errors %d and pkts xfered %d", link.error_count, link.packet_count);
   return 0;
 }
 
 int g_send(GLink& link, const uint8_t* data, int length, int is_message) {
-  link.read_timeout = 0;
   if (!is_message) {
     if (length < 0 || length > kPacketDataSize) {
       logmsg(kLogCall, "pktsend: block of %d bytes refused", length);
@@ -352,7 +354,6 @@ int g_send(GLink& link, const uint8_t* data, int length, int is_message) {
 // send, open or close runs g_service, up to two packets can be accepted
 // before g_get is called again; they are delivered in sequence order.
 int g_get(GLink& link, uint8_t* buffer, int* length) {
-  link.read_timeout = 0;
   for (;;) {
     ReceiveSlot& slot = link.receive_slots[(link.recv_limit + 7) & 7];
     if (slot.full) {
@@ -363,7 +364,7 @@ int g_get(GLink& link, uint8_t* buffer, int* length) {
       ++link.packet_count;
       return 0;
     }
-    if (g_service(link) != -1) return -1;
+    if (g_service(link, kFlowWait) != 0) return -1;
   }
 }
 

@@ -35,7 +35,6 @@ struct ReceiveSlot {
 struct GLink {
   const LinkWire* wire = &kSerialWire;
   PacketReader reader;
-  int16_t read_timeout = 1;  // seconds the reader waits for each piece
   int16_t send_next = 1, send_low = 1, outstanding = 0;
   int16_t recv_last = 0, recv_limit = 2;
   int16_t error_count = 0, packet_count = 0;
@@ -52,14 +51,14 @@ struct GLink {
 };
 
 // The four operations on a link, and the protocol machine under them:
-// g_service reads the packets that have arrived, handles them and the
-// retransmission clocks. 1 = link closed, -1 = something changed (or the
-// line was idle).
+// g_service reads the packets that have arrived, waiting up to `wait`
+// seconds for each piece, handles them and the retransmission clocks.
+// 0 = something changed (or the line was idle), -1 = the link is closed.
 int g_open(GLink& link);
 int g_close(GLink& link);
 int g_send(GLink& link, const uint8_t* data, int length, int is_message);
 int g_get(GLink& link, uint8_t* buffer, int* length);
-int g_service(GLink& link);
+int g_service(GLink& link, int16_t wait);
 
 // The same on the node's link over the serial line (the protocol table's
 // 'g' row).
