@@ -1,7 +1,6 @@
 // Benchmark of the host layer's busiest paths: a filtered log call (the
 // level test alone), a written log line, text-mode stream writing and
-// reading, block reads by handle with text translation as the sender makes
-// them, and listing a large spool directory. Prints a figure for each.
+// reading, block reads by handle with text translation, and listing a large spool directory. Prints a figure for each.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

@@ -49,13 +49,10 @@ Node make_node(const std::string& name) {
   return node;
 }
 
-// Content without CR and Ctrl-Z, so that it travels unchanged.
+// Content of every byte value; it travels unchanged.
 std::string payload(size_t n, size_t seed) {
   std::string s;
-  for (size_t i = seed; s.size() < n; ++i) {
-    char c = static_cast<char>(i * 131 & 0xff);
-    if (c != '\r' && c != '\x1a') s += c;
-  }
+  for (size_t i = seed; s.size() < n; ++i) s += static_cast<char>(i * 131 & 0xff);
   return s;
 }
 

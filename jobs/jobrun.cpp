@@ -110,10 +110,30 @@ void delete_job_file(const char* spool_name) {
   if (spool_name[0] != '\0' && job_file(local, spool_name)) dos_unlink(local);
 }
 
+// The command's first word (the empty text for a blank command).
+void command_name(char* name, const char* command) {
+  const char* start = command + strspn(command, " \t");
+  snprintf(name, kJobTextSize, "%.*s", static_cast<int>(strcspn(start, " \t")), start);
+}
+
+// Why the job is not run, or nullptr when it may run.
+const char* refusal(const Job& job) {
+  if (job.cut) return "ends in the middle of a line";
+  if (job.too_long()) return "has a line too long";
+  if (!job_files_safe(job)) return "names a file that is not one of its data files";
+  char name[kJobTextSize];
+  command_name(name, job.command.text);
+  if (name[0] == '\0') return "has no command";
+  if (handler_for(name) == not_implemented) return "asks for a command that is not implemented";
+  return nullptr;
+}
+
 // A refused job is discarded like a run one; only the names it may use are
-// deleted.
+// deleted. The log tells the refusal and its reason: the error output is
+// lost when the node runs under socat or inetd.
 void run_job(const char* job_name, Job* job) {
-  logmsg(kLogCall, "xqt: %s\n", job->command.text);
+  const char* reason = refusal(*job);
+  if (reason != nullptr) logmsg(kLogCall, "xqt: job %s refused, it %s: %s", job_name, reason, job->command.text);
   if (job->cut) {
     dos_fprintf(dos_stderr(), "shell: job %s ends in the middle of a line, not run.\n", job_name);
   } else if (job->too_long()) {
@@ -123,6 +143,7 @@ void run_job(const char* job_name, Job* job) {
     dos_fprintf(dos_stderr(), "shell: job %s names a file that is not one of its data files, not run.\n",
                 job_name);
   } else {
+    if (reason == nullptr) logmsg(kLogCall, "xqt: %s\n", job->command.text);
     run_command(job->command.text, job->input.text, job->output.text);
   }
   delete_job_file(job->input.text);
@@ -185,6 +206,7 @@ void run_command(char* command, const char* input, const char*) {
   if (input[0] != '\0') dos_name(local, input);
   if (dos_reopen_stdin(local, 'b') != 0) {
     dos_fprintf(dos_stderr(), "shell: couldn't open %s (%s), errno=%d.\n", input, local, dos_errno());
+    logmsg(kLogCall, "xqt: input %s (%s) cannot be opened, not run", input, local);
   } else {
     handler(count, words);
   }

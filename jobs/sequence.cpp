@@ -94,8 +94,11 @@ int32_t take_sequence_number(NumberTaken taken) {
     return -1;
   }
   if (log_wants(kLogPackets)) dos_fprintf(dos_stderr(), "lettro: new sequence # %ld\n", number);
-  bool saved = write_number(safety_path, number + 1);
-  saved = write_number(seq_path, number + 1) || saved;
-  unsaved_next = saved ? 0 : static_cast<int32_t>(number + 1);
+  bool safety_saved = write_number(safety_path, number + 1);
+  bool seq_saved = write_number(seq_path, number + 1);
+  // Once SEQF holds the number the safety copy has done its work; it stays
+  // only while it holds a number SEQF lacks.
+  if (seq_saved) dos_unlink(safety_path);
+  unsaved_next = seq_saved || safety_saved ? 0 : static_cast<int32_t>(number + 1);
   return static_cast<int32_t>(number);
 }

@@ -97,7 +97,10 @@ Opened open_next_file() {
     if (getfile() != 0) return Opened::end_of_work;
     dos_name(session.send_local, session.send_source);
     logmsg(kLogSteps, "Opening %s (%s) for sending.", session.send_source, session.send_local);
-    session.xfer_handle = static_cast<int16_t>(dos_open(session.send_local, DOS_RDONLY, 't'));
+    // Byte for byte: a queued file goes as it is stored (a Ctrl-Z or a CR
+    // in a binary file is data). The spool's own files already have LF
+    // line ends; a DOS text file is converted when it is queued.
+    session.xfer_handle = static_cast<int16_t>(dos_open(session.send_local, DOS_RDONLY, 'b'));
     if (session.xfer_handle != -1) return Opened::file;
     bool gone = dos_errno() == ENOENT;
     logmsg(kLogCall, "Cannot open file %s (%s).", session.send_source, session.send_local);

@@ -33,13 +33,11 @@ const std::string kMailFromNeighbour = "From: joe@taylor\nSubject: hello\n\nBody
 const std::string kNewsBatch =
     "#! rnews 58\nPath: taylor!joe\nNewsgroups: test\nSubject: n\n\nnews body\n";
 
-// A plain file of every byte value but Ctrl-Z and CR (the node sends its
-// own files as text, which those two would change).
+// A plain file of every byte value, Ctrl-Z and CR among them.
 std::string binaryish_file() {
   std::string s;
   for (int round = 0; round < 7; ++round)
-    for (int c = 0; c < 256; ++c)
-      if (c != 0x1a && c != '\r') s += static_cast<char>(c);
+    for (int c = 0; c < 256; ++c) s += static_cast<char>(c);
   return s;
 }
 

@@ -51,6 +51,8 @@ TEST_F(JobRunTest, RmailJobsRunWithTheirDataAsInputAndAreRemoved) {
   EXPECT_TRUE(spool_files().empty());
 }
 
+// Every job is removed with its files, run or refused; the log says which
+// and why, since the error output is lost under socat or inetd.
 TEST_F(JobRunTest, EveryKindOfJobIsRemovedWithItsFiles) {
   const std::string over_long = "C rmail " + std::string(129, 'j') + "\n";  // 135 after "C "
   struct Case {
@@ -58,29 +60,45 @@ TEST_F(JobRunTest, EveryKindOfJobIsRemovedWithItsFiles) {
     std::string lines;
     std::string err;
     int joe_copies;
+    const char* logged;
     const char* data = kMessage;
   } cases[] = {
-      {"unknown command", "I D.nodeA1234\nC uux foo\n", "shell: command 'uux' is not implemented.\n", 0},
-      {"no command", "I D.nodeA1234\n", "shell: job without a command.\n", 0},
-      {"blank command", "I D.nodeA1234\nC    \n", "shell: job without a command.\n", 0},
+      {"unknown command", "I D.nodeA1234\nC uux foo\n", "shell: command 'uux' is not implemented.\n", 0,
+       "xqt: job x_nodea1.234 refused, it asks for a command that is not implemented: uux foo\n"},
+      {"no command", "I D.nodeA1234\n", "shell: job without a command.\n", 0,
+       "xqt: job x_nodea1.234 refused, it has no command: \n"},
+      {"blank command", "I D.nodeA1234\nC    \n", "shell: job without a command.\n", 0, "it has no command"},
       {"command too long", "I D.nodeA1234\n" + over_long,
-       "shell: job x_nodea1.234 has a line longer than 134 characters, not run.\n", 0},
-      {"later line wins", "C rmail ann\nI D.nodeA1234\nC rmail joe\n", "", 1},
+       "shell: job x_nodea1.234 has a line longer than 134 characters, not run.\n", 0,
+       "xqt: job x_nodea1.234 refused, it has a line too long"},
+      {"later line wins", "C rmail ann\nI D.nodeA1234\nC rmail joe\n", "", 1, "xqt: rmail joe\n"},
       {"missing input", "I D.nodeA9999\nC rmail joe\n",
-       "shell: couldn't open D.nodeA9999 (d_nodea9.999), errno=2.\n", 0, nullptr},
-      {"rest of a long line is no line", "U " + std::string(509, 'u') + "C uux evil\nI D.nodeA1234\nC rmail joe\n", "", 1},
-      {"lines end in CR LF from a DOS peer", "I D.nodeA1234\nC rmail joe\r\n", "", 1},
+       "shell: couldn't open D.nodeA9999 (d_nodea9.999), errno=2.\n", 0,
+       "xqt: input D.nodeA9999 (d_nodea9.999) cannot be opened, not run\n", nullptr},
+      {"rest of a long line is no line", "U " + std::string(509, 'u') + "C uux evil\nI D.nodeA1234\nC rmail joe\n", "", 1,
+       "xqt: rmail joe\n"},
+      {"lines end in CR LF from a DOS peer", "I D.nodeA1234\nC rmail joe\r\n", "", 1, "xqt: rmail joe\r\n"},
       {"cut inside a line", "I D.nodeA1234\nC rmail joe an",
-       "shell: job x_nodea1.234 ends in the middle of a line, not run.\n", 0},
+       "shell: job x_nodea1.234 ends in the middle of a line, not run.\n", 0,
+       "xqt: job x_nodea1.234 refused, it ends in the middle of a line: rmail joe an\n"},
   };
   harness::write_file(drive / "conf/SEQF", "5\n");
+  session.debuglevel = 1;
   for (const auto& c : cases) {
     dos_unlink("\\mail\\joe");
     job("1234", c.lines, c.data);
+    session.log_stream = dos_fopen("\\tmp\\log", "w", 'b');
     Output o = pass();
+    dos_fclose(session.log_stream);
+    session.log_stream = nullptr;
     EXPECT_EQ(o.err, c.err) << c.what;
     EXPECT_EQ(copies("joe"), c.joe_copies) << c.what;
     EXPECT_TRUE(spool_files().empty()) << c.what;
+    std::string log = harness::read_file(drive / "tmp/log");
+    EXPECT_NE(log.find(c.logged), std::string::npos) << c.what << ": " << log;
+    if (c.joe_copies == 1) {
+      EXPECT_EQ(log.find("refused"), std::string::npos) << c.what << ": " << log;
+    }
   }
 }
 

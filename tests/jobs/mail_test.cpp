@@ -79,7 +79,7 @@ TEST_F(MailTest, RecipientsThatNameFilesAreRefusedAndTheOthersServed) {
                    " con Nul.txt lpt1 COM3 clock$ compost",
                    "Subject: hi\n\nbody\n");
   EXPECT_EQ(count_of(o.out, "names a file"), 12) << o.out;
-  EXPECT_EQ(all_files(), (std::vector<std::string>{"/conf/SEQF", "/conf/SEQF.NEW", "/mail/ann",
+  EXPECT_EQ(all_files(), (std::vector<std::string>{"/conf/SEQF", "/mail/ann",
                                                     "/mail/compost", "/mail/joe", "/tmp/stdin"}));
 }
 
@@ -174,7 +174,7 @@ TEST_F(MailTest, AJobWithoutRecipientsUsesANumberAndLeavesNothing) {
   seq_holds("7");
   rmail("rmail", "Subject: hi\n\nbody\n");
   EXPECT_EQ(seq(), "8\r\n");
-  EXPECT_EQ(all_files(), (std::vector<std::string>{"/conf/SEQF", "/conf/SEQF.NEW", "/tmp/stdin"}));
+  EXPECT_EQ(all_files(), (std::vector<std::string>{"/conf/SEQF", "/tmp/stdin"}));
 }
 
 TEST_F(MailTest, FailuresAreReportedOnTheirStreams) {

@@ -47,7 +47,7 @@ TEST_F(SequenceTest, TakesTheLargerStoredNumberAndWritesItsSuccessor) {
     EXPECT_EQ(o.err, c.message);
     std::string next = std::to_string(c.taken + 1) + "\r\n";
     EXPECT_EQ(harness::read_file(seqf()), next);
-    EXPECT_EQ(harness::read_file(safety()), next);
+    EXPECT_FALSE(harness::exists(safety()));  // only what the next run needs
   }
 }
 

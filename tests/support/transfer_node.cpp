@@ -76,8 +76,7 @@ std::unique_ptr<harness::Process> Node::start(const std::vector<std::string>& op
 std::string binary(size_t n) {
   std::string s;
   for (size_t i = 0; s.size() < n; ++i) {
-    char c = static_cast<char>((i * 131 + i / 256) & 0xff);
-    if (c != '\r' && c != '\x1a') s += c;
+    s += static_cast<char>((i * 131 + i / 256) & 0xff);
   }
   return s;
 }
@@ -101,23 +100,22 @@ bool wait_listening(int port, double seconds) {
 
 Exchange::Exchange(const Node& master, const Node& slave) {
   long seq = 1;
-  at_slave[master.queue(slave.name(), seq++, "first line\r\nsecond line\r\n")] = "first line\nsecond line\n";
+  at_slave[master.queue(slave.name(), seq++, "first line\r\nsecond line\r\n\x1a")] = "first line\r\nsecond line\r\n\x1a";
   for (size_t size : {0, 1, 63, 64, 65, 100 * 1024}) {
     std::string content = binary(size);
     at_slave[master.queue(slave.name(), seq++, content)] = content;
   }
   // Lines of every length up to 130, so that a CR LF pair falls on every
-  // position of a block, also across the end of one.
-  std::string text_on_disk, text_sent;
+  // position of a block, also across the end of one: each goes as stored.
+  std::string text_on_disk;
   for (int i = 0; i < 300; ++i) {
     std::string line(static_cast<size_t>(i % 131), static_cast<char>('a' + i % 26));
     text_on_disk += line + "\r\n";
-    text_sent += line + "\n";
   }
-  at_slave[master.queue(slave.name(), seq++, text_on_disk)] = text_sent;
+  at_slave[master.queue(slave.name(), seq++, text_on_disk)] = text_on_disk;
   // The slave's own files have the sequence numbers of the first files it
   // receives, so their local names meet: its queued files must survive.
-  at_master[slave.queue(master.name(), 1, "reply\r\n")] = "reply\n";
+  at_master[slave.queue(master.name(), 1, "reply\r\n")] = "reply\r\n";
   at_master[slave.queue(master.name(), 2, binary(1000))] = binary(1000);
 }
 

@@ -40,8 +40,7 @@ class Node {
   std::string name_;
 };
 
-// Binary content of n bytes with every byte value except CR and Ctrl-Z,
-// which the sender's text-mode reading translates.
+// Binary content of n bytes, every byte value among them.
 std::string binary(size_t n);
 
 // Waits until something listens on 127.0.0.1:port. False after `seconds`.
@@ -53,8 +52,8 @@ bool wait_listening(int port, double seconds);
 // the master.
 struct Exchange {
   Exchange(const Node& master, const Node& slave);  // queues the files
-  // After the call: every file arrived byte for byte (text with LF line
-  // ends), nothing sent is left, and the transfer machines' traces.
+  // After the call: every file arrived byte for byte, nothing sent is
+  // left, and the transfer machines' traces.
   void check(const Node& master, const Node& slave) const;
   std::map<std::string, std::string> at_slave, at_master;  // local name -> content
 };

@@ -41,16 +41,18 @@ class SendTest : public SpoolTest {
 };
 
 TEST_F(SendTest, SendsEveryLineThenRemovesFilesAndWorkFile) {
-  harness::write_file(path("d_gatewa.012"), "line one\r\nline two\r\n");
-  std::string full(64, 'b');  // exactly one block, no CRs
-  harness::write_file(path("d_pcnode.012"), full + std::string("\x1a", 1) + "never sent");
+  // Every file goes byte for byte: CR LF, a Ctrl-Z and what follows it.
+  const std::string text = "line one\r\nline two\r\n\x1a";
+  harness::write_file(path("d_gatewa.012"), text);
+  std::string full(64, 'b');  // exactly one block
+  harness::write_file(path("d_pcnode.012"), full);
   open_work(work_line("D.gateway0012", "D.pcnode0012") + work_line("D.pcnode0012", "X.pcnode0012"));
   incoming = {message("SY"), message("CY"), message("SY"), message("CY")};
 
   EXPECT_EQ(send_files(), 'B');
 
   std::vector<fake_link::Sent> expected = {
-      {command("D.gateway0012", "D.pcnode0012"), 1}, {"line one\nline two\n", 0}, {"", 0},
+      {command("D.gateway0012", "D.pcnode0012"), 1}, {text, 0}, {"", 0},
       {command("D.pcnode0012", "X.pcnode0012"), 1},  {full, 0},                   {"", 0},
   };
   ASSERT_EQ(fake_link::sent.size(), expected.size());
