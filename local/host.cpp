@@ -37,6 +37,21 @@ void assertion_stop(AssertionPoint point) {
   dos_exit(kExitInternal);
 }
 
+namespace {
+
+// A byte that no DOS name may hold (a control character, a wild card, a
+// redirection or one of the separators of the command line, or a byte above
+// 127) becomes '_': a file under such a name would be one that the
+// directory listing cannot show. '/', '\\', ':' and '.' stay: the callers
+// treat those themselves.
+char name_byte(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  bool bad = u < 0x20 || u >= 0x7f || std::strchr("*?|<>\"+,;=[] ", c) != nullptr;
+  return bad ? '_' : c;
+}
+
+}  // namespace
+
 void dos_name(char* destination, const char* spool_name) {
   const char* base = std::strrchr(spool_name, '\\');
   base = base ? base + 1 : spool_name;
@@ -46,7 +61,7 @@ void dos_name(char* destination, const char* spool_name) {
     char c = base[i];
     if (c == '.') c = '_';
     else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    destination[i] = c;
+    destination[i] = name_byte(c);
   }
   destination[first] = '\0';
   if (length <= 8) return;
@@ -59,7 +74,8 @@ void dos_name(char* destination, const char* spool_name) {
   }
   if (*extension) {
     destination[first] = '.';
-    std::memcpy(destination + first + 1, extension, std::strlen(extension) + 1);
+    size_t n = std::strlen(extension);
+    for (size_t i = 0; i <= n; ++i) destination[first + 1 + i] = i < n ? name_byte(extension[i]) : '\0';
   }
 }
 

@@ -79,9 +79,21 @@ bool is_node_own_name(const char* local) {
   return false;
 }
 
-// A neighbour's request for a file of this node (its "uucp node!file ..."),
-// rather than a file it sends.
-bool is_file_request(const char* letter) { return strcmp(letter, "R") == 0; }
+// The answer to a command this node does not carry out: a request for a
+// file of this node ("R"), an execute command with a file ("E"), a remote
+// execution request ("X"); any other letter gets its own letter and "N".
+// Each is a lasting refusal, so the neighbour drops that command and goes
+// on with its other work in the same call.
+void refusal_for(const char* letter, char* reply) {
+  static const char* const kRefusals[][2] = {{"R", "RN2"}, {"E", "EN2"}, {"X", "XN"}};
+  for (const auto& refusal : kRefusals) {
+    if (strcmp(letter, refusal[0]) == 0) {
+      snprintf(reply, 8, "%s", refusal[1]);
+      return;
+    }
+  }
+  snprintf(reply, 8, "%.1sN", letter);
+}
 
 // The local name of a received file. The neighbour names it, so it must
 // never reach outside the spool directory (or, for "~/", the public
@@ -131,47 +143,73 @@ int name_received_file() {
 
 char start_slave_link() { return protocol.pktopen() == 0 ? 'F' : 0; }
 
-char rfile() {
-  logmsg(kLogSteps, "rfile entered");
-  char command[kCommandSize];
-  char* words[kMaxWords];
-  int count = 0;
-  for (;;) {
-    int last_length = get_message(command, session.recv_buffer);
-    if (last_length < 0) return 0;
-    if ((command[0] & 0x7f) == 'H') return 'C';
-    logmsg(kLogSteps, "rfile: buf %d \"%s\"", last_length, command);
-    count = split_words(command, words, kMaxWords);
-    if (count == 0 || !is_file_request(words[0])) break;
-    // This node serves no requests for its own files: the neighbour hears
-    // a lasting refusal and goes on with the rest of its work.
-    logmsg(kLogCall, "Request for %s refused", count > 1 ? words[1] : "(no name)");
-    if (send_message("RN2", session.recv_buffer) != 0) return 0;
-  }
-  // A command without a source and a destination names no file: it is
-  // refused like a file that cannot be created, without an answer.
-  if (count < 3) {
-    logmsg(kLogCall, "cannot create %s", count == 2 ? words[1] : "(no name)");
-    return 'A';
-  }
+namespace {
+
+enum class Taken { file, refused, cannot_create, failed };
+
+// Refuses a command it does not carry out; refused, or failed when the
+// refusal cannot be sent.
+Taken refuse(const char* reply, const char* what, const char* name) {
+  logmsg(kLogCall, "%s %s refused (%s)", what, name, reply);
+  return send_message(reply, session.recv_buffer) == 0 ? Taken::refused : Taken::failed;
+}
+
+// An S command: the file is created under a temporary name and "SY" sent.
+// A name the node will not store (outside its directories, a device, a
+// file of its own) is refused for good with "SN2": the neighbour passes
+// that file over and sends the rest. A file that cannot be created gets no
+// answer (cannot_create): the transfers end and the neighbour keeps it.
+Taken take_file(char** words, int count) {
+  if (count < 3) return refuse("SN2", "File", count == 2 ? words[1] : "(no name)");
   const char* source = words[1];
   char path[kCommandSize];
   expand_destination(path, source, words[2]);
   bool safe = local_receive_name(words[2], path);
   logmsg(kLogSteps, "rfile: receive file \"%s\"", session.recv_local);
-  if (safe) safe = keep_queued_file(session.recv_local) == 0;
-  if (safe) safe = set_receiving_path();
-  session.xfer_handle = safe ? static_cast<int16_t>(create_file(receiving_path, 0775, 'b')) : -1;
+  if (!safe) return refuse("SN2", "File", words[2]);
+  bool ready = keep_queued_file(session.recv_local) == 0 && set_receiving_path();
+  session.xfer_handle = ready ? static_cast<int16_t>(create_file(receiving_path, 0775, 'b')) : -1;
   if (session.xfer_handle == -1) {
     logmsg(kLogCall, "cannot create %s", session.recv_local);
-    return 'A';
+    return Taken::cannot_create;
   }
   write_failed = false;
   logmsg(kLogCall, "Receiving %s as %s", source, session.recv_local);
   progress_start(source, -1);
-  if (send_message("SY", session.recv_buffer) == 0) return 'D';
+  if (send_message("SY", session.recv_buffer) == 0) return Taken::file;
   drop_received_file();
-  return 0;
+  return Taken::failed;
+}
+
+}  // namespace
+
+char rfile() {
+  logmsg(kLogSteps, "rfile entered");
+  for (;;) {
+    char command[kCommandSize];
+    char* words[kMaxWords];
+    int last_length = get_message(command, session.recv_buffer);
+    if (last_length < 0) return 0;
+    if ((command[0] & 0x7f) == 'H') return 'C';
+    logmsg(kLogSteps, "rfile: buf %d \"%s\"", last_length, command);
+    int count = split_words(command, words, kMaxWords);
+    if (count == 0) {
+      logmsg(kLogCall, "cannot create (no name)");
+      return 'A';
+    }
+    Taken taken;
+    if (strcmp(words[0], "S") == 0) {
+      taken = take_file(words, count);
+    } else {
+      char reply[8];
+      refusal_for(words[0], reply);
+      bool request = strcmp(words[0], "R") == 0;
+      taken = refuse(reply, request ? "Request for" : "Command", request && count > 1 ? words[1] : words[0]);
+    }
+    if (taken == Taken::file) return 'D';
+    if (taken == Taken::cannot_create) return 'A';
+    if (taken == Taken::failed) return 0;
+  }
 }
 
 char receive_blocks() {

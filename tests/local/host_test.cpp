@@ -20,6 +20,9 @@ TEST(DosName, SpoolNamesBecomeEightDotThree) {
       {"readme.txt", "readme_t.txt"},   {"abcdefgh.", "abcdefgh"},    {"C.abcdef", "c_abcdef"},
       {"D.NODE.Z1", "d_node_z.Z1"},     {"", ""},                     {"\\usr\\spool\\D.pc0001", "d_pc0001"},
       {"a/b/D.gatewayB0012", "a/b/d_ga.012"}, {"~/notes\\C.pcnodeA0012", "c_pcnode.012"},
+      // Bytes no DOS name holds: the listing would not show such a file.
+      {"D.a*b?c|d", "d_a_b_c_.c_d"}, {"x<y>z\x01", "x_y_z_"}, {"caf\xe9.txt", "caf__txt"},
+      {"D.x\x7f\x1b\"+,;=[]", "d_x_____.___"},
   };
   for (const auto& c : cases) {
     char out[kDosNameSize];

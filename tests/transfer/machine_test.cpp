@@ -44,12 +44,13 @@ TEST_F(MachineTest, SlaveTakesTheSendingSideOnce) {
   EXPECT_EQ(transfer_trace::letters(trace, "send state: "), "FDZFB");
 }
 
-// A failure inside the receive level ends it with 'Y', and the transfer
-// level then agrees to hang up in order.
+// A failure inside the receive level (here the link is gone after a
+// refused file) ends it with 'Y', and the transfer level then agrees to
+// hang up in order.
 TEST_F(MachineTest, FailedReceiveHangsUpInOrder) {
   incoming = {message("S D.x /etc/passwd uucp - D.x 0666")};
   EXPECT_EQ(slave_transfer(), 'Y');
-  EXPECT_EQ(messages_sent(), (Strings{"HY"}));
+  EXPECT_EQ(messages_sent(), (Strings{"SN2", "HY"}));
   EXPECT_EQ(fake_link::closes, 1);
   EXPECT_EQ(transfer_trace::letters(log(), "Top level state (slave mode) "), "IFYP");
 }

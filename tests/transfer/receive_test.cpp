@@ -17,28 +17,51 @@ class ReceiveTest : public SpoolTest {};
 // Names a neighbour may use to reach outside the spool (or public)
 // directory, onto a device, or onto the files only this node writes (a
 // work file would make it send spool files on the neighbour's behalf): each
-// is refused without an answer and nothing is created anywhere.
-TEST_F(ReceiveTest, HostileNamesAreRefusedWithoutAnswer) {
+// is refused for good with "SN2", nothing is created anywhere, and the next
+// command is taken (a neighbour keeps a file that got no answer at the head
+// of its queue, with its mail behind it).
+TEST_F(ReceiveTest, HostileNamesAreRefusedAndTheNextCommandTaken) {
   const char* hostile[][2] = {
       {"D.x", "/etc/passwd"},       {"D.x", "../outside"},      {"D.x", "D.a/../../outside"},
       {"D.x", "C:outside"},         {"D.x", "\\tmp\\outside"},  {"D.x", "a\\..\\..\\outside"},
       {"D.x", "~/../outside"},      {"D.x", "~/a/../../x"},     {"/a/..", "dir/"},
       {"D.x", "nul"},               {"D.x", "com1"},            {"D.x", "AUX"},         {"D.x", "dir/LPT9"},
+      {"D.x", "~/con"},             {"D.x", "~/sub/nul"},
       {"C.x", "C.gatewayX0001"},    {"D.x", "c_node.001"},      {"D.x", "LOGFILE"},
       {"D.x", "dir/SYSLOG"},
   };
   for (auto& name : hostile) {
     SCOPED_TRACE(std::string(name[0]) + " -> " + name[1]);
     fake_link::install();
-    incoming = {message(std::string("S ") + name[0] + " " + name[1] + " uucp - " + name[0] + " 0666")};
-    EXPECT_EQ(rfile(), 'A');
-    EXPECT_TRUE(fake_link::sent.empty());
+    incoming = {message(std::string("S ") + name[0] + " " + name[1] + " uucp - " + name[0] + " 0666"),
+                message("S D.mail D.gatewayN0001 uucp - D.mail 0666"), "mail", ""};
+    EXPECT_EQ(rfile(), 'D');
+    EXPECT_EQ(receive_blocks(), 'D');
+    EXPECT_EQ(receive_blocks(), 'F');
+    EXPECT_EQ(messages_sent(), (Strings{"SN2", "SY", "CY"}));
     EXPECT_EQ(session.xfer_handle, -1);
+    EXPECT_EQ(harness::list_dir(spool_), (Strings{"LOGFILE", "d_gatewa.001"}));
+    dos_unlink("d_gatewa.001");
   }
   EXPECT_EQ(harness::list_dir(top_), (Strings{"pub", "spool"}));
-  EXPECT_EQ(harness::list_dir(spool_), (Strings{"LOGFILE"}));
   EXPECT_TRUE(harness::list_dir(top_ + "/pub").empty());
-  EXPECT_NE(log().find("cannot create "), std::string::npos);
+  EXPECT_NE(log().find("File /etc/passwd refused (SN2)"), std::string::npos);
+}
+
+// Commands this node does not carry out (and an S command that names no
+// destination) get their negative replies, and the call goes on with the
+// next command.
+TEST_F(ReceiveTest, CommandsNotCarriedOutGetNegativeReplies) {
+  incoming = {message("E D.x D.y uucp -C D.x 0666 uucp 10 rmail joe"), message("X D.x pcnode!D.y uucp -"),
+              message("Z"), message("s D.x D.y uucp - D.x 0666"), message("R /etc/passwd ~/x uucp -"),
+              message("S D.only"), message("S D.x D.y uucp - D.x 0666"), ""};
+  EXPECT_EQ(rfile(), 'D');
+  EXPECT_EQ(receive_blocks(), 'F');
+  EXPECT_EQ(messages_sent(), (Strings{"EN2", "XN", "ZN", "sN", "RN2", "SN2", "SY", "CY"}));
+  EXPECT_EQ(harness::list_dir(spool_), (Strings{"LOGFILE", "d_y"}));
+  std::string trace = log();
+  EXPECT_NE(trace.find("Command E refused (EN2)"), std::string::npos);
+  EXPECT_NE(trace.find("Command Z refused (ZN)"), std::string::npos);
 }
 
 // Where accepted names land; a Unix peer's command with extra words, a
@@ -102,7 +125,6 @@ TEST_F(ReceiveTest, OddCommands) {
       {{message("HY")}, 'C'},
       {{message("HN")}, 'C'},
       {{message("\xc8")}, 'C'},                          // H with its top bit set
-      {{message("S D.only")}, 'A'},                      // fewer than three words
       {{message("")}, 'A'},                              // no words at all
       {{std::string(64, 'S'), std::string(64, 'x'), std::string(64, 'y'), std::string(64, 'z')}, 0},
       {{}, 0},                                           // link gone
