@@ -36,7 +36,7 @@ TEST(Dial, TheHayesDiallerCallsThroughTheModem) {
   std::string log = alpha.log();
   EXPECT_NE(log.find("hayes: got modem response"), std::string::npos) << log;
   EXPECT_NE(log.find("hayes: got CONNECT"), std::string::npos) << log;
-  EXPECT_TRUE(file_arrived(beta, sent, "through the modem\n")) << beta.log();
+  EXPECT_TRUE(file_arrived(beta, sent, "through the modem\r\n")) << beta.log();
 }
 
 TEST(Dial, ASlaveRunAnswersThroughTheModem) {
@@ -53,7 +53,7 @@ TEST(Dial, ASlaveRunAnswersThroughTheModem) {
   auto calling = alpha.start({"-r1", "-sbeta"}, "tcp:127.0.0.1:" + std::to_string(port));
   harness::Result master = calling->wait(50), slave = answering->wait(10);
   EXPECT_EQ(master.status, 0);
-  EXPECT_TRUE(file_arrived(beta, sent, "answered by the modem\n")) << beta.log();
+  EXPECT_TRUE(file_arrived(beta, sent, "answered by the modem\r\n")) << beta.log();
 }
 
 // The drive root of a node (its spool is usr/spool/uucp below it).
@@ -79,7 +79,7 @@ TEST(StdioCall, AMasterUnderSocatKeepsItsConsoleOffTheLine) {
   harness::Result slave = answering->wait(10);
   EXPECT_EQ(master.status, 0);
   EXPECT_NE(master.err.find("calling host beta"), std::string::npos) << master.err;  // the console copy
-  EXPECT_TRUE(file_arrived(beta, sent, "over standard streams\n")) << beta.log() << master.err;
+  EXPECT_TRUE(file_arrived(beta, sent, "over standard streams\r\n")) << beta.log() << master.err;
 }
 
 }  // namespace

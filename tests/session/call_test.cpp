@@ -49,15 +49,15 @@ TEST_F(CallTest, InterruptedCallThenCompleteOne) {
   harness::Result master_run, slave_run;
   transfer_node::call(master, slave, kNodeRuns, &master_run, &slave_run);
   ASSERT_EQ(master_run.status, 2) << master.log();  // the call broke off
-  EXPECT_EQ(harness::read_file(slave.spool(first)), "one\n");
+  EXPECT_EQ(harness::read_file(slave.spool(first)), "one\r\n");
   EXPECT_EQ(master.spool_files(), (std::vector<std::string>{"c_beta00.001", "d_beta00.002", "d_beta00.003"}));
   EXPECT_NE(slave.log().find("cannot write " + second), std::string::npos);
 
   std::filesystem::remove(slave.spool(second));
   transfer_node::call(master, slave, kNodeRuns, &master_run, &slave_run);
   ASSERT_EQ(master_run.status, 0) << master.log();
-  EXPECT_EQ(harness::read_file(slave.spool(second)), "two\n");
-  EXPECT_EQ(harness::read_file(slave.spool(third)), "three\n");
+  EXPECT_EQ(harness::read_file(slave.spool(second)), "two\r\n");
+  EXPECT_EQ(harness::read_file(slave.spool(third)), "three\r\n");
   EXPECT_TRUE(master.spool_files().empty());
   EXPECT_NE(master.log().find("Cannot open file D.beta0001 (d_beta00.001)."), std::string::npos);
 }
