@@ -1,15 +1,20 @@
 // rmail: the message is copied to a temporary file with its header ended by
 // a blank line, appended to each local mailbox (or where its "Forward to"
-// line points), and queued for the mail server in batches of remote
-// recipients.
+// line points), and queued in batches of remote recipients: for the
+// neighbour that is an address's first hop, or else for the mail server.
+// Every copy begins with a "From " line naming the real sender: the one
+// the message's own envelope gives ("From joe ... remote from taylor" is
+// taylor!joe), or the local user for mail sent here.
 #include "jobs/mail.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "jobs/queue.h"
 #include "jobs/sequence.h"
 #include "local/entry.h"
 #include "local/host.h"
+#include "local/names.h"
 #include "transfer/spool.h"
 
 namespace {
@@ -23,6 +28,10 @@ constexpr int kForwardHopLimit = 8;  // "Forward to" lines followed in a row
 int32_t seq_number;               // names the job's spool files
 char temp_path[kJoinedPathSize];  // the normalised copy of the message
 int32_t body_bytes, body_lines;   // the whole run's, for the trace
+constexpr int kSenderSize = 64;
+char sender[kSenderSize];         // the message's sender, for its "From " lines
+char local_sender[kSenderSize];   // set by the user's mail command
+const char* batch_system = "";    // the neighbour the batch being queued goes to
 
 DosFile* out() { return dos_stdout(); }
 DosFile* err() { return dos_stderr(); }
@@ -44,54 +53,52 @@ int temp_name(char* path, int32_t number) {
   return n < kJoinedPathSize ? 0 : -1;
 }
 
-// --- the spool names of one forwarded batch ---------------------------------
-
-struct ForwardNames {
-  char message[kXferTextSize];       // D.M+N: the message, queued here
-  char sent_message[kXferTextSize];  // D.L+N: its name on the mail server
-  char execute[kXferTextSize];       // the execute file, queued here
-  char sent_execute[kXferTextSize];  // X.L+N: its name on the mail server
-  char work[kXferTextSize];          // C.M+N
-  char message_local[kDosNameSize], execute_local[kDosNameSize], work_local[kDosNameSize];
-};
-
-void name_forwarding_job(ForwardNames* names, int32_t number) {
-  spool_name(names->message, 'D', settings.mailserv, number);
-  spool_name(names->sent_message, 'D', settings.nodename, number);
-  spool_name(names->execute, 'D', settings.nodename, number);
-  spool_name(names->sent_execute, 'X', settings.nodename, number);
-  spool_name(names->work, 'C', settings.mailserv, number);
-  dos_name(names->message_local, names->message);
-  dos_name(names->execute_local, names->execute);
-  dos_name(names->work_local, names->work);
-}
-
 // A job's number is taken when its temporary file exists already.
 bool temp_taken(int32_t number) {
   char path[kJoinedPathSize];
   return temp_name(path, number) == 0 && file_exists(path);
 }
 
-// Sequence numbers that end in the same three digits give the same local
-// names: true when one of the forwarding job's local names exists.
-bool spool_names_taken(int32_t number) {
-  ForwardNames names;
-  name_forwarding_job(&names, number);
-  return file_exists(names.message_local) || file_exists(names.execute_local) ||
-         file_exists(names.work_local);
+// --- copies ----------------------------------------------------------------
+
+// A word of an envelope as it may stand in a "From " line: printable, no
+// blanks, cut to what the sender's room holds.
+void copy_word(char* out, int size, const char* word) {
+  int n = 0;
+  for (; word[n] > ' ' && word[n] <= '~' && n < size - 1; ++n) out[n] = word[n];
+  out[n] = '\0';
 }
 
-bool batch_taken(int32_t number) { return temp_taken(number) || spool_names_taken(number); }
-
-// --- copies ----------------------------------------------------------------
+// The envelope "From joe Tue Dec 22 20:15:03 2026 remote from taylor" of a
+// received message gives its sender, taylor!joe ("joe" without the
+// "remote from"); the line itself is not kept, as the copies get a "From "
+// line of their own.
+bool take_envelope(const char* line) {
+  if (strncmp(line, "From ", 5) != 0 || line[5] <= ' ') return false;
+  char user[kSenderSize];
+  copy_word(user, sizeof user, line + 5);
+  const char* remote = strstr(line, " remote from ");
+  char system[kSenderSize] = "";
+  if (remote != nullptr) copy_word(system, sizeof system, remote + 13);
+  if (system[0] != '\0')
+    snprintf(sender, sizeof sender, "%.30s!%.31s", system, user);
+  else
+    snprintf(sender, sizeof sender, "%s", user);
+  return true;
+}
 
 // Copies standard input to the temporary file. In the header, an empty line
 // ends it; so does a line without ':', with an empty line put before it.
 // Only the first piece of a line longer than the buffer is looked at.
 void copy_message(DosFile* copy) {
   char line[kLineSize];
-  bool in_header = true, at_line_start = true;
+  bool in_header = true, at_line_start = true, first = true;
   while (dos_fgets(line, sizeof line, dos_stdin()) != nullptr) {
+    if (first && take_envelope(line)) {
+      first = false;
+      continue;
+    }
+    first = false;
     size_t length = strlen(line);
     bool line_ends = length > 0 && line[length - 1] == '\n';
     if (in_header && at_line_start) {
@@ -119,7 +126,7 @@ bool close_written(DosFile* f) {
 
 // Appends the two header lines and the temporary copy to the target, every
 // line ending in one LF and "From " lines quoted with '>'.
-int append_copy(const char* target) {
+int append_copy(const char* target, bool remote) {
   DosFile* box = open_stream(target, "a", 'b');
   if (box == nullptr) {
     dos_fprintf(out(), "lettro: cannot append to %s\n", target);
@@ -128,7 +135,10 @@ int append_copy(const char* target) {
   if (tracing(5)) dos_fprintf(err(), "lettro: append to mailfile\n");
   char now[kTimeTextSize];
   time_text(now);
-  dos_fprintf(box, "From uucp %s\n", now);
+  if (remote)
+    dos_fprintf(box, "From %s %s remote from %s\n", sender, now, settings.nodename);
+  else
+    dos_fprintf(box, "From %s %s\n", sender, now);
   dos_fprintf(box, "Received: by %s (lettro) %s\n", settings.domain, now);
   if (tracing(4)) dos_fprintf(err(), "lettro: copy tempfile %s to %s\n", temp_path, target);
   DosFile* copy = open_stream(temp_path, "r", 'b');
@@ -193,62 +203,24 @@ int deliver_local(const char* recipient, int hops) {
   if (tracing(5)) dos_fprintf(err(), "lettro: sendone: %s\n", path);
   if (tracing(5)) dos_fprintf(err(), "lettro: sendone: check for remote\n");
   char target[kLineSize];
-  if (!forward_target(path, target)) return append_copy(path);
+  if (!forward_target(path, target)) return append_copy(path, false);
   if (hops < kForwardHopLimit) return deliver_local(target, hops + 1);
   // "Forward to" lines that go round (or a chain too long to be meant) end
   // here: the message is kept in this mailbox, after its "Forward to" line.
   dos_fprintf(out(), "lettro: forwarding loop at %s, delivered there\n", path);
-  return append_copy(path);
+  return append_copy(path, false);
 }
 
 // --- remote batches -----------------------------------------------------------
 
-bool write_execute_file(const ForwardNames& names, const char* remote_list) {
-  DosFile* f = open_stream(names.execute_local, "w", 'b');
-  if (f == nullptr) return false;
-  dos_fprintf(f, "U %s %s\n", "uucp", settings.nodename);
-  dos_fprintf(f, "F %s\n", names.sent_message);
-  dos_fprintf(f, "I %s\n", names.sent_message);
-  dos_fprintf(f, "C rmail %s\n", remote_list);
-  return close_written(f);
-}
-
-bool write_work_file(const ForwardNames& names) {
-  DosFile* f = open_stream(names.work_local, "w", 't');
-  if (f == nullptr) return false;
-  const char* line = "S %s %s %s - %s 0666 %s\n";
-  dos_fprintf(f, line, names.message, names.sent_message, "uucp", names.message, "uucp");
-  dos_fprintf(f, line, names.execute, names.sent_execute, "uucp", names.execute, "uucp");
-  return close_written(f);
-}
-
-// When MAILSERV and NODENAME give the same local names, the execute file is
-// queued under a name of its own (D.L with another number, taken after the
-// message file exists so that the two cannot meet); it still arrives as
-// X.L+N.
-bool separate_execute_file(ForwardNames* names) {
-  if (strcmp(names->message_local, names->execute_local) != 0) return true;
-  int32_t number = take_sequence_number(batch_taken);
-  if (number < 0) return false;
-  spool_name(names->execute, 'D', settings.nodename, number);
-  dos_name(names->execute_local, names->execute);
-  return true;
-}
-
 int queue_batch(const char* remote_list) {
-  ForwardNames names;
-  name_forwarding_job(&names, seq_number);
-  if (tracing(5)) dos_fprintf(err(), "lettro: sendone: %s\n", names.message_local);
-  if (append_copy(names.message_local) != 0) return -1;
-  if (!separate_execute_file(&names) || !write_execute_file(names, remote_list)) {
-    dos_fprintf(out(), "lettro: cannot append to %s\n", names.execute_local);
-    return -1;
-  }
-  if (!write_work_file(names)) {
-    dos_fprintf(out(), "lettro: cannot append to %s\n", names.work_local);
-    return -1;
-  }
-  return 0;
+  JobNames names;
+  name_job(&names, batch_system, seq_number);
+  if (tracing(5)) dos_fprintf(err(), "lettro: sendone: %s\n", names.data_local);
+  if (append_copy(names.data_local, true) != 0) return -1;
+  char command[kRemoteListSize + 8];
+  snprintf(command, sizeof command, "rmail %s", remote_list);
+  return queue_job_files(&names, batch_system, sender, "uucp", command, "lettro");
 }
 
 // --- the job -------------------------------------------------------------------
@@ -269,11 +241,20 @@ void trace_arguments(int count, char** words) {
   dos_fprintf(err(), "\nthetime: %s\n\n", now);  // the time text's own line end, and one more
 }
 
-// Collects remote recipients into batches. The first batch is named by the
-// job's number unless those names are in use; every other batch takes a
-// number of its own, so batches never share files.
+// Whether the job's own number has named a batch already.
+bool job_number_used = false;
+
+// Collects the remote recipients for one neighbour into batches. The first
+// batch of the job is named by the job's number unless those names are in
+// use; every other batch takes a number of its own, so batches never share
+// files.
 class Batches {
  public:
+  void start(const char* system) {
+    snprintf(system_, sizeof system_, "%s", system);
+    list_[0] = '\0';
+  }
+  const char* system() const { return system_; }
   void add(const char* word) {
     size_t length = strlen(word);
     if (length + 1 >= kRemoteListSize) {
@@ -286,8 +267,9 @@ class Batches {
   }
   void flush() {
     if (list_[0] == '\0') return;
-    if (used_job_number_ || spool_names_taken(seq_number)) {
-      int32_t number = take_sequence_number(batch_taken);
+    batch_system = system_;
+    if (job_number_used || job_names_taken(system_, seq_number)) {
+      int32_t number = take_job_number(system_, temp_taken);
       if (number < 0) {
         dos_fprintf(out(), "lettro: can't queue%s\n", list_);
         list_[0] = '\0';
@@ -295,14 +277,52 @@ class Batches {
       }
       seq_number = number;
     }
-    used_job_number_ = true;
+    job_number_used = true;
     sendone(list_, 1);
     list_[0] = '\0';
   }
 
  private:
+  char system_[kNeighbourNameSize] = "";
   char list_[kRemoteListSize] = "";
-  bool used_job_number_ = false;
+};
+
+// The batches of one job: one for the mail server, one for each neighbour
+// that is the first hop of an address.
+class Routes {
+ public:
+  Routes() { batches_[count_++].start(settings.mailserv); }
+  // "taylor!tuser" with taylor a neighbour goes to taylor as tuser; any
+  // other remote address goes to the mail server as it stands.
+  void add(const char* word) {
+    const char* bang = strchr(word, '!');
+    char hop[kNeighbourNameSize] = "";
+    if (bang != nullptr && bang - word < kNeighbourNameSize && bang[1] != '\0')
+      snprintf(hop, sizeof hop, "%.*s", static_cast<int>(bang - word), word);
+    if (hop[0] == '\0' || !is_neighbour(hop)) {
+      batches_[0].add(word);
+      return;
+    }
+    for (int i = 0; i < count_; ++i) {
+      if (strcmp(batches_[i].system(), hop) != 0) continue;
+      batches_[i].add(bang + 1);
+      return;
+    }
+    if (count_ == kMaxRoutes) {
+      batches_[0].add(word);
+      return;
+    }
+    batches_[count_].start(hop);
+    batches_[count_++].add(bang + 1);
+  }
+  void flush() {
+    for (int i = 0; i < count_; ++i) batches_[i].flush();
+  }
+
+ private:
+  static constexpr int kMaxRoutes = 8;
+  Batches batches_[kMaxRoutes];
+  int count_ = 0;
 };
 
 // An address that routes through this node first ("pcnode!joe" on pcnode)
@@ -315,7 +335,8 @@ const char* without_own_hops(const char* word) {
 }
 
 void hand_out(int count, char** words) {
-  Batches batches;
+  job_number_used = false;
+  Routes batches;
   for (int i = 1; i < count; ++i) {
     if (tracing(5)) dos_fprintf(err(), "lettro: arg# %d %s\n", count - i, words[i]);
     const char* word = without_own_hops(words[i]);
@@ -335,6 +356,7 @@ void hand_out(int count, char** words) {
 
 // The job, run in the spool directory.
 int deliver_in_spool(int count, char** words) {
+  snprintf(sender, sizeof sender, "%s", local_sender[0] != '\0' ? local_sender : "uucp");
   seq_number = take_sequence_number(temp_taken);
   if (seq_number < 0) return -1;
   bool fits = temp_name(temp_path, seq_number) == 0;
@@ -375,6 +397,8 @@ int deliver_mail(int count, char** words) {
   dos_chdir(saved_dir);
   return result;
 }
+
+void set_mail_sender(const char* user) { snprintf(local_sender, sizeof local_sender, "%s", user); }
 
 int sendone(const char* recipient, int flag) {
   return flag == 0 ? deliver_local(recipient, 0) : queue_batch(recipient);

@@ -11,3 +11,8 @@ int deliver_mail(int count, char** words);
 // (flag 1). 0 delivered or queued, -1 a file could not be written (the
 // message says which).
 int sendone(const char* recipient, int flag);
+// The sender of mail sent from here (the user's mail command): the "From "
+// lines of its copies and the U line of its jobs name the user. A message
+// that brings its own envelope ("From ... remote from ...") is sent on with
+// that sender.
+void set_mail_sender(const char* user);

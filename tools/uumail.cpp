@@ -1,12 +1,13 @@
 // uumail: the user's "send mail" command.
 //
-//   uumail [-xN] recipient...   < message
+//   uumail [-x LEVEL] recipient...   < message
 //
 // The message on standard input goes to the same delivery code that runs
 // received rmail jobs: a local recipient gets it in the mailbox (or where the
 // mailbox's "Forward to" line points), a remote one (holding '!', '@' or '%')
 // is queued as a forwarding job for the mail server and leaves with the next
-// call to it.
+// call to it; one whose first hop is a neighbour of the systems file goes to
+// that neighbour.
 //
 // A message typed without a header gets "From:" and "To:" lines, so that
 // what arrives says who sent it and to whom (the date is on the delivery's
@@ -18,6 +19,10 @@
 
 #include "jobs/mail.h"
 #include "local/entry.h"
+#include "local/host.h"
+#include "local/names.h"
+#include "local/options.h"
+#include "local/status.h"
 
 namespace {
 
@@ -25,9 +30,15 @@ constexpr int kMaxRecipients = 48;
 constexpr int kLineSize = 512;
 constexpr int kPathSize = 96;
 
-void usage() {
-  dos_fputs("usage: uumail [-xN] recipient... < message\n", dos_stderr());
-}
+constexpr const char kUsage[] =
+    "usage: uumail [-x LEVEL] RECIPIENT... < MESSAGE\n"
+    "  Sends the message on standard input. A local name gets it in its\n"
+    "  mailbox; neighbour!user goes to that neighbour of the systems file;\n"
+    "  any other address with '!', '@' or '%' goes to the mail server MAILSERV.\n"
+    "  -x LEVEL  debug level of the delivery traces (default 1)\n"
+    "  --help    this text\n"
+    "Exit status: 0 handed over, 64 usage error, 255 the message could not be\n"
+    "copied or queued (the message says why).\n";
 
 // A header line: a name of printable characters without blanks, then ':'.
 bool is_header_line(const char* line) {
@@ -69,40 +80,52 @@ int copy_message(const char* path, int count, char** recipients) {
 int main(int argc, char** argv) {
   read_settings();
   session.debuglevel = 1;
+  OptionScan scan = option_scan(argc, argv, "uumail");
+  for (int letter; (letter = next_option(&scan, "x#")) != kOptionsEnd;) {
+    if (letter == kOptionHelp) {
+      show_usage(kUsage, true);
+      return kExitOk;
+    }
+    if (letter == kOptionWrong) {
+      show_usage(kUsage, false);
+      return kExitUsage;
+    }
+    session.debuglevel = static_cast<int16_t>(std::atoi(scan.value));
+  }
   char* words[kMaxRecipients + 1];
   int count = 0;
   words[count++] = const_cast<char*>("rmail");
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] == '-' && argv[i][1] == 'x') {
-      session.debuglevel = static_cast<int16_t>(std::atoi(argv[i] + 2));
-    } else if (argv[i][0] == '-') {
-      usage();
-      return 2;
-    } else if (count <= kMaxRecipients) {
-      words[count++] = argv[i];
-    } else {
+  for (int i = scan.index; i < argc; ++i) {
+    if (count > kMaxRecipients) {
       dos_fprintf(dos_stderr(), "uumail: at most %d recipients\n", kMaxRecipients);
-      return 2;
+      return kExitUsage;
     }
+    words[count++] = argv[i];
   }
   if (count == 1) {
-    usage();
-    return 2;
+    dos_fputs("uumail: no recipient\n", dos_stderr());
+    show_usage(kUsage, false);
+    return kExitUsage;
   }
+  char login[kUserNameSize];
+  user_login(login, sizeof login);
+  set_mail_sender(login);
   char copy[kPathSize];
   // One fixed name: the PC runs one program at a time for its one user.
   int length = std::snprintf(copy, sizeof copy, "%s\\uumail.tmp", settings.tempdir);
   if (length >= static_cast<int>(sizeof copy)) {
     dos_fprintf(dos_stderr(), "uumail: TEMPDIR is too long: %s\n", settings.tempdir);
-    return 1;
+    return kExitBadSetting;
   }
   if (copy_message(copy, count - 1, words + 1) != 0 || dos_reopen_stdin(copy, 'b') != 0) {
-    dos_fprintf(dos_stderr(), "uumail: can't copy the message to %s\n", copy);
+    char shown[256];
+    path_for_user(shown, sizeof shown, copy);
+    dos_fprintf(dos_stderr(), "uumail: can't copy the message to %s\n", shown);
     dos_unlink(copy);
-    return 1;
+    return kExitBadSetting;
   }
   int result = deliver_mail(count, words);
   dos_reopen_stdin("con", 't');
   dos_unlink(copy);
-  return result == 0 ? 0 : 1;
+  return result == 0 ? kExitOk : kExitBadSetting;
 }

@@ -60,7 +60,7 @@ class Node {
 // socket table, so the check takes no call). False after `seconds`.
 bool wait_listening(int port, double seconds);
 
-// Text of a mailbox without its "From uucp" and "Received:" lines, to compare
+// Text of a mailbox without its "From" and "Received:" delivery lines, to compare
 // with what was sent.
 std::string strip_delivery_lines(const std::string& mailbox);
 

@@ -130,7 +130,7 @@ std::map<std::string, MailCount> count_mail(const std::string& mailbox) {
   std::map<std::string, MailCount> counts;
   std::vector<std::string> messages;
   for (const std::string& l : lines_of(mailbox)) {
-    if (l.rfind("From uucp ", 0) == 0) {
+    if (l.rfind("From ", 0) == 0) {
       messages.emplace_back();
       continue;
     }
@@ -140,8 +140,8 @@ std::map<std::string, MailCount> count_mail(const std::string& mailbox) {
   static const std::regex subject("Subject: soak (\\S+)\n");
   for (std::string m : messages) {
     // This node's delivery lines, then those of the forwarding node (its
-    // "From uucp" quoted by the delivery here).
-    while (m.rfind("Received: by ", 0) == 0 || m.rfind(">From uucp ", 0) == 0) m = m.substr(m.find('\n') + 1);
+    // "From" envelope is taken for the sender here).
+    while (m.rfind("Received: by ", 0) == 0) m = m.substr(m.find('\n') + 1);
     std::smatch found;
     std::string token = std::regex_search(m, found, subject) ? found[1].str() : "";
     MailCount& c = counts[token];

@@ -117,8 +117,11 @@ TEST_P(TaylorNeighbour, NodeCallsNeighbourAndTakesItsWorkAfterTheSwitch) {
   EXPECT_EQ(answered.status, 0) << diagnostics();
   ASSERT_EQ(taylor->run_jobs().status, 0);
 
-  std::string got = taylor->mailbox("taylor!joe");
-  EXPECT_NE(got.find("From uucp "), std::string::npos) << diagnostics();
+  // The neighbour is the address's first hop: its rmail gets "joe", and
+  // the envelope names the real sender.
+  std::string got = taylor->mailbox("joe");
+  EXPECT_EQ(got.rfind("From user ", 0), 0u) << diagnostics();
+  EXPECT_NE(got.find(" remote from pcnode\n"), std::string::npos) << got;
   EXPECT_NE(got.find(">From here, a line that needs quoting.\n"), std::string::npos) << got;
   EXPECT_NE(got.find("Subject: to the neighbour\n\nA line for joe.\n"), std::string::npos) << got;
   EXPECT_EQ(taylor->public_file("plain.txt"), plain);
@@ -143,7 +146,7 @@ TEST_F(TaylorCalls, NodeDialsNeighbourThroughTheEmulatedModem) {
   EXPECT_NE(node->log().find("hayes: got CONNECT"), std::string::npos) << node->log();
   EXPECT_EQ(answered.status, 0) << diagnostics();
   ASSERT_EQ(taylor->run_jobs().status, 0);
-  EXPECT_NE(taylor->mailbox("taylor!joe").find("A line for joe.\n"), std::string::npos) << diagnostics();
+  EXPECT_NE(taylor->mailbox("joe").find("A line for joe.\n"), std::string::npos) << diagnostics();
   expect_node_received();
   expect_spools_empty();
 }
@@ -164,7 +167,7 @@ TEST_P(TaylorNeighbour, NeighbourCallsNodeThroughItsLoginPrompts) {
   ASSERT_EQ(taylor->run_jobs().status, 0);
 
   expect_node_received();
-  EXPECT_NE(taylor->mailbox("taylor!joe").find("A line for joe.\n"), std::string::npos) << diagnostics();
+  EXPECT_NE(taylor->mailbox("joe").find("A line for joe.\n"), std::string::npos) << diagnostics();
   expect_spools_empty();
 }
 
@@ -225,7 +228,7 @@ TEST_P(TaylorNeighbour, WrongPasswordIsRefusedByTheNeighbour) {
   ASSERT_FALSE(r.timed_out) << diagnostics();
   // Nothing went over: the forwarding job still waits in the spool.
   EXPECT_EQ(node->spool_files().size(), 3u) << ::testing::PrintToString(node->spool_files());
-  EXPECT_EQ(taylor->mailbox("taylor!joe"), "");
+  EXPECT_EQ(taylor->mailbox("joe"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(G, TaylorNeighbour, ::testing::ValuesIn(kGParams),

@@ -61,7 +61,7 @@ TEST_F(Tools, UumailQueuesRemoteMailThatUuqShows) {
 
 TEST_F(Tools, UumailWithoutRecipientsDeliversNothing) {
   harness::Result r = node.send_mail({}, "lost?\n");
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 64);  // a usage error
   EXPECT_NE(r.err.find("usage: uumail"), std::string::npos);
   EXPECT_TRUE(node.spool_files().empty());
 }

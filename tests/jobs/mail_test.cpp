@@ -9,7 +9,10 @@
 namespace {
 
 const std::string kTime = "[A-Z][a-z]{2} [A-Z][a-z]{2} [0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}";
-const std::string kHeader = "From uucp " + kTime + "\nReceived: by pcnode\\.uucp \\(lettro\\) " + kTime + "\n";
+// The two lines each copy begins with: "From", its sender and the time
+// (and "remote from" this node in a copy sent on), then "Received:".
+const std::string kHeader =
+    "From \\S+ " + kTime + "( remote from \\S+)?\nReceived: by pcnode\\.uucp \\(lettro\\) " + kTime + "\n";
 
 int count_of(const std::string& text, const std::string& part) {
   int n = 0;
@@ -61,8 +64,10 @@ TEST_F(MailTest, HeaderIsEndedByABlankLineAndLeftAloneAfterIt) {
       {"blank line missing", "Subject: x\nbody\n", "Subject: x\n\nbody\n"},
       {"no header at all", "just text\nSubject: y\n", "\njust text\nSubject: y\n"},
       {"body left as it is", "Subject: x\n\nkey: value\n\nFrom me\n", "Subject: x\n\nkey: value\n\n>From me\n"},
-      {"UUCP From line", "From joe Tue Jan 05 10:30:00 1988 remote from nodea\nSubject: x\n\nhi\n",
-       ">From joe Tue Jan 05 10:30:00 1988 remote from nodea\nSubject: x\n\nhi\n"},
+      {"UUCP envelope: taken for the sender", "From joe Tue Jan 05 10:30:00 1988 remote from nodea\nSubject: x\n\nhi\n",
+       "Subject: x\n\nhi\n"},
+      {"a second From line is quoted", "From joe Tue Jan 05 10:30:00 1988\nFrom x\nSubject: x\n\nhi\n",
+       "\n>From x\nSubject: x\n\nhi\n"},
       {"long header field", long_field + "\nbody\n", long_field + "\nbody\n"},
       {"one character kept", "Subject: x\nQ", "Subject: x\n\nQ\n"},
       {"empty message", "", ""},
@@ -119,6 +124,32 @@ TEST_F(MailTest, RemoteRecipientsBecomeOneForwardingJob) {
             "S D.pcnode0012 X.pcnode0012 uucp - D.pcnode0012 0666 uucp\r\n");
   EXPECT_EQ(bodies(harness::read_file(mailbox("joe"))), "|Subject: hi\n\nbody\n");
   EXPECT_EQ(seq(), "13\r\n");
+}
+
+// An address whose first hop is a neighbour of the systems file goes to
+// that neighbour without its name; the rest go to the mail server. Each
+// copy's "From" line and the execute file's U line name the sender of the
+// envelope.
+TEST_F(MailTest, NeighboursTakeTheirOwnMailAndTheSenderTravels) {
+  seq_holds("12");
+  harness::write_file(drive / "conf/systems", "taylor Any COM1 DIR 9600 g\nhub Any COM2 DIR 9600 g\n");
+  rmail("rmail taylor!tuser far!bob taylor!x!y hub!ann taylor!",
+        "From joe Tue Jan 05 10:30:00 1988 remote from nodea\nSubject: hi\n\nbody\n");
+  EXPECT_EQ(harness::list_dir(drive / "spool"),
+            (std::vector<std::string>{"c_gatewa.012", "c_hub001.014", "c_taylor.013", "d_gatewa.012", "d_hub001.014",
+                                      "d_pcnode.012", "d_pcnode.013", "d_pcnode.014", "d_taylor.013"}));
+  EXPECT_EQ(harness::read_file(spool("d_pcnode.012")),
+            "U nodea!joe pcnode\nF D.pcnode0012\nI D.pcnode0012\nC rmail  far!bob taylor!\n");
+  EXPECT_EQ(harness::read_file(spool("d_pcnode.013")),
+            "U nodea!joe pcnode\nF D.pcnode0013\nI D.pcnode0013\nC rmail  tuser x!y\n");
+  EXPECT_EQ(harness::read_file(spool("c_taylor.013")),
+            "S D.taylor0013 D.pcnode0013 uucp - D.taylor0013 0666 uucp\r\n"
+            "S D.pcnode0013 X.pcnode0013 uucp - D.pcnode0013 0666 uucp\r\n");
+  EXPECT_NE(harness::read_file(spool("d_pcnode.014")).find("C rmail  ann\n"), std::string::npos);
+  std::string message = harness::read_file(spool("d_taylor.013"));
+  EXPECT_TRUE(std::regex_match(message, std::regex("From nodea!joe " + kTime + " remote from pcnode\n"
+                                                   "Received: [^\n]*\nSubject: hi\n\nbody\n")))
+      << message;
 }
 
 TEST_F(MailTest, AddressesThroughThisNodeStartAtTheNextHop) {

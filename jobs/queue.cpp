@@ -1,0 +1,106 @@
+// Spool names and files of the jobs this node queues for its neighbours.
+#include "jobs/queue.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "jobs/sequence.h"
+#include "transfer/spool.h"
+
+namespace {
+
+// take_sequence_number asks about one number at a time: the system and the
+// caller's own check it asks for.
+const char* numbered_system = "";
+bool (*numbered_also)(int32_t) = nullptr;
+
+bool number_taken(int32_t number) {
+  return job_names_taken(numbered_system, number) || (numbered_also != nullptr && numbered_also(number));
+}
+
+bool close_written(DosFile* f) {
+  bool failed = dos_ferror(f);
+  return dos_fclose(f) == 0 && !failed;
+}
+
+bool write_execute_file(const JobNames& names, const char* sender, const char* command) {
+  DosFile* f = open_stream(names.execute_local, "w", 'b');
+  if (f == nullptr) return false;
+  dos_fprintf(f, "U %s %s\n", sender, settings.nodename);
+  dos_fprintf(f, "F %s\n", names.sent_data);
+  dos_fprintf(f, "I %s\n", names.sent_data);
+  dos_fprintf(f, "C %s\n", command);
+  return close_written(f);
+}
+
+bool write_work_file(const JobNames& names, const char* user) {
+  DosFile* f = open_stream(names.work_local, "w", 't');
+  if (f == nullptr) return false;
+  const char* line = "S %s %s %s - %s 0666 %s\n";
+  dos_fprintf(f, line, names.data, names.sent_data, user, names.data, user);
+  dos_fprintf(f, line, names.execute, names.sent_execute, user, names.execute, user);
+  return close_written(f);
+}
+
+// When the neighbour's name and NODENAME give the same local names, the
+// execute file is queued under a name of its own (D.L with another number,
+// taken after the data file exists so that the two cannot meet); it still
+// arrives as X.L+N.
+bool separate_execute_file(JobNames* names, const char* system) {
+  if (strcmp(names->data_local, names->execute_local) != 0) return true;
+  int32_t number = take_job_number(system, numbered_also);
+  if (number < 0) return false;
+  spool_name(names->execute, 'D', settings.nodename, number);
+  dos_name(names->execute_local, names->execute);
+  return true;
+}
+
+}  // namespace
+
+void name_job(JobNames* names, const char* system, int32_t number) {
+  spool_name(names->data, 'D', system, number);
+  spool_name(names->sent_data, 'D', settings.nodename, number);
+  spool_name(names->execute, 'D', settings.nodename, number);
+  spool_name(names->sent_execute, 'X', settings.nodename, number);
+  spool_name(names->work, 'C', system, number);
+  dos_name(names->data_local, names->data);
+  dos_name(names->execute_local, names->execute);
+  dos_name(names->work_local, names->work);
+}
+
+bool job_names_taken(const char* system, int32_t number) {
+  JobNames names;
+  name_job(&names, system, number);
+  return file_exists(names.data_local) || file_exists(names.execute_local) || file_exists(names.work_local);
+}
+
+int32_t take_job_number(const char* system, bool (*also)(int32_t number)) {
+  numbered_system = system;
+  numbered_also = also;
+  return take_sequence_number(number_taken);
+}
+
+int queue_job_files(JobNames* names, const char* system, const char* sender, const char* work_user,
+                    const char* command, const char* program) {
+  if (!separate_execute_file(names, system) || !write_execute_file(*names, sender, command)) {
+    dos_fprintf(dos_stdout(), "%s: cannot append to %s\n", program, names->execute_local);
+    return -1;
+  }
+  if (!write_work_file(*names, work_user)) {
+    dos_fprintf(dos_stdout(), "%s: cannot append to %s\n", program, names->work_local);
+    return -1;
+  }
+  return 0;
+}
+
+int file_send_command(char* command, const JobNames& names, const char* destination, const char* user) {
+  int n = snprintf(command, kXferTextSize, "S %s %s %s - %s 0666", names.data, destination, user, names.data);
+  return n >= 0 && n <= kMaxSendCommand ? 0 : -1;
+}
+
+int queue_file_work(const JobNames& names, const char* command, const char* user) {
+  DosFile* f = open_stream(names.work_local, "w", 't');
+  if (f == nullptr) return -1;
+  dos_fprintf(f, "%s %s\n", command, user);
+  return close_written(f) ? 0 : -1;
+}

@@ -1,0 +1,45 @@
+// Work queued here for a neighbour: a file to send (a data file and a work
+// file of one line), or a job for the neighbour to run (data, execute and
+// work files). The mail forwarder and the user's commands (uucp, uux)
+// queue through these, so that every queued job has the same spool names
+// and formats.
+#pragma once
+#include <cstdint>
+
+#include "local/entry.h"
+#include "local/host.h"
+
+// The spool names of one job for neighbour S, this node being L, number N.
+struct JobNames {
+  char data[kXferTextSize];          // D.S+N: the data, queued here
+  char sent_data[kXferTextSize];     // D.L+N: its name on the neighbour
+  char execute[kXferTextSize];       // D.L+N: the execute file, queued here
+  char sent_execute[kXferTextSize];  // X.L+N: its name on the neighbour
+  char work[kXferTextSize];          // C.S+N
+  char data_local[kDosNameSize], execute_local[kDosNameSize], work_local[kDosNameSize];
+};
+
+// The longest S command a work line may give (one 64-byte message).
+constexpr int kMaxSendCommand = 63;
+
+void name_job(JobNames* names, const char* system, int32_t number);
+// True when one of the job's local names is in use (numbers that end in the
+// same three digits share local names).
+bool job_names_taken(const char* system, int32_t number);
+// A fresh sequence number whose local names are free for the system (and,
+// when `also` is given, for which it says false); -1 when none is left.
+int32_t take_job_number(const char* system, bool (*also)(int32_t number) = nullptr);
+
+// The execute file ("U user node", "F", "I" naming the data as it arrives,
+// "C command") and the work file of its two lines (data, then execute
+// file, on behalf of user); the data file must be written first, as the
+// work file must be last. 0, or -1 with the message written to the
+// standard output as "<program>: cannot append to <file>".
+int queue_job_files(JobNames* names, const char* system, const char* sender, const char* work_user,
+                    const char* command, const char* program);
+
+// The S command of a file queued for destination on the neighbour, into
+// command (kXferTextSize bytes); -1 when it would not fit one message.
+int file_send_command(char* command, const JobNames& names, const char* destination, const char* user);
+// The work file of one queued file: its S command and the user to notify.
+int queue_file_work(const JobNames& names, const char* command, const char* user);

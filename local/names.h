@@ -1,0 +1,15 @@
+// The names a user's command and the mail code need: the neighbours of the
+// systems file and the user's own login name.
+#pragma once
+
+constexpr int kNeighbourNameSize = 20;  // 19 characters, as remote_name
+constexpr int kUserNameSize = 32;
+
+// The first words of the lines of CONFDIR\systems, each once, in file order;
+// their number, or -1 when the file cannot be read.
+int read_neighbours(char names[][kNeighbourNameSize], int max);
+// True when a line of the systems file names the neighbour.
+bool is_neighbour(const char* name);
+// The user's login name for envelopes and work lines: NAME up to its first
+// blank, "uucp" when NAME is empty.
+void user_login(char* out, int size);
