@@ -17,7 +17,6 @@
 namespace {
 
 constexpr int kLineSize = kXferTextSize;
-constexpr char kRewriteName[] = "uuwork.tmp";  // matches no scan pattern
 
 bool names_file(const char* line, const char* local) {
   char source[kLineSize], mapped[kDosNameSize];
@@ -66,11 +65,23 @@ bool free_name(const char* source, char* moved_source, char* moved_local) {
   return false;
 }
 
+// The name a work file is rewritten under: its own with '~' for '_'
+// ("c_gatewa.012" -> "c~gatewa.012"), which no scan takes for a work file.
+void rewrite_name(char* rewrite, const char* work) {
+  snprintf(rewrite, kDosNameSize, "%s", work);
+  if (rewrite[0] != '\0' && rewrite[1] == '_') rewrite[1] = '~';
+}
+
 // Rewrites the work file: the lines that name the queued file name the
-// moved one. 0 or -1.
+// moved one. The new file is written whole under a name of its own and
+// only then replaces the old one, so that a run killed at any point leaves
+// one whole work file (finish_rewrite puts the new one in place when the
+// old one is already gone). 0 or -1.
 int rewrite_work_file(const char* work, const char* old_source, const char* new_source) {
+  char rewrite[kDosNameSize];
+  rewrite_name(rewrite, work);
   DosFile* in = open_stream(work, "r", 't');
-  DosFile* out = open_stream(kRewriteName, "w", 't');
+  DosFile* out = open_stream(rewrite, "w", 't');
   int result = in != nullptr && out != nullptr ? 0 : -1;
   char line[kLineSize], rewritten[kLineSize];
   while (result == 0 && dos_fgets(line, sizeof line, in) != nullptr) {
@@ -79,9 +90,9 @@ int rewrite_work_file(const char* work, const char* old_source, const char* new_
   }
   if (in != nullptr) dos_fclose(in);
   if (out != nullptr && dos_fclose(out) != 0) result = -1;
-  if (result == 0) result = copy_file(kRewriteName, work, 't');
-  dos_unlink(kRewriteName);
-  return result;
+  if (result == 0 && dos_unlink(work) == 0) return dos_rename(rewrite, work);
+  dos_unlink(rewrite);
+  return -1;
 }
 
 // The first work line whose source maps to local: its work file and source.
@@ -122,18 +133,39 @@ bool is_moved_copy_name(const char* local) {
          dot[3] <= '9';
 }
 
+// A rewritten work file left by a killed run: when the old one is gone the
+// new one is whole and takes its name; otherwise the old one still holds,
+// and the new one may be cut.
+void finish_rewrite(const char* rewrite) {
+  char work[kDosNameSize];
+  snprintf(work, sizeof work, "%s", rewrite);
+  work[1] = '_';
+  if (file_exists(work)) {
+    dos_unlink(rewrite);
+  } else if (dos_rename(rewrite, work) == 0) {
+    logmsg(kLogCall, "Work file %s put in place, left by an interrupted move", work);
+  }
+}
+
 }  // namespace
 
 void remove_interrupted_moves() {
-  // The names are gathered first: each check lists the spool again.
+  // The names are gathered first: each check lists the spool again. The
+  // rewritten work files are put in place first, since they name the
+  // moved copies.
   constexpr int kMaxCandidates = 32;
-  char candidates[kMaxCandidates][kDosNameSize];
-  int count = 0;
+  char candidates[kMaxCandidates][kDosNameSize], rewrites[kMaxCandidates][kDosNameSize];
+  int count = 0, rewrite_count = 0;
   DirHandle* dir = open_dir(settings.spooldir);
   if (dir == nullptr) return;
-  for (DirEntry* entry; count < kMaxCandidates && (entry = read_dir(dir)) != nullptr;)
-    if (is_moved_copy_name(entry->name)) snprintf(candidates[count++], kDosNameSize, "%s", entry->name);
+  for (DirEntry* entry; (entry = read_dir(dir)) != nullptr;) {
+    if (count < kMaxCandidates && is_moved_copy_name(entry->name))
+      snprintf(candidates[count++], kDosNameSize, "%s", entry->name);
+    if (rewrite_count < kMaxCandidates && strncmp(entry->name, "c~", 2) == 0)
+      snprintf(rewrites[rewrite_count++], kDosNameSize, "%s", entry->name);
+  }
   close_dir(dir);
+  for (int i = 0; i < rewrite_count; ++i) finish_rewrite(rewrites[i]);
   for (int i = 0; i < count; ++i) {
     if (is_queued_for_sending(candidates[i])) continue;
     if (dos_unlink(candidates[i]) == 0) logmsg(kLogCall, "Removed %s, left by an interrupted move", candidates[i]);

@@ -11,8 +11,9 @@ int keep_queued_file(const char* local_name);
 // True when a line of a work file here names local_name as the file to
 // send: the file is this node's own queued work, not a neighbour's data.
 bool is_queued_for_sending(const char* local_name);
-// Removes the copies that a move of a queued file left when the run was
-// killed in the middle of it (a copy made, its work file not yet pointing
-// at it): files named like moved copies that no work line names. Run when
-// no move is under way, after the call.
+// Finishes what a move of a queued file left when the run was killed in
+// the middle of it: a rewritten work file whose old one is gone takes its
+// place (one whose old one is still there is removed), and the copies that
+// no work line names (a copy made, its work file not yet pointing at it)
+// are removed. Run when no move is under way, after the call.
 void remove_interrupted_moves();

@@ -73,7 +73,7 @@ bool has_parent_step(const char* name) {
 // neighbour), and the log files are the node's own record of the call.
 bool is_node_own_name(const char* local) {
   static const char* const kOwn[] = {"logfile", "syslog"};
-  if (strncmp(local, "c_", 2) == 0) return true;
+  if (strncmp(local, "c_", 2) == 0 || strncmp(local, "c~", 2) == 0) return true;
   for (const char* own : kOwn)
     if (strcmp(local, own) == 0) return true;
   return false;

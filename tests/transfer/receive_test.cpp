@@ -27,7 +27,7 @@ TEST_F(ReceiveTest, HostileNamesAreRefusedAndTheNextCommandTaken) {
       {"D.x", "~/../outside"},      {"D.x", "~/a/../../x"},     {"/a/..", "dir/"},
       {"D.x", "nul"},               {"D.x", "com1"},            {"D.x", "AUX"},         {"D.x", "dir/LPT9"},
       {"D.x", "~/con"},             {"D.x", "~/sub/nul"},
-      {"C.x", "C.gatewayX0001"},    {"D.x", "c_node.001"},      {"D.x", "LOGFILE"},
+      {"C.x", "C.gatewayX0001"},    {"D.x", "c_node.001"},      {"D.x", "c~node.001"},  {"D.x", "LOGFILE"},
       {"D.x", "dir/SYSLOG"},
   };
   for (auto& name : hostile) {
@@ -248,7 +248,7 @@ TEST_F(ReceiveTest, QueuedFileIsNotReplaced) {
   EXPECT_TRUE((a == first + moved_line("q01") && z == moved_line("q02")) ||
               (a == first + moved_line("q02") && z == moved_line("q01")))
       << a << z;
-  EXPECT_FALSE(harness::exists(path("uuwork.tmp")));
+  EXPECT_FALSE(harness::exists(path("c~gatewa.001")));
 
   // After the call, a moved copy that no work line names (a run killed
   // between making the copy and rewriting its work file) is removed; the
@@ -257,4 +257,33 @@ TEST_F(ReceiveTest, QueuedFileIsNotReplaced) {
   EXPECT_FALSE(harness::exists(path("d_gatewa.q00")));
   EXPECT_EQ(harness::read_file(path("d_gatewa.q01")), "queued here");
   EXPECT_EQ(harness::read_file(path("d_gatewa.q02")), "queued here");
+}
+
+// A run killed while a work file was rewritten for a move leaves the new
+// one under a name of its own: when the old one is still there it holds
+// (the new one may be cut); when it is gone the new one is whole and takes
+// its place, and the moved copy it names stays.
+TEST_F(ReceiveTest, AnInterruptedRewriteLeavesOneWholeWorkFile) {
+  const std::string old_line = "S D.gateway0001 D.pcnode0001 uucp - D.gateway0001 0666 uucp\r\n";
+  const std::string new_line = "S D.gatewa.q00 D.pcnode0001 uucp - D.gatewa.q00 0666 uucp\r\n";
+  struct Case {
+    bool old_there;
+    std::string left;  // the work file afterwards
+    bool copy_kept;
+  } cases[] = {{true, old_line, false}, {false, new_line, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.old_there);
+    for (const auto& name : harness::list_dir(spool_))
+      if (name != "LOGFILE") dos_unlink(name.c_str());
+    if (c.old_there) {
+      harness::write_file(path("c_gatewa.001"), old_line);
+      harness::write_file(path("d_gatewa.001"), "queued");
+    }
+    harness::write_file(path("c~gatewa.001"), c.old_there ? new_line.substr(0, 20) : new_line);
+    harness::write_file(path("d_gatewa.q00"), "queued");
+    remove_interrupted_moves();
+    EXPECT_EQ(harness::read_file(path("c_gatewa.001")), c.left);
+    EXPECT_FALSE(harness::exists(path("c~gatewa.001")));
+    EXPECT_EQ(harness::exists(path("d_gatewa.q00")), c.copy_kept);
+  }
 }
