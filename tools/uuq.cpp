@@ -13,6 +13,7 @@
 #include "local/entry.h"
 #include "local/host.h"
 #include "local/ndir.h"
+#include "transfer/spool.h"
 
 namespace {
 
@@ -58,6 +59,21 @@ void show_work_line(char* line) {
   print_size(file_size(local));
 }
 
+// The neighbour's last refusal of the job, recorded by the sender: the
+// whole job waits for it.
+void show_refusal(const char* work) {
+  char record[kDosNameSize];
+  refusal_record_name(record, work);
+  DosFile* f = dos_fopen(record, "r", 't');
+  if (!f) return;
+  char line[kLineSize];
+  char* words[3];
+  if (dos_fgets(line, sizeof line, f) && split_words(line, words, 3) == 3)
+    dos_fprintf(dos_stdout(), "      refused by the neighbour (%s): %s -> %s; the whole job waits\n", words[0],
+                words[1], words[2]);
+  dos_fclose(f);
+}
+
 void show_work_file(const char* local_name) {
   dos_fprintf(dos_stdout(), "    work %s\n", local_name);
   DosFile* f = dos_fopen(local_name, "r", 't');
@@ -68,6 +84,7 @@ void show_work_file(const char* local_name) {
   char line[kLineSize];
   while (dos_fgets(line, sizeof line, f)) show_work_line(line);
   dos_fclose(f);
+  show_refusal(local_name);
 }
 
 // Copies the value of an X. line (from its third character, without the

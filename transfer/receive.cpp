@@ -73,7 +73,8 @@ bool has_parent_step(const char* name) {
 // neighbour), and the log files are the node's own record of the call.
 bool is_node_own_name(const char* local) {
   static const char* const kOwn[] = {"logfile", "syslog"};
-  if (strncmp(local, "c_", 2) == 0 || strncmp(local, "c~", 2) == 0) return true;
+  // Work files, their rewrites ("c~") and their refusal records ("c!").
+  if (local[0] == 'c' && local[1] != '\0' && strchr("_~!", local[1]) != nullptr) return true;
   for (const char* own : kOwn)
     if (strcmp(local, own) == 0) return true;
   return false;
@@ -141,7 +142,10 @@ int name_received_file() {
 
 }  // namespace
 
-char start_slave_link() { return protocol.pktopen() == 0 ? 'F' : 0; }
+char start_slave_link() {
+  release_held_work_files();
+  return protocol.pktopen() == 0 ? 'F' : 0;
+}
 
 namespace {
 

@@ -62,7 +62,10 @@ bool accepted(const char* reply) { return reply[0] != '\0' && (reply[0] & 0x7f) 
 
 }  // namespace
 
-char start_master_link() { return protocol.pktopen() == 0 ? 'B' : 'A'; }
+char start_master_link() {
+  release_held_work_files();
+  return protocol.pktopen() == 0 ? 'B' : 'A';
+}
 
 int getfile() {
   char line[kWorkLineSize];
@@ -110,43 +113,59 @@ Opened open_next_file() {
 
 enum class Answer { accepted, refused, hangs_up, failed };
 
-// Sends the S command of the open file and reads the neighbour's answer.
-Answer announce() {
+// Sends the S command of the open file and reads the neighbour's answer
+// into reply (kCommandSize bytes).
+Answer announce(char* reply) {
   logmsg(kLogCall, "Sending %s (%s) as %s", session.send_source, session.send_local, session.send_command);
-  char reply[kCommandSize];
   if (send_message(session.send_command, session.send_buffer) != 0) return Answer::failed;
   if (get_message(reply, session.send_buffer) < 0) return Answer::failed;
   if (accepted(reply)) return Answer::accepted;
   return (reply[0] & 0x7f) == 'H' ? Answer::hangs_up : Answer::refused;
 }
 
+// A job's files travel together: when the neighbour refuses one ("SN2":
+// it may not receive there), the job's later files are not sent (an
+// execute file must not arrive without its data), and the work file and
+// every file it names stay queued, with the refusal recorded for uuq. The
+// sending goes on with the next work file, so that one refused job holds up
+// neither the rest of the queue nor the neighbour's own work.
+char hold_refused_job(const char* reply) {
+  dos_close(session.xfer_handle);
+  session.xfer_handle = -1;
+  dos_fclose(session.work_stream);
+  session.work_stream = nullptr;
+  char command[kXferTextSize];
+  char* words[3];
+  snprintf(command, sizeof command, "%s", session.send_command);
+  const char* destination = split_words(command, words, 3) == 3 ? words[2] : "?";
+  char answer[8];
+  snprintf(answer, sizeof answer, "%.*s", static_cast<int>(strcspn(reply, " \t\r\n")), reply);
+  logmsg(kLogCall, "Refused by the neighbour (%s): %s (%s); work %s stays queued with all its files.", answer,
+         session.send_source, session.send_local, session.work_name);
+  if (hold_work_file(session.work_name, answer, session.send_source, destination) == 0) return 'B';
+  logmsg(kLogCall, "Too many refused jobs in one call; the sending ends.");
+  return 'A';
+}
+
 }  // namespace
 
-// The next file that the neighbour accepts. A file it refuses ("SN2": it
-// may not receive there) would be refused again in every session, and with
-// the call ended there the rest of the queue and the neighbour's own work
-// would wait behind it for good: the line is passed over and the file stays
-// in the spool, never deleted unconfirmed.
 char send_next_file() {
   if (session.xfer_handle != -1) return 'A';
   logmsg(kLogSteps, "looking for next file...");
-  for (;;) {
-    Opened opened = open_next_file();
-    if (opened == Opened::failed) return 'A';
-    if (opened == Opened::end_of_work) {
-      dos_fclose(session.work_stream);
-      session.work_stream = nullptr;
-      dos_unlink(session.work_name);
-      return 'B';
-    }
-    Answer answer = announce();
-    if (answer == Answer::failed) return 0;
-    if (answer == Answer::hangs_up) return 'A';
-    if (answer == Answer::accepted) break;
-    dos_close(session.xfer_handle);
-    session.xfer_handle = -1;
-    logmsg(kLogCall, "Refused by the neighbour: %s (%s) stays in the spool.", session.send_source, session.send_local);
+  Opened opened = open_next_file();
+  if (opened == Opened::failed) return 'A';
+  if (opened == Opened::end_of_work) {
+    dos_fclose(session.work_stream);
+    session.work_stream = nullptr;
+    dos_unlink(session.work_name);
+    drop_refusal_record(session.work_name);
+    return 'B';
   }
+  char reply[kCommandSize];
+  Answer answer = announce(reply);
+  if (answer == Answer::failed) return 0;
+  if (answer == Answer::hangs_up) return 'A';
+  if (answer == Answer::refused) return hold_refused_job(reply);
   progress_start(session.send_source, dos_filelength(session.xfer_handle));
   session.block_len = static_cast<int16_t>(read_block());
   return 'D';

@@ -33,10 +33,21 @@ void trace_job_entry(const char* name, const char* pattern) {
   logmsg(kLogStates, "dscandir: file = %s cname = %s", name, pattern);
 }
 
+// The work files held in this call: their jobs were refused.
+constexpr int kMaxHeld = 256;
+char held[kMaxHeld][kWorkNameSize];
+int held_count = 0;
+
+bool is_held(const char* name) {
+  for (int i = 0; i < held_count; ++i)
+    if (strcmp(held[i], name) == 0) return true;
+  return false;
+}
+
 // Looks through the spool directory, in directory order, for the first entry
 // that begins with kind_prefix followed by the first six characters of the
-// neighbour's name; its name goes into work_name. -1: the directory could not
-// be listed; 0: no such entry; 1: found.
+// neighbour's name and is not held; its name goes into work_name. -1: the
+// directory could not be listed; 0: no such entry; 1: found.
 int find_spool_entry(const char* kind_prefix, EntryTrace trace) {
   DirHandle* dir = open_dir(settings.spooldir);
   if (dir == nullptr) {
@@ -49,7 +60,7 @@ int find_spool_entry(const char* kind_prefix, EntryTrace trace) {
   DirEntry* entry;
   while ((entry = read_dir(dir)) != nullptr) {
     trace(entry->name, pattern);
-    if (strncmp(entry->name, pattern, n) == 0) break;
+    if (strncmp(entry->name, pattern, n) == 0 && !is_held(entry->name)) break;
   }
   if (entry != nullptr) snprintf(session.work_name, sizeof session.work_name, "%s", entry->name);
   close_dir(dir);
@@ -68,6 +79,33 @@ char scandir() {
   if (session.work_stream != nullptr) dos_fclose(session.work_stream);
   session.work_stream = open_stream(session.work_name, "r", 't');
   return session.work_stream != nullptr ? 'S' : 'Y';
+}
+
+void refusal_record_name(char* record, const char* work) {
+  snprintf(record, kDosNameSize, "%s", work);
+  if (record[0] != '\0' && record[1] == '_') record[1] = '!';
+}
+
+void release_held_work_files() { held_count = 0; }
+
+int hold_work_file(const char* work, const char* reply, const char* source, const char* destination) {
+  char record[kDosNameSize];
+  refusal_record_name(record, work);
+  DosFile* f = open_stream(record, "w", 't');
+  if (f != nullptr) {
+    dos_fprintf(f, "%s %s %s\n", reply, source, destination);
+    dos_fclose(f);
+  }
+  if (is_held(work)) return 0;
+  if (held_count == kMaxHeld) return -1;
+  snprintf(held[held_count++], kWorkNameSize, "%s", work);
+  return 0;
+}
+
+void drop_refusal_record(const char* work) {
+  char record[kDosNameSize];
+  refusal_record_name(record, work);
+  dos_unlink(record);
 }
 
 bool dscandir() {

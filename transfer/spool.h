@@ -8,7 +8,21 @@ void spool_name(char* destination, char kind, const char* system, long sequence)
 // (size bytes, cut to fit).
 void work_line_source(const char* line, char* source, int size);
 
-char scandir();   // 'S', 'Q', 'Y' or 'A'
+char scandir();   // 'S', 'Q', 'Y' or 'A'; passes over the held work files
+
+// A job travels whole: when the neighbour refuses one of its files, the
+// job's later files are not sent and the work file stays in the spool with
+// a record of the refusal beside it (its name with '!' for '_',
+// "c!gatewa.012"), which uuq shows. The scans pass a held work file over
+// for the rest of the call; the next call offers it again. 0, or -1 when no
+// more work files can be held in this call.
+int hold_work_file(const char* work, const char* reply, const char* source, const char* destination);
+// Each call starts with no work file held.
+void release_held_work_files();
+// The name of the refusal record of a work file (kDosNameSize bytes).
+void refusal_record_name(char* record, const char* work);
+// Removes the refusal record of a work file that is done.
+void drop_refusal_record(const char* work);
 bool dscandir();  // true: work_name holds an X. file of remote_name
 
 // True when the file name (no directory part) is a DOS device in every

@@ -171,17 +171,21 @@ TEST_P(TaylorNeighbour, NeighbourCallsNodeThroughItsLoginPrompts) {
   expect_spools_empty();
 }
 
-// A file the neighbour refuses ("SN2": it may never receive there) must not
-// hold up the rest of the queue, nor the neighbour's own work for the node.
-TEST_F(TaylorCalls, ARefusedFileHoldsUpNothingElse) {
+// A file the neighbour refuses ("SN2": it may never receive there) holds
+// its own job whole (the job's later file is not sent, everything stays
+// queued), and holds up nothing else: the next job and the neighbour's own
+// work for the node go in the same call.
+TEST_F(TaylorCalls, ARefusedFileHoldsItsJobAndNothingElse) {
   e2e::TaylorSetup ts;
   ts.receive_dirs = "~";
   taylor = std::make_unique<Taylor>(tmp / "taylor2", ts);
   harness::write_file(node->spool("d_refuse.900"), "not wanted\n");
-  harness::write_file(node->spool("d_plain0.900"), "wanted\n");
+  harness::write_file(node->spool("d_second.900"), "goes with it\n");
+  harness::write_file(node->spool("d_plain0.901"), "wanted\n");
   harness::write_file(node->spool("c_taylor.900"),
                       "S D.refuse900 /etc/refused uucp - D.refuse900 0666 uucp\r\n"
-                      "S D.plain0900 ~/plain.txt uucp - D.plain0900 0666 uucp\r\n");
+                      "S D.second900 ~/second.txt uucp - D.second900 0666 uucp\r\n");
+  harness::write_file(node->spool("c_taylor.901"), "S D.plain0901 ~/plain.txt uucp - D.plain0901 0666 uucp\r\n");
   ASSERT_EQ(taylor->queue_mail("user", kMailFromNeighbour).status, 0);
   int port = taylor->answer(60);
   auto run = node->start({"-r1", "-staylor", "-x4"}, "tcp:127.0.0.1:" + std::to_string(port));
@@ -190,8 +194,17 @@ TEST_F(TaylorCalls, ARefusedFileHoldsUpNothingElse) {
   ASSERT_FALSE(r.timed_out) << diagnostics();
   EXPECT_NE(taylor->log().find("not permitted to receive"), std::string::npos) << diagnostics();
   EXPECT_EQ(taylor->public_file("plain.txt"), "wanted\n") << diagnostics();
+  EXPECT_EQ(taylor->public_file("second.txt"), "");
   EXPECT_EQ(e2e::strip_delivery_lines(node->mailbox("user")), kMailFromNeighbour) << diagnostics();
-  EXPECT_EQ(harness::read_file(node->spool("d_refuse.900")), "not wanted\n");  // kept, not lost
+  EXPECT_EQ(node->spool_files(), (std::vector<std::string>{"c_taylor.900", "d_refuse.900", "d_second.900"}));
+  EXPECT_NE(node->log().find("Refused by the neighbour (SN2): D.refuse900 (d_refuse.900); work c_taylor.900 "
+                             "stays queued with all its files."),
+            std::string::npos)
+      << node->log();
+  harness::Result listed = node->show_queue();
+  EXPECT_NE(listed.out.find("refused by the neighbour (SN2): D.refuse900 -> /etc/refused; the whole job waits"),
+            std::string::npos)
+      << listed.out;
 }
 
 // The neighbour asks for a file of this node (uucp pcnode!/secret ...).

@@ -2,6 +2,8 @@
 
 #include "tests/transfer/fake_link.h"
 
+#include "transfer/spool.h"
+
 #include <cstring>
 #include <filesystem>
 
@@ -93,6 +95,7 @@ void SpoolTest::SetUp() {
   snprintf(session.remote_name, sizeof session.remote_name, "%s", "gateway");
   session.log_stream = dos_fopen("LOGFILE", "a", 't');
   ASSERT_NE(session.log_stream, nullptr);
+  release_held_work_files();  // as at the start of a call
   fake_link::install();
 }
 

@@ -88,20 +88,57 @@ TEST_F(SendTest, HangUpOrUnconfirmedFileStays) {
   }
 }
 
-// A file the neighbour refuses (only a 'Y' in second place accepts) is
-// passed over and stays in the spool; the rest of the queue goes.
-TEST_F(SendTest, RefusedFileIsPassedOverAndKept) {
-  for (const char* name : {"d_gatewa.001", "d_gatewa.002", "d_gatewa.003"}) harness::write_file(path(name), name);
-  open_work(work_line("D.gateway0001", "D.x1") + work_line("D.gateway0002", "D.x2") +
-            work_line("D.gateway0003", "D.x3"));
-  incoming = {message("SN2"), message("NY"), message("CY"), message("")};
+// A file the neighbour refuses (only a 'Y' in second place accepts) holds
+// its whole job: the job's later files are not sent, the work file and
+// every file it names stay, with the refusal recorded beside it for uuq,
+// and the sending goes on with the next work file. The scans pass the held
+// job over for the rest of the call.
+TEST_F(SendTest, ARefusedFileHoldsItsJobAndTheQueueGoesOn) {
+  for (const char* reply : {"SN2", "SN4"}) {
+    SCOPED_TRACE(reply);
+    for (const auto& name : harness::list_dir(spool_))
+      if (name != "LOGFILE") dos_unlink(name.c_str());
+    release_held_work_files();
+    fake_link::install();
+    for (const char* name : {"d_gatewa.001", "d_gatewa.002", "d_gatewa.003"}) harness::write_file(path(name), name);
+    harness::write_file(path("c_gatewa.013"), work_line("D.gateway0003", "D.x3"));
+    open_work(work_line("D.gateway0001", "D.x1") + work_line("D.gateway0002", "X.x2"));
+    incoming = {message(reply), message("SY"), message("CY")};
+    EXPECT_EQ(send_files(), 'B');
+    EXPECT_EQ(session.work_stream, nullptr);
+    EXPECT_EQ(session.xfer_handle, -1);
+    ASSERT_EQ(scandir(), 'S');  // the next job
+    EXPECT_STREQ(session.work_name, "c_gatewa.013");
+    EXPECT_EQ(send_files(), 'B');
+    EXPECT_EQ(scandir(), 'Q');  // the held job is passed over
+    EXPECT_EQ(messages_sent(), (Strings{command("D.gateway0001", "D.x1"), command("D.gateway0003", "D.x3")}));
+    EXPECT_EQ(harness::list_dir(spool_),
+              (Strings{"LOGFILE", "c!gatewa.012", "c_gatewa.012", "d_gatewa.001", "d_gatewa.002"}));
+    EXPECT_EQ(harness::read_file(path("c!gatewa.012")), std::string(reply) + " D.gateway0001 D.x1\r\n");
+    EXPECT_NE(log().find(std::string("Refused by the neighbour (") + reply +
+                         "): D.gateway0001 (d_gatewa.001); work c_gatewa.012 stays queued with all its files."),
+              std::string::npos);
+  }
+  // uuq lists the held job whole, with the refusal.
+  harness::Result listed = harness::run({harness::bin("uuq")},
+                                        {{"NAME", "u"}, {"NODENAME", "pcnode"}, {"SPOOLDIR", spool_},
+                                         {"CONFDIR", top_}, {"PC_DRIVE_ROOT", "/"}},
+                                        20);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("    work c_gatewa.012\n"
+                            "      D.gateway0001 -> D.x1  12 bytes\n"
+                            "      D.gateway0002 -> X.x2  12 bytes\n"
+                            "      refused by the neighbour (SN4): D.gateway0001 -> D.x1; the whole job waits\n"),
+            std::string::npos)
+      << listed.out;
+  // The next call offers the job again; once it is sent whole, its record
+  // goes with it.
+  release_held_work_files();
+  fake_link::install();
+  ASSERT_EQ(scandir(), 'S');
+  incoming = {message("SY"), message("CY"), message("SY"), message("CY")};
   EXPECT_EQ(send_files(), 'B');
-  EXPECT_EQ(messages_sent(), (Strings{command("D.gateway0001", "D.x1"), command("D.gateway0002", "D.x2"),
-                                      command("D.gateway0003", "D.x3")}));
-  EXPECT_EQ(harness::list_dir(spool_), (Strings{"LOGFILE", "d_gatewa.001", "d_gatewa.003"}));
-  EXPECT_EQ(session.xfer_handle, -1);
-  EXPECT_NE(log().find("Refused by the neighbour: D.gateway0001 (d_gatewa.001) stays in the spool."),
-            std::string::npos);
+  EXPECT_EQ(harness::list_dir(spool_), (Strings{"LOGFILE"}));
 }
 
 // After an interrupted session the first lines' files are gone: those lines
