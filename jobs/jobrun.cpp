@@ -152,12 +152,14 @@ void run_job(const char* job_name, Job* job) {
 
 }  // namespace
 
-// The scan finds the first job each time, so a job that stays in the spool
-// ends the pass, and no job runs twice. A job file that cannot be opened
-// (too many files open, say) stays for the next run: it is not lost, and
-// the log tells of it. A job file that cannot be removed after its job ran
-// ends the pass too.
+// The scan reads on through one listing of the spool, so each job is met
+// once. A job file that cannot be opened (too many files open, say) stays
+// for the next run: it is not lost, and the log tells of it. A job file
+// that cannot be removed after its job ran ends the pass too. A pass that
+// ends, or is killed, before the last job leaves the jobs not yet run in
+// the spool, and the next run takes them up.
 int run_jobs() {
+  begin_queued_checks();
   while (dscandir()) {
     char job_name[kWorkNameSize];
     snprintf(job_name, sizeof job_name, "%s", session.work_name);
@@ -180,6 +182,8 @@ int run_jobs() {
       break;
     }
   }
+  end_dscandir();
+  end_queued_checks();
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "jobs/sequence.h"
+#include "transfer/queued.h"
 #include "transfer/spool.h"
 
 namespace {
@@ -39,6 +40,8 @@ bool write_work_file(const JobNames& names, const char* user) {
   const char* line = "S %s %s %s - %s 0666 %s\n";
   dos_fprintf(f, line, names.data, names.sent_data, user, names.data, user);
   dos_fprintf(f, line, names.execute, names.sent_execute, user, names.execute, user);
+  note_queued(names.data);
+  note_queued(names.execute);
   return close_written(f);
 }
 
@@ -102,5 +105,6 @@ int queue_file_work(const JobNames& names, const char* command, const char* user
   DosFile* f = open_stream(names.work_local, "w", 't');
   if (f == nullptr) return -1;
   dos_fprintf(f, "%s %s\n", command, user);
+  note_queued(names.data);
   return close_written(f) ? 0 : -1;
 }

@@ -5,6 +5,7 @@
 // numbers that may agree). The queued file then moves aside.
 #include "transfer/queued.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -119,7 +120,92 @@ bool find_queued(const char* local, char* work, char* source) {
 
 }  // namespace
 
+// A pass that checks many names (the job pass, one or two names a job)
+// would read every work file again for each. It reads them once instead and
+// keeps the local names their lines send as bits of a filter, three bits a
+// name: a name whose bits are not all set is queued by none of them; for
+// one whose bits are set (queued, or a rare false alarm) the work files
+// themselves are read. The work this run queues meanwhile is added as it is
+// written.
+namespace {
+
+constexpr uint32_t kFilterBits = 1u << 19;  // 64 KB: few false alarms for tens of thousands of names
+constexpr int kBitsPerName = 3;
+
+struct QueuedFilter {
+  bool open = false;
+  bool whole = false;  // every work file was read into it
+  uint8_t bits[kFilterBits / 8];
+} filter;
+
+// The name's bit positions, by double hashing of a 64-bit FNV-1a hash.
+void bit_positions(const char* local, uint32_t* positions) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const char* p = local; *p != '\0'; ++p) hash = (hash ^ static_cast<uint8_t>(*p)) * 1099511628211ull;
+  uint32_t first = static_cast<uint32_t>(hash), step = static_cast<uint32_t>(hash >> 32) | 1;
+  for (int i = 0; i < kBitsPerName; ++i) positions[i] = (first + static_cast<uint32_t>(i) * step) % kFilterBits;
+}
+
+void filter_add(const char* local) {
+  uint32_t positions[kBitsPerName];
+  bit_positions(local, positions);
+  for (uint32_t bit : positions) filter.bits[bit / 8] = static_cast<uint8_t>(filter.bits[bit / 8] | 1u << (bit % 8));
+}
+
+bool filter_may_hold(const char* local) {
+  uint32_t positions[kBitsPerName];
+  bit_positions(local, positions);
+  for (uint32_t bit : positions)
+    if ((filter.bits[bit / 8] & 1u << (bit % 8)) == 0) return false;
+  return true;
+}
+
+// Adds the sources of one work file; false when it could not be read whole.
+bool add_work_file(const char* work) {
+  DosFile* stream = open_stream(work, "r", 't');
+  if (stream == nullptr) return false;
+  char line[kLineSize], source[kLineSize], mapped[kDosNameSize];
+  while (dos_fgets(line, sizeof line, stream) != nullptr) {
+    work_line_source(line, source, kLineSize);
+    dos_name(mapped, source);
+    if (source[0] != '\0') filter_add(mapped);
+  }
+  bool whole = !dos_ferror(stream);
+  dos_fclose(stream);
+  return whole;
+}
+
+// False when the spool or one of its work files could not be read: the
+// filter then answers nothing and every name is looked up.
+bool add_all_work_files() {
+  DirHandle* dir = open_dir(settings.spooldir);
+  if (dir == nullptr) return false;
+  bool whole = true;
+  for (DirEntry* entry; (entry = read_dir(dir)) != nullptr;)
+    if (strncmp(entry->name, "c_", 2) == 0 && !add_work_file(entry->name)) whole = false;
+  close_dir(dir);
+  return whole;
+}
+
+}  // namespace
+
+void begin_queued_checks() {
+  memset(filter.bits, 0, sizeof filter.bits);
+  filter.open = true;
+  filter.whole = add_all_work_files();
+}
+
+void end_queued_checks() { filter.open = false; }
+
+void note_queued(const char* spool_name) {
+  if (!filter.open) return;
+  char local[kDosNameSize];
+  dos_name(local, spool_name);
+  filter_add(local);
+}
+
 bool is_queued_for_sending(const char* local_name) {
+  if (filter.open && filter.whole && !filter_may_hold(local_name)) return false;
   char work[kDosNameSize], source[kLineSize];
   return find_queued(local_name, work, source);
 }
@@ -180,6 +266,7 @@ int keep_queued_file(const char* local_name) {
       dos_unlink(moved_local);
       return -1;
     }
+    note_queued(moved_source);
     logmsg(kLogCall, "Queued %s (%s) moved to %s (%s)", source, local_name, moved_source, moved_local);
     // Other work files may name the same file; each is rewritten in turn,
     // and the queued file is removed once no line names it any more.

@@ -11,6 +11,13 @@ int keep_queued_file(const char* local_name);
 // True when a line of a work file here names local_name as the file to
 // send: the file is this node's own queued work, not a neighbour's data.
 bool is_queued_for_sending(const char* local_name);
+// Between these two, is_queued_for_sending answers most names without
+// reading the work files again: they are read once, at the beginning. Work
+// files written meanwhile must name their sources with note_queued.
+void begin_queued_checks();
+void end_queued_checks();
+// A line of a new work file sends this spool name.
+void note_queued(const char* spool_name);
 // Finishes what a move of a queued file left when the run was killed in
 // the middle of it: a rewritten work file whose old one is gone takes its
 // place (one whose old one is still there is removed), and the copies that

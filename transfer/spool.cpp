@@ -44,18 +44,22 @@ bool is_held(const char* name) {
   return false;
 }
 
-// Looks through the spool directory, in directory order, for the first entry
-// that begins with kind_prefix followed by the first six characters of the
-// neighbour's name and is not held; its name goes into work_name. -1: the
-// directory could not be listed; 0: no such entry; 1: found.
-int find_spool_entry(const char* kind_prefix, EntryTrace trace) {
+constexpr int kPatternSize = 16;
+
+// kind_prefix followed by the first six characters of the neighbour's name.
+void scan_pattern(char* pattern, const char* kind_prefix) {
+  snprintf(pattern, kPatternSize, "%s%.6s", kind_prefix, session.remote_name);
+}
+
+DirHandle* open_spool() {
   DirHandle* dir = open_dir(settings.spooldir);
-  if (dir == nullptr) {
-    dos_fprintf(dos_stderr(), "couldn't open dir %s\n", settings.spooldir);
-    return -1;
-  }
-  char pattern[16];
-  snprintf(pattern, sizeof pattern, "%s%.6s", kind_prefix, session.remote_name);
+  if (dir == nullptr) dos_fprintf(dos_stderr(), "couldn't open dir %s\n", settings.spooldir);
+  return dir;
+}
+
+// Reads on, in directory order, to the next entry that begins with the
+// pattern; its name goes into work_name. False at the end of the listing.
+bool next_spool_entry(DirHandle* dir, const char* pattern, EntryTrace trace) {
   size_t n = strlen(pattern);
   DirEntry* entry;
   while ((entry = read_dir(dir)) != nullptr) {
@@ -63,9 +67,30 @@ int find_spool_entry(const char* kind_prefix, EntryTrace trace) {
     if (strncmp(entry->name, pattern, n) == 0 && !is_held(entry->name)) break;
   }
   if (entry != nullptr) snprintf(session.work_name, sizeof session.work_name, "%s", entry->name);
-  close_dir(dir);
-  return entry != nullptr ? 1 : 0;
+  return entry != nullptr;
 }
+
+// Looks through the spool directory for the first entry that begins with
+// kind_prefix and the neighbour's name and is not held. -1: the directory
+// could not be listed; 0: no such entry; 1: found.
+int find_spool_entry(const char* kind_prefix, EntryTrace trace) {
+  DirHandle* dir = open_spool();
+  if (dir == nullptr) return -1;
+  char pattern[kPatternSize];
+  scan_pattern(pattern, kind_prefix);
+  bool found = next_spool_entry(dir, pattern, trace);
+  close_dir(dir);
+  return found ? 1 : 0;
+}
+
+// The job pass's listing, kept open from one job to the next: the pass
+// reads the spool once, however many jobs it holds. A job the pass has run
+// is gone from the directory; one it left (its file could not be removed)
+// lies behind the listing and is not met again in the same pass.
+struct JobListing {
+  DirHandle* dir = nullptr;
+  char pattern[kPatternSize] = "";
+} job_listing;
 
 }  // namespace
 
@@ -109,9 +134,26 @@ void drop_refusal_record(const char* work) {
 }
 
 bool dscandir() {
-  if (find_spool_entry("x_", trace_job_entry) <= 0) return false;
+  char pattern[kPatternSize];
+  scan_pattern(pattern, "x_");
+  // A listing of another neighbour's jobs is not this one's.
+  if (job_listing.dir != nullptr && strcmp(pattern, job_listing.pattern) != 0) end_dscandir();
+  if (job_listing.dir == nullptr) {
+    job_listing.dir = open_spool();
+    if (job_listing.dir == nullptr) return false;
+    snprintf(job_listing.pattern, sizeof job_listing.pattern, "%s", pattern);
+  }
+  if (!next_spool_entry(job_listing.dir, pattern, trace_job_entry)) {
+    end_dscandir();
+    return false;
+  }
   logmsg(kLogStates, "dscandir: match!!");
   return true;
+}
+
+void end_dscandir() {
+  if (job_listing.dir != nullptr) close_dir(job_listing.dir);
+  job_listing.dir = nullptr;
 }
 
 bool names_a_device(const char* name) {

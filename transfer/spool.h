@@ -23,7 +23,14 @@ void release_held_work_files();
 void refusal_record_name(char* record, const char* work);
 // Removes the refusal record of a work file that is done.
 void drop_refusal_record(const char* work);
-bool dscandir();  // true: work_name holds an X. file of remote_name
+// The next X. file of remote_name, in directory order: true with its name in
+// work_name. Successive calls read on in one listing of the spool, opened by
+// the first call and closed when it ends (false), so a pass over the jobs
+// lists the spool once and meets each job once.
+bool dscandir();
+// Closes the listing of a pass that stops before its end; the next
+// dscandir starts a new one.
+void end_dscandir();
 
 // True when the file name (no directory part) is a DOS device in every
 // directory: CON, NUL, PRN, AUX, CLOCK$, COM1-9, LPT1-9, with any extension.

@@ -4,6 +4,7 @@
 
 #include "jobs/jobrun.h"
 #include "jobs/jobs_fixture.h"
+#include "local/ndir.h"
 #include "platform/fault.h"
 
 namespace {
@@ -151,6 +152,27 @@ TEST_F(JobRunTest, InputAndOutputNamesAreDataFilesOnly) {
   }
   EXPECT_FALSE(harness::exists(mailbox("joe")));
   EXPECT_TRUE(harness::list_dir(drive / "spool/usr").empty());
+}
+
+// The pass reads the work files once; mail that one of its jobs queues for
+// the mail server is still no input for a later job of the same pass.
+TEST_F(JobRunTest, MailQueuedInThePassIsNoInputForALaterJob) {
+  harness::write_file(drive / "conf/SEQF", "5\n");
+  job("1001", "");
+  job("1002", "");
+  std::vector<std::string> order;  // the jobs in the order the pass meets them
+  DirHandle* dir = open_dir("\\spool");
+  for (DirEntry* e; (e = read_dir(dir)) != nullptr;)
+    if (e->name[0] == 'x') order.push_back(e->name);
+  close_dir(dir);
+  ASSERT_EQ(order.size(), 2u);
+  harness::write_file(spool(order[0]), rmail_job(order[0].substr(7, 1) + order[0].substr(9), "far!bob"));
+  harness::write_file(spool(order[1]), "U uucp nodea\nI D.gateway0005\nC rmail joe\n");
+  Output o = pass();
+  EXPECT_EQ(o.err, "shell: job " + order[1] + " names a file that is not one of its data files, not run.\n");
+  EXPECT_FALSE(harness::exists(mailbox("joe")));
+  EXPECT_NE(harness::read_file(spool("d_gatewa.005")).find("Subject: hi"), std::string::npos);
+  EXPECT_TRUE(harness::exists(spool("c_gatewa.005")));
 }
 
 TEST_F(JobRunTest, RnewsJobStoresItsBatch) {

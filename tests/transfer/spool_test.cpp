@@ -54,6 +54,7 @@ TEST_F(ScanTest, MatchesByTheFirstSixCharacters) {
     if (c.job) {
       EXPECT_STREQ(session.work_name, "x_gatewa.077");
     }
+    end_dscandir();
   }
   std::string trace = log();
   EXPECT_NE(trace.find("scandir: c_gatewa.012\nscandir: match!!\n"), std::string::npos);
@@ -73,6 +74,21 @@ TEST_F(ScanTest, YieldsWorkFilesOneAfterAnother) {
   }
   std::sort(found.begin(), found.end());
   EXPECT_EQ(found, (std::vector<std::string>{"c_gatewa.001", "c_gatewa.002"}));
+}
+
+// The job scan reads on through one listing: each job once, also one that
+// stays in the spool; after the end a new listing starts.
+TEST_F(ScanTest, YieldsEachJobOnceInOneListing) {
+  snprintf(session.remote_name, sizeof session.remote_name, "gateway");
+  harness::write_file(path("x_gatewa.001"), "");
+  harness::write_file(path("x_gatewa.002"), "");
+  harness::write_file(path("x_other.003"), "");
+  std::vector<std::string> found;
+  while (dscandir()) found.push_back(session.work_name);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"x_gatewa.001", "x_gatewa.002"}));
+  EXPECT_TRUE(dscandir());
+  end_dscandir();
 }
 
 // A missing spool directory, and a work file that cannot be opened.
