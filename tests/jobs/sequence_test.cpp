@@ -35,6 +35,9 @@ TEST_F(SequenceTest, TakesTheLargerStoredNumberAndWritesItsSuccessor) {
       {"4", "44\n", 44, ""},
       {nullptr, "9\n", 9, ""},
       {"junk\n", nullptr, 1, "lettro: no number in \\conf\\SEQF file, starting at 1\n"},
+      {"99\r\n", nullptr, 99, ""},      // written over in place, one digit longer
+      {"00041\r\n", nullptr, 41, ""},   // a longer text than the next number's is replaced whole
+      {"41\r\nand more\n", nullptr, 41, ""},
   };
   for (const auto& c : cases) {
     dos_unlink("\\conf\\SEQF");
