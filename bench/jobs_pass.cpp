@@ -1,14 +1,25 @@
-// Benchmark of the job pass: a spool holding N received rmail jobs of one
-// neighbour (an X. file and its D. message each), all for one local
-// mailbox. Prints the time of the pass for N = 1,000 and 10,000, the time a
-// job, and how the time grows from one to the other (10 would be linear).
+// Benchmark of the job pass, side by side with Taylor UUCP's uuxqt on the
+// same spool: N received rmail jobs of one neighbour (an X. file and its D.
+// message each), all for one local mailbox. Taylor's rmail is a two-line
+// script that appends to a mailbox. Prints the time of one pass for N =
+// 1,000, 10,000 and 50,000, the jobs a second, and how the time grows for
+// ten times the jobs (10 would be linear).
+//
+//   bench_jobs_pass [--taylor-large]
+//
+// Taylor runs the 50,000 jobs only with --taylor-large (it takes minutes);
+// each of its passes is cut off after kTaylorLimit seconds.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "e2e/e2e_taylor.h"
 #include "jobs/jobrun.h"
 #include "local/entry.h"
 #include "platform/dos.h"
@@ -18,31 +29,53 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr double kTaylorLimit = 600;
+const std::string kMessage = "From: ann@nodea\nSubject: benchmark\n\n" + std::string(20, 'x') + "\n";
+
 void write(const fs::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
 }
 
-// A drive with an empty spool and n jobs from nodea in it.
-fs::path make_spool(int n) {
+// The job's number in four base-36 digits: spool names D.nodeaABCD, whose
+// local names (d_nodeaa.bcd) stay apart for up to 1.6 million jobs.
+std::string job_digits(int i) {
+  const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string d(4, '0');
+  for (int k = 3; k >= 0; --k, i /= 36) d[static_cast<size_t>(k)] = digits[i % 36];
+  return d;
+}
+
+std::string job_lines(const std::string& data_name) {
+  return "U uucp nodea\nF " + data_name + "\nI " + data_name + "\nC rmail joe\n";
+}
+
+int messages_in(const fs::path& mailbox) {
+  std::ifstream in(mailbox);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) n += line == "Subject: benchmark";
+  return n;
+}
+
+// --- this node -----------------------------------------------------------------
+
+// A drive with n jobs from nodea in its spool.
+fs::path make_node_spool(int n) {
   char templ[] = "/tmp/uunode-bench-XXXXXX";
   fs::path root = mkdtemp(templ);
   for (const char* dir : {"spool", "conf", "mail", "tmp"}) fs::create_directories(root / dir);
   write(root / "conf/SEQF", "1\n");
-  const std::string message = "From: ann@nodea\nSubject: benchmark\n\n" + std::string(20, 'x') + "\n";
   for (int i = 0; i < n; ++i) {
-    char number[8], local[16];
-    snprintf(number, sizeof number, "%04d", i);
-    write(root / "spool" / (std::string("x_nodea") + number[0] + "." + (number + 1)),
-          std::string("U uucp nodea\nF D.nodeA") + number + "\nI D.nodeA" + number + "\nC rmail joe\n");
-    snprintf(local, sizeof local, "d_nodea%c.%s", number[0], number + 1);
-    write(root / "spool" / local, message);
+    std::string d = job_digits(i);
+    std::string local = "nodea" + d.substr(0, 1) + "." + d.substr(1);
+    write(root / "spool" / ("x_" + local), job_lines("D.nodea" + d));
+    write(root / "spool" / ("d_" + local), kMessage);
   }
   return root;
 }
 
-double pass_seconds(int n) {
-  fs::path root = make_spool(n);
+double node_pass(int n) {
+  fs::path root = make_node_spool(n);
   setenv("PC_DRIVE_ROOT", root.c_str(), 1);
   use_jobs_settings();
   dos_chdir("\\spool");
@@ -50,24 +83,80 @@ double pass_seconds(int n) {
   run_jobs();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   dos_chdir("\\");
-  if (fs::directory_iterator(root / "spool") != fs::directory_iterator()) {
-    fprintf(stderr, "jobs left in the spool after the pass of %d jobs\n", n);
-  }
+  if (fs::directory_iterator(root / "spool") != fs::directory_iterator())
+    fprintf(stderr, "node: files left in the spool after the pass of %d jobs\n", n);
+  if (messages_in(root / "mail/joe") != n) fprintf(stderr, "node: %d of %d mails delivered\n", messages_in(root / "mail/joe"), n);
   fs::remove_all(root);
   return seconds;
 }
 
+// --- Taylor UUCP ---------------------------------------------------------------
+
+// Its spool for neighbour nodea: execute files in nodea/X., data files in
+// nodea/D., named as Taylor names what it receives.
+double taylor_pass(int n) {
+  harness::TempDir tmp;
+  std::string dir = tmp / "taylor";
+  fs::create_directories(dir + "/spool/nodea/X.");
+  fs::create_directories(dir + "/spool/nodea/D.");
+  for (int i = 0; i < n; ++i) {
+    char number[8];
+    snprintf(number, sizeof number, "%05d", i);
+    write(dir + "/spool/nodea/X./X.nodeaX" + number, job_lines(std::string("D.nodeaN") + number));
+    write(dir + "/spool/nodea/D./D.nodeaN" + number, kMessage);
+  }
+  e2e::TaylorSetup setup;
+  setup.peer = "nodea";
+  e2e::Taylor taylor(dir, setup);  // its configuration; the tree becomes the uucp user's
+  std::string rmail = dir + "/bin/rmail";
+  write(rmail, "#!/bin/sh\n/bin/cat >> " + dir + "/mail/joe\n");
+  chmod(rmail.c_str(), 0755);
+  auto start = std::chrono::steady_clock::now();
+  harness::Result r = harness::run({"/usr/sbin/uuxqt", "-I", taylor.config()}, {}, kTaylorLimit, dir);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  int delivered = messages_in(dir + "/mail/joe");
+  if (r.timed_out || r.status != 0 || delivered != n) {
+    fprintf(stderr, "Taylor: status %d%s, %d of %d mails delivered\n", r.status, r.timed_out ? " (cut off)" : "",
+            delivered, n);
+    return -1;
+  }
+  return seconds;
+}
+
+void print_pass(const char* who, double seconds, int n) {
+  if (seconds < 0) printf("  %-7s (did not finish)", who);
+  else printf("  %-7s %8.3f s %8.0f jobs/s", who, seconds, n / seconds);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bool taylor_large = argc > 1 && strcmp(argv[1], "--taylor-large") == 0;
+  bool taylor_there = e2e::taylor_installed() && fs::exists("/usr/sbin/uuxqt");
   dos_reopen_stdin("nul", 'b');
-  double small = 0;
-  for (int n : {1000, 10000}) {
-    double seconds = pass_seconds(n);
-    printf("job pass over %5d rmail jobs: %8.3f s, %7.3f ms a job\n", n, seconds, seconds * 1000 / n);
+  printf("job pass over one neighbour's rmail jobs for one local mailbox\n");
+  const int sizes[] = {1000, 10000, 50000};
+  double node[3], taylor[3] = {-2, -2, -2};  // -2: not run
+  for (int i = 0; i < 3; ++i) {
+    int n = sizes[i];
+    node[i] = node_pass(n);
+    printf("%6d jobs:", n);
+    print_pass("node", node[i], n);
     fflush(stdout);
-    if (small == 0) small = seconds;
-    else printf("10 times the jobs: %.1f times the time\n", seconds / small);
+    if (taylor_there && (n <= 10000 || taylor_large)) {
+      taylor[i] = taylor_pass(n);
+      print_pass("Taylor", taylor[i], n);
+    }
+    printf("\n");
+    fflush(stdout);
   }
+  for (int i = 1; i < 3; ++i) {
+    printf("%5d -> %5d jobs (x%d): node x%.1f", sizes[i - 1], sizes[i], sizes[i] / sizes[i - 1], node[i] / node[i - 1]);
+    if (taylor[i] > 0 && taylor[i - 1] > 0) printf(", Taylor x%.1f", taylor[i] / taylor[i - 1]);
+    printf("\n");
+  }
+  if (taylor[1] > 0) printf("at 10000 jobs the node runs %.2f times Taylor's jobs a second\n", taylor[1] / node[1]);
+  if (!taylor_there) printf("(Taylor UUCP is not installed: its figures are left out)\n");
+  else if (!taylor_large) printf("(Taylor's 50000 jobs: run with --taylor-large)\n");
   return 0;
 }

@@ -1,0 +1,81 @@
+// A job pass killed part-way through many jobs: the next run takes up the
+// jobs not yet run. Every mail arrives, whole, and none twice, but for the
+// one case a kill can make: the node killed after a mail went into the
+// mailbox and before its job's files were removed runs that job again.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "e2e/e2e_node.h"
+#include "e2e/e2e_pair.h"
+
+namespace {
+
+constexpr int kJobs = 300;
+
+std::string token(int i) { return "job" + std::to_string(i); }
+
+// Job i from nodea: its execute file and its message, under local names
+// x_nodeaN.NNN and d_nodeaN.NNN.
+void queue_job(const e2e::Node& node, int i) {
+  char digits[8];
+  snprintf(digits, sizeof digits, "%04d", i);
+  std::string local = std::string("nodea") + digits[0] + "." + (digits + 1);
+  std::string data = std::string("D.nodea") + digits;
+  harness::write_file(node.spool("x_" + local), "U uucp nodea\nF " + data + "\nI " + data + "\nC rmail user\n");
+  harness::write_file(node.spool("d_" + local), e2e::test_mail(token(i)));
+}
+
+int delivered(const e2e::Node& node) {
+  std::string box = node.mailbox("user");
+  int n = 0;
+  for (size_t at = box.find("From uucp "); at != std::string::npos; at = box.find("From uucp ", at + 1)) ++n;
+  return n;
+}
+
+// Runs the job pass of a master run (the call to nodea fails at once: its
+// port is not wired), killed once `kill_after` mails have arrived; 0 lets
+// it end. Returns the mails delivered when it stopped.
+int run_pass(const e2e::Node& node, int kill_after) {
+  auto run = node.start({"-r1", "-snodea"}, "", "fast:1000");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (kill_after > 0 && delivered(node) < kill_after && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  if (kill_after > 0) run->kill_now(SIGKILL);
+  EXPECT_FALSE(run->wait(60).timed_out);
+  return delivered(node);
+}
+
+TEST(KilledPass, TheNextRunResumesAndRunsNoJobTwice) {
+  if (!e2e::node_built()) GTEST_SKIP() << "the node is not built yet";
+  int cut_short = 0;
+  for (int kill_after : {1, kJobs / 3, 2 * kJobs / 3}) {
+    SCOPED_TRACE("killed after " + std::to_string(kill_after) + " mails");
+    harness::TempDir tmp;
+    e2e::NodeSetup setup;
+    setup.nodename = "nodeb";
+    e2e::Node node(tmp / "b", setup);
+    node.write_systems("nodea Any COM1 DIR 9600 g\n");
+    for (int i = 0; i < kJobs; ++i) queue_job(node, i);
+    if (run_pass(node, kill_after) < kJobs) ++cut_short;
+    run_pass(node, 0);
+    auto counts = e2e::count_mail(node.mailbox("user"));
+    int twice = 0;
+    for (int i = 0; i < kJobs; ++i) {
+      int whole = counts.count(token(i)) ? counts.at(token(i)).whole : 0;
+      EXPECT_GE(whole, 1) << token(i);
+      EXPECT_LE(whole, 2) << token(i);
+      if (whole == 2) ++twice;
+    }
+    for (const auto& [t, c] : counts) EXPECT_EQ(c.damaged, 0) << t;
+    EXPECT_LE(twice, 1);
+    EXPECT_TRUE(node.spool_files().empty()) << ::testing::PrintToString(node.spool_files());
+  }
+  // The pass must have been cut short for the test to show anything.
+  EXPECT_GT(cut_short, 0);
+}
+
+}  // namespace
