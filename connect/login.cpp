@@ -1,11 +1,11 @@
-// Slave login: a line from the caller, then "Login:" and "Password:" until
-// the configured name and password are given.
+// Slave login: a line from the caller, then "Login:" and "Password:", three
+// attempts at most, a pause after each one that failed.
 #include "connect/login.h"
 
 #include <cstring>
 
-#include "connect/chat.h"
 #include "connect/handshake.h"
+#include "line/line.h"
 #include "local/entry.h"
 #include "local/log.h"
 
@@ -13,6 +13,11 @@ namespace {
 
 constexpr int16_t kFirstWait = 9999;  // the caller's first line: wait long
 constexpr int16_t kAnswerWait = kMessageTimeout;
+
+// A caller may try three times; after each failed attempt it waits a few
+// seconds for the next prompt, so that guessing passwords is slow.
+constexpr int kLoginAttempts = 3;
+constexpr int16_t kFailurePause = 5;
 
 // An answer that did not come in time counts as the empty text.
 void read_answer(char* answer) {
@@ -24,29 +29,41 @@ bool accepted(const char* name, const char* password) {
          strcmp(name, settings.loginname) == 0 && strcmp(password, settings.loginpass) == 0;
 }
 
-// The login name is logged, but a caller out of step with the prompts may
-// type the password there: a name holding the configured password is shown
-// as asterisks.
+// Only the configured login name is logged. Anything else the caller typed
+// there may be a password given at the wrong prompt, or a near miss of it:
+// of such a name only its length is shown.
 void log_login_name(const char* name) {
-  char shown[kMessageSize];
-  bool secret = settings.loginpass[0] != '\0' && strstr(name, settings.loginpass) != nullptr;
-  if (secret) mask_text(shown, sizeof shown, name);
-  logmsg(kLogCall, "login: login=%s", secret ? shown : name);
+  if (settings.loginname[0] != '\0' && strcmp(name, settings.loginname) == 0)
+    logmsg(kLogCall, "login: login=%s", name);
+  else
+    logmsg(kLogCall, "login: unknown login name (%d characters)", static_cast<int>(strlen(name)));
+}
+
+// One attempt: the caller's line, the two prompts and their answers. The
+// caller may take long for its first line (a modem that answers, a person at
+// a terminal); a caller that failed once is prompted again after the usual
+// answer wait, so that a silent caller does not hold the line for hours.
+// The password is never logged or shown, whether it came or not.
+bool attempt_login(int attempt) {
+  char name[kMessageSize];
+  char password[kMessageSize];
+  hrecv(name, MsgMode::raw, attempt == 1 ? kFirstWait : kAnswerWait);
+  hsend("Login:", MsgMode::raw);
+  read_answer(name);
+  log_login_name(name);
+  hsend("Password:", MsgMode::raw);
+  read_answer(password);
+  return accepted(name, password);
 }
 
 }  // namespace
 
-// The password is never logged or shown, whether it came or not.
 char login() {
-  char name[kMessageSize];
-  char password[kMessageSize];
-  for (;;) {
-    hrecv(name, MsgMode::raw, kFirstWait);
-    hsend("Login:", MsgMode::raw);
-    read_answer(name);
-    log_login_name(name);
-    hsend("Password:", MsgMode::raw);
-    read_answer(password);
-    if (accepted(name, password)) return 'I';
+  for (int attempt = 1; attempt <= kLoginAttempts; ++attempt) {
+    if (attempt_login(attempt)) return 'I';
+    logmsg(kLogCall, "login: attempt %d of %d failed", attempt, kLoginAttempts);
+    if (attempt < kLoginAttempts) line_delay(kFailurePause);
   }
+  logmsg(kLogCall, "LOGIN FAILED: hanging up");
+  return 'A';
 }

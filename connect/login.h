@@ -1,4 +1,6 @@
-// Slave login: "Login:" and "Password:" until the configured pair is given.
+// Slave login: "Login:" and "Password:", three attempts at most.
 #pragma once
 
-char login();  // 'I'
+// 'I' when the caller gave the configured pair; 'A' after three failed
+// attempts (the slave loop ends and the line is hung up).
+char login();

@@ -75,6 +75,7 @@ char not_called() { return strcmp(session.wanted_system, "any") == 0 ? 'I' : 'Y'
 // What the run's calls came to, for its exit status.
 int calls_failed = 0;
 int lines_chosen = 0;
+bool login_refused = false;
 
 void close_call(bool master) {
   if (!end_call(master)) ++calls_failed;
@@ -95,6 +96,14 @@ char place_call() {
   char next = callup();
   if (next == 'G') call_failed("no connection to %s on %s", session.remote_name, session.call.device);
   if (next == 'Y') call_failed("login failed: the login chat with %s did not finish", session.remote_name);
+  return next;
+}
+
+char log_in() {
+  char next = login();
+  if (next == 'I') return next;
+  call_failed("login failed: the caller did not log in");
+  login_refused = true;
   return next;
 }
 
@@ -124,7 +133,7 @@ constexpr Row kMasterLoop[] = {
 };
 
 constexpr Row kSlaveLoop[] = {
-    {'L', Step::phase, login, 0},
+    {'L', Step::phase, log_in, 0},
     {'I', Step::phase, start_up, 0},
     {'R', Step::phase, slave_exchange, 0},
     {'Y', Step::phase, session_end, 0},
@@ -225,11 +234,13 @@ int run_session(int argc, char** argv) {
   start_session(argc, argv);
   calls_failed = 0;
   lines_chosen = 0;
+  login_refused = false;
   if (session.role == 1)
     master_loop();
   else
     slave_loop();
   finish_run();
+  if (login_refused) return kExitLoginFailed;
   if (calls_failed > 0) return kExitCallFailed;
   bool named = strcmp(session.wanted_system, "any") != 0 && strcmp(session.wanted_system, "all") != 0;
   if (session.role == 1 && named && lines_chosen == 0) return kExitBadSetting;

@@ -2,6 +2,7 @@
 #include "connect/login.h"
 
 #include "connect_fixture.h"
+#include "platform/clock.h"
 
 namespace connect_test {
 namespace {
@@ -59,26 +60,51 @@ TEST_F(LoginTest, PromptsUntilTheConfiguredPairIsGiven) {
     EXPECT_EQ(peer.finish(), prompts) << c.name;  // nothing else: no reply to a wrong try
     EXPECT_EQ(peer.failure(), "") << c.name;
   }
+  // Only the configured name is shown; other names by their length.
   std::string trace = log();
   EXPECT_NE(trace.find("login: login=nuucp\n"), std::string::npos);
-  EXPECT_NE(trace.find("login: login=uucp\n"), std::string::npos);
-  EXPECT_NE(trace.find("login: login=*********\n"), std::string::npos);
+  EXPECT_NE(trace.find("login: unknown login name (4 characters)\nlogin: attempt 1 of 3 failed\n"),
+            std::string::npos);
+  EXPECT_NE(trace.find("login: unknown login name (9 characters)\n"), std::string::npos);
+  EXPECT_EQ(trace.find("uucp\n"), trace.find("nuucp\n") + 1) << trace;
   EXPECT_EQ(trace.find("a55w0rd"), std::string::npos) << trace;
+}
+
+// Three failed attempts, two pauses of some seconds between them, then the
+// slave gives up: nothing the caller typed is in the log.
+TEST_F(LoginTest, GivesUpAfterThreeFailedAttempts) {
+  session.debuglevel = 99;
+  ScriptedPeer peer(listener(), caller({{"Pa55w0rd\r", "nuucp\r"},
+                                        {"nuucp\r", "Pa55w0r\r"},
+                                        {"guest\r", "Pa55w0rd\r"}}));
+  line_open("COM1", "9600");
+  int32_t start = clock_seconds();
+  EXPECT_EQ(login(), 'A');
+  EXPECT_GE(clock_seconds() - start, 10);
+  settle();
+  EXPECT_EQ(peer.finish(), "Login:Password:Login:Password:Login:Password:");
+  EXPECT_EQ(peer.failure(), "");
+  std::string trace = log();
+  EXPECT_NE(trace.find("login: attempt 3 of 3 failed\nLOGIN FAILED: hanging up\n"), std::string::npos)
+      << trace;
+  for (const char* typed : {"a55w0r", "guest"}) EXPECT_EQ(trace.find(typed), std::string::npos) << trace;
 }
 
 TEST_F(LoginTest, AnswersThatTimeOutCountAsEmptyAndAreNotShown) {
   // The name read times out on a partial answer, then the password read
-  // (40 seconds each, 1.6 s here); the next attempt succeeds.
-  std::vector<Step> steps = {send("\r"), expect("Login:"), send("Pa55"), hold(3.0)};
-  for (const Step& s : caller({{"nuucp\r", "Pa55w0rd\r"}})) steps.push_back(s);
-  ScriptedPeer peer(listener(), steps);
+  // (40 seconds each); after its pause the slave waits 40 seconds for the
+  // caller's line, which does not come, and prompts again. The next
+  // attempt succeeds.
+  ScriptedPeer peer(listener(), {send("\r"), expect("Login:"), send("Pa55"), expect("Password:"),
+                                 expect("Login:"), send("nuucp\r"), expect("Password:"),
+                                 send("Pa55w0rd\r")});
   line_open("COM1", "9600");
   EXPECT_EQ(login(), 'I');
   settle();
   peer.finish();
   EXPECT_EQ(peer.failure(), "");
   std::string trace = log();
-  EXPECT_NE(trace.find("login: login=\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("login: unknown login name (0 characters)\n"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("Pa55"), std::string::npos) << trace;
 }
 

@@ -185,6 +185,30 @@ TEST(NodeRuns, SlavePromptsAfterItsLongFirstWaitEvenToASilentCaller) {
   EXPECT_GT(waited, 1.5);
 }
 
+// Three failed logins end the run with its own status; at the highest
+// debug level no output shows what the caller typed.
+TEST(NodeRuns, ThreeFailedLoginsEndTheRunAndShowNothingTyped) {
+  if (!have_node()) GTEST_SKIP() << "no node binary";
+  int port = harness::free_tcp_port();
+  Node slave("slavey", "listen:127.0.0.1:" + std::to_string(port), "master Any COM1 DIR 9600 g\n");
+  harness::Process answering({harness::bin("uunode"), "-r0", "-x99"}, slave.env);
+  const std::vector<std::pair<std::string, std::string>> tries = {
+      {kPassword, "nuucp"}, {"nuucp", "Pa55w0r"}, {"intruder", kPassword}};
+  std::vector<connect_peer::Step> steps;
+  for (const auto& [name, password] : tries)
+    for (auto step : {send("\r"), expect("Login:"), send(name + "\r"), expect("Password:"),
+                      send(password + "\r")})
+      steps.push_back(step);
+  ScriptedPeer caller(port, steps);
+  harness::Result r = answering.wait(30);
+  caller.finish();
+  EXPECT_EQ(caller.failure(), "");
+  EXPECT_EQ(r.status, 3);
+  std::string all = everything(r, slave);
+  EXPECT_NE(all.find("LOGIN FAILED"), std::string::npos) << all;
+  for (const char* typed : {"a55w0r", "intruder"}) EXPECT_EQ(all.find(typed), std::string::npos) << typed;
+}
+
 TEST(NodeRuns, SlaveWithoutAPasswordSetAcceptsNobody) {
   if (!have_node()) GTEST_SKIP() << "no node binary";
   int port = harness::free_tcp_port();
