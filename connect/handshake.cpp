@@ -14,6 +14,7 @@
 #include "line/line.h"
 #include "platform/dos.h"
 #include "local/log.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -23,10 +24,12 @@ constexpr int kNameCompare = 7;  // names agree when their first 7 agree
 constexpr int kDrainSeconds = 2;
 constexpr int kLongestText = kMessageSize - 2;  // what the other side takes whole
 
-// Reads one character within the seconds; -1 when none came.
-int read_char(int16_t seconds) {
+// Reads one character before the deadline (clock seconds); -1 when none
+// came. A character already waiting is taken also at the deadline.
+int read_char(int32_t deadline) {
+  int32_t left = deadline - clock_seconds();
   uint8_t c = 0;
-  if (line_read(&c, 1, seconds) < 1) return -1;
+  if (line_read(&c, 1, static_cast<int16_t>(left > 0 ? left : 0)) < 1) return -1;
   return c & 0x7f;
 }
 
@@ -50,20 +53,23 @@ void hsend(const char* text, MsgMode mode) {
   if (mode == MsgMode::framed) line_write(kTail, 1);
 }
 
+// The seconds bound the whole message, not each character: a caller that
+// sends a byte now and then (noise, or on purpose) cannot hold the node.
 // The buffer is always a terminated text, also after a time-out (then it
 // holds what came so far). A text that fills all 132 positions without a
 // terminator keeps them all: the terminator goes in the 133rd position.
 int hrecv(char* buffer, MsgMode mode, int16_t seconds) {
+  int32_t deadline = clock_seconds() + seconds;
   buffer[0] = '\0';
   if (mode == MsgMode::framed) {
     int c;
     do {
-      c = read_char(seconds);
+      c = read_char(deadline);
       if (c < 0) return -1;
     } while (c != kDle);
   }
   for (int stored = 0; stored < kMessageSize - 1;) {
-    int c = read_char(seconds);
+    int c = read_char(deadline);
     if (c < 0) return -1;
     if (c == '\r' || c == '\n') c = '\0';
     buffer[stored++] = static_cast<char>(c);
@@ -75,13 +81,27 @@ int hrecv(char* buffer, MsgMode mode, int16_t seconds) {
 
 namespace {
 
-// A protocol letter the table does not have ends the run: the two sides
-// agreed on something this node cannot speak.
-void use_protocol(char letter) {
-  if (setproto(letter) == 0) return;
-  line_close();
-  call_line_open = false;
-  dos_exit(1);
+// A protocol letter the table does not have (a lone "U" from the caller
+// names none) fails the call: the two sides agreed on nothing this node
+// speaks. The call ends in order, with the closing exchange.
+bool use_protocol(char letter) {
+  if (setproto(letter) == 0) return true;
+  call_failed("no protocol agreed with %s: this node has no protocol '%c'", session.remote_name,
+              letter != '\0' ? letter : '0');
+  return false;
+}
+
+// The slave names itself "Shere=name": a first message of another form is
+// no slave's greeting, and one with another name is not the neighbour that
+// was called.
+bool is_called_slave(const char* message) {
+  if (strncmp(message, "Shere=", 6) != 0) {
+    call_failed("no greeting from %s: its first message is not \"Shere=\"", session.remote_name);
+    return false;
+  }
+  if (strncmp(message + 6, session.remote_name, kNameCompare) == 0) return true;
+  call_failed("the neighbour on the line is %.20s, not %s", message + 6, session.remote_name);
+  return false;
 }
 
 char master_handshake() {
@@ -92,11 +112,7 @@ char master_handshake() {
     return 'Y';
   }
   logmsg(kLogDialogue, "1st msg = %s", message);
-  if (strlen(message) >= 6 && message[5] == '=' &&
-      strncmp(message + 6, session.remote_name, kNameCompare) != 0) {
-    call_failed("the neighbour on the line is %.20s, not %s", message + 6, session.remote_name);
-    return 'Y';
-  }
+  if (!is_called_slave(message)) return 'Y';
   send_framed("S%.7s", settings.nodename);
 
   if (hrecv(message, MsgMode::framed, kMessageTimeout) < 0) return 'Y';
@@ -112,12 +128,27 @@ char master_handshake() {
   if (message[0] == 'P' && letter != '\0' && strchr(message + 1, letter)) {
     char reply[3] = {'U', letter, '\0'};
     hsend(reply, MsgMode::framed);
-    use_protocol(letter);
-    return 'D';
+    return use_protocol(letter) ? 'D' : 'Y';
   }
   hsend("UN", MsgMode::framed);
   call_failed("no protocol in common with %s (it offers %.20s)", session.remote_name, message);
   return 'Y';
+}
+
+// The highest debug level a caller may ask for (MAXDEBUG); by default one
+// below the trace of every poll of the line.
+int caller_level_ceiling() {
+  int ceiling = kLogPolls;
+  if (settings.maxdebug[0] != '\0' && sscanf(settings.maxdebug, "%d", &ceiling) != 1) ceiling = kLogPolls;
+  return ceiling;
+}
+
+// The caller may ask for more of the log, up to the operator's ceiling; it
+// can never make the log say less than the operator chose.
+void take_caller_level(int level) {
+  int ceiling = caller_level_ceiling();
+  if (level > ceiling) level = ceiling;
+  if (level > session.debuglevel) session.debuglevel = static_cast<int16_t>(level);
 }
 
 // The caller's "S" message: name, an unused word, and maybe "-x<level>";
@@ -128,8 +159,7 @@ void take_caller_words(const char* message) {
   int found = message[0] ? sscanf(message + 1, "%132s %132s %132s", words[0], words[1], words[2]) : 0;
   if (found >= 1) snprintf(session.remote_name, sizeof session.remote_name, "%s", words[0]);
   int level = 0;
-  if (found >= 3 && sscanf(words[2], "-x%d", &level) == 1)
-    session.debuglevel = static_cast<int16_t>(level);
+  if (found >= 3 && sscanf(words[2], "-x%d", &level) == 1) take_caller_level(level);
 }
 
 char slave_handshake() {
@@ -153,8 +183,7 @@ char slave_handshake() {
   // which setproto refuses.
   if (strchr(kOfferedProtocols, message[1]) == nullptr) return 'Y';
   session.proto_field[0] = message[1];
-  use_protocol(message[1]);
-  return 'R';
+  return use_protocol(message[1]) ? 'R' : 'Y';
 }
 
 }  // namespace

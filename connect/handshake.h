@@ -8,14 +8,14 @@ constexpr int kMessageSize = 133;  // 132 stored characters and a terminator
 
 enum class MsgMode { framed, raw };
 
-// Seconds the start-up exchange and the closing exchange wait for each
-// character of a message.
+// Seconds the start-up exchange and the closing exchange wait for a whole
+// message.
 constexpr int16_t kMessageTimeout = 40;
 
 void hsend(const char* text, MsgMode mode);
 // Reads one message into buffer (kMessageSize bytes, always terminated),
-// waiting up to seconds for each character. The length of the text, or -1
-// when a character did not come in time.
+// waiting up to seconds for all of it. The length of the text, or -1 when
+// it did not come whole in time.
 int hrecv(char* buffer, MsgMode mode, int16_t seconds);
 char handshake();
 int check_caller(const char* name);

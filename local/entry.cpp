@@ -158,6 +158,7 @@ void read_settings() {
   settings.speed = setting_or_default("SPEED", "9600");
   settings.loginname = setting_or_default("LOGINNAME", "");
   settings.loginpass = setting_or_default("LOGINPASS", "");
+  settings.maxdebug = setting_or_default("MAXDEBUG", "");
 }
 
 int join_path(char* destination, const char* directory, const char* file) {

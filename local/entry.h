@@ -20,6 +20,7 @@ struct Settings {
   const char* speed;
   const char* loginname;
   const char* loginpass;
+  const char* maxdebug;  // the highest debug level a caller may ask for; empty: the default
 };
 
 // Sizes of the fixed buffers of a run (each includes the terminator).

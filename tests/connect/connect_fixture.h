@@ -64,6 +64,7 @@ class ConnectTest : public ::testing::Test {
     session.call = {settings.device, settings.speed, ""};
     settings.loginname = "";
     settings.loginpass = "";
+    settings.maxdebug = "";
     call_line_open = false;
   }
   void TearDown() override {

@@ -83,7 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MasterCase{"Agreed", "abc", {"Shere=abc", "ROK", "Pg"}, 'D', kS + framed("Ug")},
         MasterCase{"LongerName", "abc", {"Shere=abcd", "ROK", "Pg"}, 'Y', ""},
-        MasterCase{"NoNameGiven", "abc", {"Shere", "ROK", "Pg"}, 'D', kS + framed("Ug")},
+        MasterCase{"NoNameGiven", "abc", {"Shere", "ROK", "Pg"}, 'Y', ""},
+        MasterCase{"NoGreeting", "abc", {"ROK", "Pg"}, 'Y', ""},
+        MasterCase{"NotAGreeting", "abc", {"XXXXX=abc", "ROK", "Pg"}, 'Y', ""},
         MasterCase{"SevenAgree", "abcdefgh", {"Shere=abcdefgX", "ROK", "Pg"}, 'D', kS + framed("Ug")},
         MasterCase{"AnyFirstLetter", "abc", {"Shere=abc", "XOK", "Pfg"}, 'D', kS + framed("Ug")},
         MasterCase{"UnixPeer", "abc", {"Shere=abc", "ROKN047", "PiagGjfvy"}, 'D', kS + framed("Ug")},
@@ -100,7 +102,7 @@ struct SlaveCase {
   const char* reply;   // its answer to the offer
   char result;
   const char* remote;  // remote_name afterwards
-  int debuglevel;      // afterwards (starts at 20)
+  int debuglevel;      // afterwards (the operator's level is 3)
   bool offered;        // "ROK" and "Pg" were sent
 };
 void PrintTo(const SlaveCase& c, std::ostream* os) { *os << c.name; }
@@ -114,6 +116,7 @@ TEST_P(SlaveHandshake, ChecksTheCaller) {
   ScriptedPeer peer(listener(), {expect(framed("Shere=here")), send(framed(c.caller)),
                                  send(framed(c.reply))});
   line_open("COM1", "9600");
+  session.debuglevel = 3;
   EXPECT_EQ(handshake(), c.result);
   settle();
   std::string offer = framed("ROK") + framed("Pg");
@@ -128,17 +131,69 @@ TEST_P(SlaveHandshake, ChecksTheCaller) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SlaveHandshake,
     ::testing::Values(
-        SlaveCase{"Known", "Sother", "Ug", 'R', "other", 20, true},
+        SlaveCase{"Known", "Sother", "Ug", 'R', "other", 3, true},
         SlaveCase{"LevelInThirdWord", "Sother -Q0 -x5", "Ug", 'R', "other", 5, true},
-        SlaveCase{"LevelInSecondWordIgnored", "Sother -x5", "Ug", 'R', "other", 20, true},
-        SlaveCase{"UnixWords", "Sother -R -N047", "Ug", 'R', "other", 20, true},
-        SlaveCase{"SevenAgree", "SabcdefgZ", "Ug", 'R', "abcdefgZ", 20, true},
+        SlaveCase{"LevelInSecondWordIgnored", "Sother -x5", "Ug", 'R', "other", 3, true},
+        SlaveCase{"LevelNeverLowered", "Sother -Q0 -x0", "Ug", 'R', "other", 3, true},
+        SlaveCase{"NegativeLevelNeverLowers", "Sother -Q0 -x-1", "Ug", 'R', "other", 3, true},
+        SlaveCase{"LevelCappedBelowThePolls", "Sother -Q0 -x99", "Ug", 'R', "other", 20, true},
+        SlaveCase{"UnixWords", "Sother -R -N047", "Ug", 'R', "other", 3, true},
+        SlaveCase{"SevenAgree", "SabcdefgZ", "Ug", 'R', "abcdefgZ", 3, true},
         SlaveCase{"LongNameCut", "SabcdefgXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX", "Ug", 'R',
-                  "abcdefgXXXXXXXXXXXX", 20, true},
-        SlaveCase{"Unknown", "Sstranger", "Ug", 'Y', "stranger", 20, false},
-        SlaveCase{"NoProtocol", "Sother", "UN", 'Y', "other", 20, true},
-        SlaveCase{"NotAChoice", "Sother", "Xg", 'Y', "other", 20, true}),
+                  "abcdefgXXXXXXXXXXXX", 3, true},
+        SlaveCase{"Unknown", "Sstranger", "Ug", 'Y', "stranger", 3, false},
+        SlaveCase{"NoProtocol", "Sother", "UN", 'Y', "other", 3, true},
+        SlaveCase{"NoLetter", "Sother", "U", 'Y', "other", 3, true},
+        SlaveCase{"NotAChoice", "Sother", "Xg", 'Y', "other", 3, true}),
     param_name<SlaveCase>);
+
+// The operator's MAXDEBUG is the ceiling of what a caller may ask for; a
+// level the operator set above it stays.
+TEST_F(HandshakeTest, CallerLevelUpToTheOperatorsCeiling) {
+  session.role = 0;
+  write_systems("other Any COM1 DIR 9600 g\n");
+  struct Case {
+    const char* maxdebug;
+    int16_t operator_level;
+    const char* caller;
+    int16_t result;
+  };
+  const Case cases[] = {
+      {"8", 1, "Sother -Q0 -x99", 8}, {"8", 1, "Sother -Q0 -x6", 6},
+      {"8", 30, "Sother -Q0 -x99", 30}, {"0", 1, "Sother -Q0 -x9", 1},
+      {"junk", 1, "Sother -Q0 -x99", 20},
+  };
+  for (const Case& c : cases) {
+    settings.maxdebug = c.maxdebug;
+    session.debuglevel = c.operator_level;
+    ScriptedPeer peer(listener(), {expect(framed("Shere=here")), send(framed(c.caller)), send(framed("Ug"))});
+    line_open("COM1", "9600");
+    EXPECT_EQ(handshake(), 'R');
+    EXPECT_EQ(session.debuglevel, c.result) << c.maxdebug << " " << c.caller;
+    settle();
+  }
+}
+
+// Every start-up message must come whole within its time limit: a caller
+// that sends one byte every 25 seconds, each within the 40 seconds a
+// character could once take, is cut off after 40 seconds.
+TEST_F(HandshakeTest, ADrippingCallerIsCutOffAtTheMessageLimit) {
+  session.role = 0;
+  write_systems("other Any COM1 DIR 9600 g\n");
+  std::vector<Step> drip = {expect(framed("Shere=here")), send(std::string("\0\x10", 2))};
+  for (char c : std::string("Sother -Q0 -x9")) {
+    drip.push_back(hold(0.5));  // 25 seconds of the node's clock
+    drip.push_back(send(std::string(1, c)));
+  }
+  ScriptedPeer peer(listener(), drip);
+  line_open("COM1", "9600");
+  int32_t start = clock_seconds();
+  EXPECT_EQ(handshake(), 'Y');
+  int32_t took = clock_seconds() - start;
+  EXPECT_GE(took, 40);
+  EXPECT_LE(took, 45);
+  settle();
+}
 
 TEST_F(HandshakeTest, SlaveNameTooLongForOneMessageIsCut) {
   session.role = 0;

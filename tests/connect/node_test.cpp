@@ -128,21 +128,28 @@ std::vector<connect_peer::Step> logged_in(const std::string& password) {
           send(password + "\r")};
 }
 
-TEST(NodeRuns, SlaveEndsWithStatusOneWhenNoLetterIsChosen) {
+// A lone "U" chooses no protocol: the call fails, but it ends in order,
+// with the closing exchange and the job pass.
+TEST(NodeRuns, SlaveEndsACallWithNoLetterChosenInOrder) {
   if (!have_node()) GTEST_SKIP() << "no node binary";
   int port = harness::free_tcp_port();
   Node slave("slavey", "listen:127.0.0.1:" + std::to_string(port), "master Any COM1 DIR 9600 g\n");
   harness::Process answering({harness::bin("uunode"), "-r0", "-x99"}, slave.env);
   std::vector<connect_peer::Step> steps = logged_in(kPassword);
   for (auto step : {expect(framed("Shere=slavey")), send(framed("Smaster")),
-                    expect(framed("ROK") + framed("Pg")), send(framed("U"))})
+                    expect(framed("ROK") + framed("Pg")), send(framed("U")),
+                    expect(framed("OOOOOO")), send(framed("OOOOOO")), expect(framed("OOOOOO"))})
     steps.push_back(step);
   ScriptedPeer caller(port, steps);
   harness::Result r = answering.wait(30);
   caller.finish();
   EXPECT_EQ(caller.failure(), "");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(slave.log().find("setproto:You said I had it but I cant find it"), std::string::npos);
+  EXPECT_EQ(r.status, 2);
+  std::string log = slave.log();
+  size_t refused = log.find("setproto:You said I had it but I cant find it");
+  EXPECT_NE(refused, std::string::npos);
+  EXPECT_NE(log.find("Sstate = Y", refused), std::string::npos) << log;
+  EXPECT_NE(log.find("dscandir: file = ", refused), std::string::npos) << log;  // the job pass
   EXPECT_EQ(everything(r, slave).find(kPassword), std::string::npos);
 }
 

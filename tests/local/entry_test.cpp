@@ -18,7 +18,7 @@ namespace {
 
 const char* const kVariables[] = {"NAME",   "MAILDIR", "CONFDIR", "SPOOLDIR", "PUBDIR",
                                   "TEMPDIR", "DOMAIN", "NODENAME", "MAILSERV", "DEVICE",
-                                  "SPEED",  "LOGINNAME", "LOGINPASS"};
+                                  "SPEED",  "LOGINNAME", "LOGINPASS", "MAXDEBUG"};
 
 constexpr int kMasterReturned = 40, kSlaveReturned = 41;
 
@@ -155,6 +155,7 @@ TEST(Settings, EnvironmentOrDefaults) {
   EXPECT_STREQ(settings.device, "COM1");
   EXPECT_STREQ(settings.name, "");
   EXPECT_STREQ(settings.loginpass, "");
+  EXPECT_STREQ(settings.maxdebug, "");
   unsetenv("TEMPDIR");
   unsetenv("SPEED");
 }
