@@ -102,7 +102,13 @@ std::vector<std::string> node_env(const std::string& drive, const std::string& n
                                   const std::string& com1) {
   return {"PC_DRIVE_ROOT=" + drive, "SPOOLDIR=\\spool", "CONFDIR=\\conf", "NAME=bench",
           "NODENAME=" + name,       "COM1=" + com1,     "LOGINNAME=nuucp", "LOGINPASS=secret",
-          "PATH=/usr/bin:/bin"};
+          "PATH=/usr/bin:/bin",     "PC_LISTEN_FILE=" + drive + "/listen.port"};
+}
+
+// "PORT" in a text replaced by the port number.
+std::string with_port(std::string text, int port) {
+  size_t at = text.find("PORT");
+  return at == std::string::npos ? text : text.replace(at, 4, std::to_string(port));
 }
 
 struct Wiring {
@@ -114,10 +120,11 @@ constexpr const char* kScript = " \"\" \"\" ogin:--ogin: nuucp ssword: secret";
 
 double one_call(const Wiring& w) {
   std::string slave = make_drive("master Any COM1 DIR 9600 g\n");
-  std::string master = make_drive(w.master_line + kScript + "\n");
   Child s = start({harness::bin("uunode"), "-r0"}, node_env(slave, "slavey", w.slave_com1), false);
-  usleep(200000);  // the slave is listening
-  Child m = start({harness::bin("uunode"), "-r1", "-sall", "-x3"}, node_env(master, "master", w.master_com1), true);
+  int port = harness::wait_for_port(slave + "/listen.port", 10);
+  std::string master = make_drive(with_port(w.master_line, port) + kScript + "\n");
+  Child m = start({harness::bin("uunode"), "-r1", "-sall", "-x3"},
+                  node_env(master, "master", with_port(w.master_com1, port)), true);
   double t = seconds_until(m, "3rd msg = ", 60);  // the "U" answer goes out right after it
   finish(m, 60);
   finish(s, 10);
@@ -130,17 +137,13 @@ double one_call(const Wiring& w) {
 
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 3;
-  int direct = harness::free_tcp_port(), phone = harness::free_tcp_port();
-  int answering = harness::free_tcp_port();
+  // "PORT": the port the slave took.
   const Wiring wirings[] = {
-      {"loopback TCP, direct line", "listen:127.0.0.1:" + std::to_string(direct),
-       "tcp:127.0.0.1:" + std::to_string(direct), "slavey Any COM1 DIR 9600 g"},
-      {"master through a modem", "listen:127.0.0.1:" + std::to_string(answering), "modem:",
-       "slavey Any COM1 HAYES DT127.0.0.1:" + std::to_string(answering) + " g"},
+      {"loopback TCP, direct line", "listen:127.0.0.1:0", "tcp:127.0.0.1:PORT", "slavey Any COM1 DIR 9600 g"},
+      {"master through a modem", "listen:127.0.0.1:0", "modem:", "slavey Any COM1 HAYES DT127.0.0.1:PORT g"},
       // The answering modem is quiet: its "RING" and "CONNECT" would reach
       // the slave as a caller's lines.
-      {"both through modems", "modem:listen=" + std::to_string(phone) + ",profile=E0Q1", "modem:",
-       "slavey Any COM1 HAYES DT127.0.0.1:" + std::to_string(phone) + " g"},
+      {"both through modems", "modem:listen=0,profile=E0Q1", "modem:", "slavey Any COM1 HAYES DT127.0.0.1:PORT g"},
   };
   std::printf("master run, start to protocol agreed (\"U\" sent), %d runs each\n", runs);
   for (const Wiring& w : wirings) {

@@ -77,14 +77,15 @@ Stats stats_of(const std::string& out) {
 
 void run_case(const char* name, const std::string& dir, int scale, const char* corrupt) {
   std::string bin = UUNODE_BIN_DIR;
-  int port_a = harness::free_tcp_port(), port_b = harness::free_tcp_port();
   std::string ready = dir + "/ready";
   unlink(ready.c_str());
-  pid_t relay = start({bin + "/proto_faulty_line", std::to_string(port_a), std::to_string(port_b), "--bps",
+  pid_t relay = start({bin + "/proto_faulty_line", "0", "0", "--bps",
                        std::to_string(9600 * scale), "--corrupt", corrupt, "--seed", "5", "--quiet",
                        "200", "--ready", ready, "--limit", "1200"},
                       {}, "/dev/null");
-  while (access(ready.c_str(), F_OK) != 0) usleep(10000);
+  std::vector<int> ports = harness::wait_for_ports(ready, 2, 10);
+  if (ports.empty()) return;
+  int port_a = ports[0], port_b = ports[1];
 
   std::string clock = "PC_CLOCK=fast:" + std::to_string(scale);
   auto begin = std::chrono::steady_clock::now();

@@ -69,7 +69,8 @@ void queue(const Node& node, int seq, const std::string& content) {
 
 pid_t start(const Node& node, const std::vector<std::string>& args, const std::string& com1, bool fast) {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "PC_DRIVE_ROOT=" + node.root.string(), "NAME=user",
-                                  "NODENAME=" + node.name, "LOGINNAME=Ualpha", "LOGINPASS=secret", "COM1=" + com1};
+                                  "NODENAME=" + node.name, "LOGINNAME=Ualpha", "LOGINPASS=secret", "COM1=" + com1,
+                                  "PC_LISTEN_FILE=" + (node.root / "listen.port").string()};
   if (fast) env.push_back("PC_CLOCK=fast:20");
   pid_t pid = fork();
   if (pid == 0) {
@@ -119,21 +120,6 @@ int connect_to(int port) {
   return -1;
 }
 
-// Waits until the slave listens (read from the kernel's socket table, so
-// that no connection is taken from it).
-void wait_listening(int port) {
-  char wanted[16];
-  snprintf(wanted, sizeof wanted, ":%04X", port);
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    std::ifstream table("/proc/net/tcp");
-    for (std::string slot, local, remote, state, rest; table >> slot >> local >> remote >> state;) {
-      std::getline(table, rest);
-      if (local.size() >= 5 && local.compare(local.size() - 5, 5, wanted) == 0 && state == "0A") return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 // Forwards bytes between the master's connection and the slave's port,
 // each direction at most bytes_per_second.
 void pacing_relay(int listener, int slave_port, int bytes_per_second) {
@@ -173,9 +159,9 @@ void run(const char* title, int files, size_t size, bool paced) {
   write(slave.root / "usr/lib/uucp/systems", "alpha Any COM1 DIR 9600 g\n");
   for (int i = 1; i <= files; ++i) queue(master, i, payload(size, static_cast<size_t>(i)));
 
-  int slave_port = harness::free_tcp_port();
   auto started = Clock::now();
-  pid_t answering = start(slave, {"-r0"}, "listen:127.0.0.1:" + std::to_string(slave_port), !paced);
+  pid_t answering = start(slave, {"-r0"}, "listen:127.0.0.1:0", !paced);
+  int slave_port = harness::wait_for_port((slave.root / "listen.port").string(), 10);
   int master_port = slave_port;
   std::thread relay;
   if (paced) {
@@ -184,8 +170,6 @@ void run(const char* title, int files, size_t size, bool paced) {
       pacing_relay(listener, slave_port, 960);
       close(listener);
     });
-  } else {
-    wait_listening(slave_port);
   }
   pid_t calling = start(master, {"-r1", "-sbeta"}, "tcp:127.0.0.1:" + std::to_string(master_port), !paced);
   double cpu = 0;

@@ -2,8 +2,13 @@
 // line is opened) and hangs up when the line is closed (the driver gives
 // its vector back) or DTR stays low; a later raise calls again.
 // "listen:[HOST:]PORT" takes the port when the wiring is made, waits at the
-// first raise of DTR for one caller and serves only that one.
+// first raise of DTR for one caller and serves only that one. Port 0 takes
+// a free port; the setting PC_LISTEN_FILE names a file where every listening
+// end (this one, a modem's listen=) writes the port it took, so that a
+// caller started later learns it, and knows the port listens by then.
+#include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -12,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/fault.h"
@@ -92,6 +98,25 @@ int connect_tcp(const char* host, const char* port, int timeout_ms, bool* refuse
   return fd;
 }
 
+// The port as one line of decimal text, written under another name first
+// and then renamed, so that a reader never sees part of it.
+static void report_listening_port(int fd) {
+  const char* path = std::getenv("PC_LISTEN_FILE");
+  if (path == nullptr || *path == '\0') return;
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return;
+  uint16_t port = address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                                                : reinterpret_cast<sockaddr_in*>(&address)->sin_port;
+  char text[16], partial[4096];
+  int n = std::snprintf(text, sizeof text, "%u\n", static_cast<unsigned>(ntohs(port)));
+  if (std::snprintf(partial, sizeof partial, "%s.part", path) >= static_cast<int>(sizeof partial)) return;
+  int out = ::open(partial, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) return;
+  bool whole = ::write(out, text, static_cast<size_t>(n)) == n;
+  if (::close(out) == 0 && whole) std::rename(partial, path);
+}
+
 int listen_tcp(const char* host, const char* port) {
   addrinfo* list = resolve(host, port, true);
   int fd = -1;
@@ -106,7 +131,10 @@ int listen_tcp(const char* host, const char* port) {
     }
   }
   if (list) freeaddrinfo(list);
-  if (fd >= 0) set_nonblocking(fd);
+  if (fd >= 0) {
+    set_nonblocking(fd);
+    report_listening_port(fd);
+  }
   return fd;
 }
 

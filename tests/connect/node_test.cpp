@@ -33,25 +33,12 @@ struct Node {
            {"SPOOLDIR", "\\spool"},         {"CONFDIR", "\\conf"},
            {"NAME", "user"},                {"NODENAME", nodename},
            {"COM1", com1},                  {"LOGINNAME", "nuucp"},
-           {"LOGINPASS", kPassword}};
+           {"LOGINPASS", kPassword},        {"PC_LISTEN_FILE", drive / "listen.port"}};
   }
   std::string log() const { return harness::read_file(drive / "spool/LOGFILE"); }
+  // The port a run wired to listen on port 0 took, once it listens.
+  int port() const { return harness::wait_for_port(drive / "listen.port", 10); }
 };
-
-// Waits until something listens on the port (without calling it: a
-// listening node takes its first caller as the call).
-void wait_listening(int port) {
-  for (int i = 0; i < 250; ++i) {
-    std::istringstream table(harness::read_file("/proc/net/tcp"));
-    for (std::string line; std::getline(table, line);) {
-      unsigned local = 0, state = 0;
-      if (sscanf(line.c_str(), " %*d: %*x:%x %*x:%*x %x", &local, &state) == 2 &&
-          local == static_cast<unsigned>(port) && state == 0x0A)
-        return;
-    }
-    usleep(20000);
-  }
-}
 
 bool have_node() { return harness::exists(harness::bin("uunode")); }
 
@@ -65,23 +52,24 @@ std::string everything(const harness::Result& r, const Node& n) {
 TEST(NodeRuns, MasterCallsSlaveAndBothAgreeOnG) {
   if (!have_node()) GTEST_SKIP() << "no node binary";
   struct Wiring {
-    std::string slave_com1, master_com1, line;
-    int port;  // where the slave's side listens
+    std::string slave_com1, master_com1, line;  // "PORT": where the slave listens
   };
-  int direct = harness::free_tcp_port(), phone = harness::free_tcp_port();
   const Wiring wirings[] = {
-      {"listen:127.0.0.1:" + std::to_string(direct), "tcp:127.0.0.1:" + std::to_string(direct),
-       "slavey Any COM1 DIR 9600 g", direct},
-      {"modem:listen=" + std::to_string(phone) + ",profile=E0Q1", "modem:",
-       "slavey Any COM1 HAYES DT127.0.0.1:" + std::to_string(phone) + " g", phone},
+      {"listen:127.0.0.1:0", "tcp:127.0.0.1:PORT", "slavey Any COM1 DIR 9600 g"},
+      {"modem:listen=0,profile=E0Q1", "modem:", "slavey Any COM1 HAYES DT127.0.0.1:PORT g"},
+  };
+  auto with_port = [](std::string text, int port) {
+    size_t at = text.find("PORT");
+    return at == std::string::npos ? text : text.replace(at, 4, std::to_string(port));
   };
   for (const Wiring& w : wirings) {
-    SCOPED_TRACE(w.master_com1);
+    SCOPED_TRACE(w.slave_com1);
     Node slave("slavey", w.slave_com1, "master Any COM1 DIR 9600 g\n");
-    Node master("master", w.master_com1,
-                w.line + " \"\" \"\" ogin:--ogin: nuucp ssword: " + kPassword + "\n");
     harness::Process answering({harness::bin("uunode"), "-r0", "-x99"}, slave.env);
-    wait_listening(w.port);
+    int port = slave.port();
+    ASSERT_GT(port, 0) << "the slave does not listen";
+    Node master("master", with_port(w.master_com1, port),
+                with_port(w.line, port) + " \"\" \"\" ogin:--ogin: nuucp ssword: " + kPassword + "\n");
     harness::Result calling = harness::run({harness::bin("uunode"), "-r1", "-sall", "-x99"},
                                            master.env, 50);
     harness::Result answered = answering.wait(50);
@@ -132,15 +120,14 @@ std::vector<connect_peer::Step> logged_in(const std::string& password) {
 // with the closing exchange and the job pass.
 TEST(NodeRuns, SlaveEndsACallWithNoLetterChosenInOrder) {
   if (!have_node()) GTEST_SKIP() << "no node binary";
-  int port = harness::free_tcp_port();
-  Node slave("slavey", "listen:127.0.0.1:" + std::to_string(port), "master Any COM1 DIR 9600 g\n");
+  Node slave("slavey", "listen:127.0.0.1:0", "master Any COM1 DIR 9600 g\n");
   harness::Process answering({harness::bin("uunode"), "-r0", "-x99"}, slave.env);
   std::vector<connect_peer::Step> steps = logged_in(kPassword);
   for (auto step : {expect(framed("Shere=slavey")), send(framed("Smaster")),
                     expect(framed("ROK") + framed("Pg")), send(framed("U")),
                     expect(framed("OOOOOO")), send(framed("OOOOOO")), expect(framed("OOOOOO"))})
     steps.push_back(step);
-  ScriptedPeer caller(port, steps);
+  ScriptedPeer caller(slave.port(), steps);
   harness::Result r = answering.wait(30);
   caller.finish();
   EXPECT_EQ(caller.failure(), "");
@@ -157,14 +144,13 @@ TEST(NodeRuns, SlaveEndsACallWithNoLetterChosenInOrder) {
 // logged: the slave logged the caller's message before it offered "Pg".
 TEST(NodeRuns, ASlaveKilledDuringACallLeavesItsLinesInTheLog) {
   if (!have_node()) GTEST_SKIP() << "no node binary";
-  int port = harness::free_tcp_port();
-  Node slave("slavey", "listen:127.0.0.1:" + std::to_string(port), "master Any COM1 DIR 9600 g\n");
+  Node slave("slavey", "listen:127.0.0.1:0", "master Any COM1 DIR 9600 g\n");
   harness::Process answering({harness::bin("uunode"), "-r0", "-x5"}, slave.env);
   std::vector<connect_peer::Step> steps = logged_in(kPassword);
   for (auto step : {expect(framed("Shere=slavey")), send(framed("Smaster")),
                     expect(framed("ROK") + framed("Pg")), send(framed("Ug"))})
     steps.push_back(step);
-  ScriptedPeer caller(port, steps);
+  ScriptedPeer caller(slave.port(), steps);
   EXPECT_TRUE(caller.played(20));
   answering.kill_now(9);
   caller.finish();
@@ -178,10 +164,10 @@ TEST(NodeRuns, ASlaveKilledDuringACallLeavesItsLinesInTheLog) {
 
 TEST(NodeRuns, SlavePromptsAfterItsLongFirstWaitEvenToASilentCaller) {
   if (!have_node()) GTEST_SKIP() << "no node binary";
-  int port = harness::free_tcp_port();
-  Node slave("slavey", "listen:127.0.0.1:" + std::to_string(port), "master Any COM1 DIR 9600 g\n");
+  Node slave("slavey", "listen:127.0.0.1:0", "master Any COM1 DIR 9600 g\n");
   slave.env["PC_CLOCK"] = "fast:5000";  // the 9999-second wait lasts 2 seconds
   harness::Process answering({harness::bin("uunode"), "-r0"}, slave.env);
+  int port = slave.port();
   auto start = std::chrono::steady_clock::now();
   ScriptedPeer caller(port, {expect("Login:", 20)});
   std::string heard = caller.finish();
@@ -218,13 +204,12 @@ TEST(NodeRuns, ThreeFailedLoginsEndTheRunAndShowNothingTyped) {
 
 TEST(NodeRuns, SlaveWithoutAPasswordSetAcceptsNobody) {
   if (!have_node()) GTEST_SKIP() << "no node binary";
-  int port = harness::free_tcp_port();
-  Node slave("slavey", "listen:127.0.0.1:" + std::to_string(port), "master Any COM1 DIR 9600 g\n");
+  Node slave("slavey", "listen:127.0.0.1:0", "master Any COM1 DIR 9600 g\n");
   slave.env["LOGINPASS"] = "";
   harness::Process answering({harness::bin("uunode"), "-r0"}, slave.env);
   std::vector<connect_peer::Step> steps = logged_in("");
   for (const auto& step : logged_in("")) steps.push_back(step);
-  ScriptedPeer caller(port, steps);
+  ScriptedPeer caller(slave.port(), steps);
   usleep(500000);
   std::string heard = caller.finish();
   answering.kill_now(9);

@@ -32,7 +32,7 @@ harness::Env Node::env(const std::string& com1, const std::string& clock) const 
       {"PC_DRIVE_ROOT", root_},      {"NAME", setup_.user},
       {"NODENAME", setup_.nodename}, {"MAILSERV", setup_.mailserv},
       {"DOMAIN", setup_.domain},     {"LOGINNAME", setup_.loginname},
-      {"LOGINPASS", setup_.loginpass},
+      {"LOGINPASS", setup_.loginpass}, {"PC_LISTEN_FILE", listen_file()},
   };
   if (!com1.empty()) e["COM1"] = com1;
   if (!clock.empty()) e["PC_CLOCK"] = clock;
@@ -51,6 +51,7 @@ std::unique_ptr<harness::Process> Node::start(const std::vector<std::string>& op
                                               const std::string& clock) const {
   std::vector<std::string> argv{harness::bin("uunode")};
   argv.insert(argv.end(), options.begin(), options.end());
+  std::filesystem::remove(listen_file());  // a port of an earlier run
   return std::make_unique<harness::Process>(argv, env(com1, clock));
 }
 
@@ -71,24 +72,7 @@ std::vector<std::pair<std::string, std::string>> Node::news() const {
   return files;
 }
 
-bool wait_listening(int port, double seconds) {
-  char wanted[16];
-  std::snprintf(wanted, sizeof wanted, ":%04X ", port);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::istringstream table(harness::read_file("/proc/net/tcp"));
-    std::string line;
-    while (std::getline(table, line)) {
-      // local address, remote address, state (0A = listening)
-      std::istringstream fields(line);
-      std::string slot, local, remote, state;
-      fields >> slot >> local >> remote >> state;
-      if (state == "0A" && (local + " ").find(wanted) != std::string::npos) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+int Node::listening_port() const { return harness::wait_for_port(listen_file(), 10); }
 
 std::string strip_delivery_lines(const std::string& mailbox) {
   std::istringstream in(mailbox);

@@ -50,15 +50,15 @@ class Node {
   // Every file under the news tree, with its content.
   std::vector<std::pair<std::string, std::string>> news() const;
   std::string log() const { return harness::read_file(spool("LOGFILE")); }
+  // The port a run started on "listen:127.0.0.1:0" took, once it listens
+  // (-1 when it does not within 10 seconds).
+  int listening_port() const;
 
  private:
+  std::string listen_file() const { return root_ + "/listen.port"; }
   std::string root_;
   NodeSetup setup_;
 };
-
-// Waits until something listens on 127.0.0.1:port (read from the kernel's
-// socket table, so the check takes no call). False after `seconds`.
-bool wait_listening(int port, double seconds);
 
 // Text of a mailbox without its "From" and "Received:" delivery lines, to compare
 // with what was sent.

@@ -72,13 +72,20 @@ std::string local_name(const std::string& spool_name) {
 }
 
 // The relay's closing report: "faults corrupt=N drop=N dup=N insert=N
-// silence=N".
+// silence=N", then "passed N bytes".
 int fault_count(const std::string& report) {
   static const std::regex number("=(\\d+)");
+  std::string faults = report.substr(0, report.find('\n'));
   int total = 0;
-  for (std::sregex_iterator i(report.begin(), report.end(), number), end; i != end; ++i)
+  for (std::sregex_iterator i(faults.begin(), faults.end(), number), end; i != end; ++i)
     total += std::stoi((*i)[1].str());
   return total;
+}
+
+long bytes_passed(const std::string& report) {
+  std::smatch m;
+  static const std::regex passed("passed (\\d+) bytes");
+  return std::regex_search(report, m, passed) ? std::stol(m[1].str()) : 0;
 }
 
 }  // namespace
@@ -89,34 +96,37 @@ NodePair::NodePair(const std::string& dir)
   b.write_systems(systems_line("nodea", "nodeb"));
 }
 
-CallRun call_over_line(const Node& caller, const Node& answerer, const Line& line, int kill_after_ms,
-                       bool kill_caller, const LineWatch& watch) {
-  int port_caller = harness::free_tcp_port();
-  int port_answerer = harness::free_tcp_port();
-  while (port_answerer == port_caller) port_answerer = harness::free_tcp_port();
-  std::string ready = caller.root() + "/../line.ready";
-  harness::Process relay({harness::bin("proto_faulty_line"), std::to_string(port_caller),
-                          std::to_string(port_answerer), "--seed", std::to_string(line.seed), "--corrupt",
-                          std::to_string(line.corrupt), "--drop", std::to_string(line.drop), "--insert",
-                          std::to_string(line.insert), "--bps", std::to_string(line.bps), "--quiet", "0",
-                          "--ready", ready, "--limit", "60"},
+CallRun call_over_line(const Node& caller, const Node& answerer, const Line& line, const Kill& kill,
+                       const LineWatch& watch) {
+  std::string ready = caller.root() + "/../line.ready", hold = caller.root() + "/../line.hold";
+  std::filesystem::remove(ready);
+  std::filesystem::remove(hold);
+  harness::Process relay({harness::bin("proto_faulty_line"), "0", "0", "--seed", std::to_string(line.seed),
+                          "--corrupt", std::to_string(line.corrupt), "--drop", std::to_string(line.drop),
+                          "--insert", std::to_string(line.insert), "--bps", std::to_string(line.bps), "--quiet",
+                          "0", "--ready", ready, "--limit", "60", "--hold-at", std::to_string(kill.after_bytes),
+                          "--hold", hold},
                          {});
   CallRun run;
-  if (!wait_for_file(ready, 10)) return run;
-  std::filesystem::remove(ready);
-  auto answering = answerer.start({"-r0"}, "tcp:127.0.0.1:" + std::to_string(port_answerer), line.clock);
+  std::vector<int> ports = harness::wait_for_ports(ready, 2, 10);
+  if (ports.empty()) return run;
+  auto answering = answerer.start({"-r0"}, "tcp:127.0.0.1:" + std::to_string(ports[1]), line.clock);
   auto calling = caller.start({"-r1", "-s" + answerer.setup().nodename},
-                              "tcp:127.0.0.1:" + std::to_string(port_caller), line.clock);
-  if (kill_after_ms > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(kill_after_ms));
-    (kill_caller ? calling : answering)->kill_now(SIGKILL);
+                              "tcp:127.0.0.1:" + std::to_string(ports[0]), line.clock);
+  if (kill.after_bytes > 0 && wait_for_file(hold, 30)) {
+    // The relay holds the line at that byte: the side dies there.
+    (kill.caller ? calling : answering)->kill_now(SIGKILL);
+    run.killed = true;
+    std::filesystem::remove(hold);
   }
   if (watch) watch(relay);
   run.caller = calling->wait(60);
   // An answering node whose caller was killed may wait long for a caller
   // that is gone (a login waits 9999 seconds); it is killed in its turn.
-  run.answerer = answering->wait(kill_after_ms > 0 && kill_caller ? 1 : 30);
-  run.faults = fault_count(relay.wait(5).err);
+  run.answerer = answering->wait(run.killed && kill.caller ? 1 : 30);
+  std::string report = relay.wait(5).err;
+  run.faults = fault_count(report);
+  run.bytes = bytes_passed(report);
   return run;
 }
 

@@ -29,7 +29,18 @@ struct Line {
 
 struct CallRun {
   harness::Result caller, answerer;
-  int faults = 0;  // bytes the line corrupted, dropped or added
+  int faults = 0;       // bytes the line corrupted, dropped or added
+  long bytes = 0;       // bytes the line passed, both ways
+  bool killed = false;  // the Kill happened (the call got that far)
+};
+
+// A side killed (SIGKILL) in the middle of a call: once the line has passed
+// after_bytes bytes, both ways together (0: nobody is killed). The relay
+// holds the line there until the side is dead, so the point is the same
+// however loaded the machine is.
+struct Kill {
+  long after_bytes = 0;
+  bool caller = false;
 };
 
 // Runs while both nodes are in the call; given the relay, it may cut the
@@ -37,10 +48,9 @@ struct CallRun {
 using LineWatch = std::function<void(harness::Process& relay)>;
 
 // One call from `caller` (-r1 -s<answerer>) to `answerer` (-r0) over the
-// line. `kill_after` > 0: that many milliseconds into the call the side
-// named by `kill_caller` gets SIGKILL.
-CallRun call_over_line(const Node& caller, const Node& answerer, const Line& line, int kill_after_ms = 0,
-                       bool kill_caller = false, const LineWatch& watch = {});
+// line, maybe with a side killed in it.
+CallRun call_over_line(const Node& caller, const Node& answerer, const Line& line, const Kill& kill = {},
+                       const LineWatch& watch = {});
 
 // The test mails: each has a token that names it, and the text that must
 // arrive (header, blank line, body of several packets).

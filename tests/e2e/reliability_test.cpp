@@ -16,14 +16,15 @@
 // So no mail arrives twice through the protocol. One duplicate remains, of
 // the node's own making: a node killed in its job pass after a mail went
 // into the mailbox and before the job's files were removed runs that job
-// again in its next pass. Only the test that kills nodes allows it.
+// again in its next pass. Only the test that kills nodes allows it, once
+// for each kill.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <random>
 #include <thread>
 
 #include "e2e/e2e_pair.h"
@@ -105,36 +106,42 @@ TEST(Reliability, FiftyCallsOverANoisyLine) {
   expect_nothing_left(pair);
 }
 
-TEST(Reliability, KilledSidesLoseNothing) {
+// One kill per seed, each its own test on its own pair of nodes: the point
+// of the kill is a byte count drawn from the seed within the bytes of a
+// clean call, the side killed alternates. A kill may leave one mail
+// delivered twice (a node killed in its job pass), never more.
+class KilledSide : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(KilledSide, LosesNothing) {
   if (!tools_present()) GTEST_SKIP() << "the node or the faulty line relay is not built yet";
+  unsigned seed = GetParam();
   harness::TempDir tmp;
   NodePair pair(tmp.path());
   Ledger ledger;
-  // How long one clean call takes, to spread the kills over it.
   ledger.queue(pair, 100);
-  auto start = std::chrono::steady_clock::now();
-  e2e::call_over_line(pair.a, pair.b, Line{});
-  int call_ms = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-  for (unsigned seed = 1; seed <= 20; ++seed) {
-    ledger.queue(pair, static_cast<int>(seed));
-    std::srand(seed);
-    int kill_ms = 1 + std::rand() % (call_ms + 1);
-    bool kill_caller = seed % 2 == 1;
-    // A faster clock still: the side left alone waits out its time-outs.
-    Line line;
-    line.clock = "fast:50";
-    e2e::call_over_line(pair.a, pair.b, line, kill_ms, kill_caller);
-    SCOPED_TRACE("seed " + std::to_string(seed) + (kill_caller ? ": caller" : ": answerer") + " killed after " +
-                 std::to_string(kill_ms) + " ms of " + std::to_string(call_ms));
-    e2e::call_over_line(pair.a, pair.b, Line{});  // and calling again
-    check_mail(pair, ledger, 2);
-  }
+  long call_bytes = e2e::call_over_line(pair.a, pair.b, Line{}).bytes;
+  ASSERT_GT(call_bytes, 0);
+  ledger.queue(pair, static_cast<int>(seed));
+  std::mt19937 draw(seed);
+  e2e::Kill kill{std::uniform_int_distribution<long>(1, call_bytes)(draw), seed % 2 == 1};
+  // A faster clock still: the side left alone counts 200 time-outs of 4
+  // seconds before it gives the link up.
+  Line line;
+  line.clock = "fast:200";
+  bool killed = e2e::call_over_line(pair.a, pair.b, line, kill).killed;
+  SCOPED_TRACE("seed " + std::to_string(seed) + (kill.caller ? ": caller" : ": answerer") + " killed after " +
+               std::to_string(kill.after_bytes) + " bytes of " + std::to_string(call_bytes) +
+               (killed ? "" : " (the call ended before)"));
+  std::printf("seed %u: %s killed after %ld of %ld bytes%s\n", seed, kill.caller ? "caller" : "answerer",
+              kill.after_bytes, call_bytes, killed ? "" : " (the call ended before)");
+  e2e::call_over_line(pair.a, pair.b, Line{});  // and calling again
+  EXPECT_LE(check_mail(pair, ledger, 2), 1);
   drain(pair);
-  int duplicates = check_mail(pair, ledger, 2);
-  std::printf("killed calls: %d mails delivered twice (a node killed in its job pass)\n", duplicates);
+  EXPECT_LE(check_mail(pair, ledger, 2), 1);
   expect_nothing_left(pair);
 }
+
+INSTANTIATE_TEST_SUITE_P(Reliability, KilledSide, ::testing::Range(1u, 21u));
 
 // The line dies while the execute file of a mail is on its way: the
 // receiver holds only its first packet. That piece must not run as a job
@@ -152,7 +159,7 @@ TEST(Reliability, AJobCutShortOnTheLineIsNotRun) {
   Line slow;
   slow.bps = 38400;
   slow.clock = "fast:50";
-  e2e::call_over_line(pair.a, pair.b, slow, 0, false, [&](harness::Process& relay) {
+  e2e::call_over_line(pair.a, pair.b, slow, {}, [&](harness::Process& relay) {
     for (int i = 0; i < 2000; ++i) {
       // The execute file (its first line "U ...") half received, under the
       // receiver's temporary name.

@@ -156,9 +156,9 @@ TEST_P(TaylorNeighbour, NeighbourCallsNodeThroughItsLoginPrompts) {
   ASSERT_EQ(taylor->queue_news(kNewsBatch).status, 0);
   ASSERT_EQ(node->send_mail({"taylor!joe"}, kMailToNeighbour).status, 0);
 
-  int port = harness::free_tcp_port();
-  auto run = node->start({"-r0", "-x4"}, "listen:127.0.0.1:" + std::to_string(port));
-  ASSERT_TRUE(e2e::wait_listening(port, 10)) << "the node does not answer on port " << port;
+  auto run = node->start({"-r0", "-x4"}, "listen:127.0.0.1:0");
+  int port = node->listening_port();
+  ASSERT_GT(port, 0) << "the node does not listen";
   harness::Result called = taylor->call(port, 60);
   harness::Result r = run->wait(60);
   ASSERT_FALSE(r.timed_out) << diagnostics();
@@ -218,9 +218,9 @@ TEST_F(TaylorCalls, AFileRequestIsRefusedAndTheRestStillComes) {
                 .status,
             0);
   ASSERT_EQ(taylor->queue_mail("user", kMailFromNeighbour).status, 0);
-  int port = harness::free_tcp_port();
-  auto run = node->start({"-r0", "-x4"}, "listen:127.0.0.1:" + std::to_string(port));
-  ASSERT_TRUE(e2e::wait_listening(port, 10));
+  auto run = node->start({"-r0", "-x4"}, "listen:127.0.0.1:0");
+  int port = node->listening_port();
+  ASSERT_GT(port, 0) << "the node does not listen";
   taylor->call(port, 60);
   harness::Result r = run->wait(60);
   ASSERT_FALSE(r.timed_out) << diagnostics();

@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <sstream>
-#include <thread>
+#include <filesystem>
 
 #include "support/harness.h"
 
@@ -27,7 +25,8 @@ struct Node {
   harness::Env env(const std::string& com1 = "") const {
     harness::Env e{{"PC_DRIVE_ROOT", root},     {"NAME", "user"},          {"NODENAME", name},
                    {"MAILSERV", mailserv},      {"DOMAIN", name + ".uucp"}, {"LOGINNAME", "U" + mailserv},
-                   {"LOGINPASS", mailserv + "pw"}, {"PC_CLOCK", "fast:20"}};
+                   {"LOGINPASS", mailserv + "pw"}, {"PC_CLOCK", "fast:20"},
+                   {"PC_LISTEN_FILE", root + "/listen.port"}};
     if (!com1.empty()) e["COM1"] = com1;
     return e;
   }
@@ -41,27 +40,11 @@ struct Node {
   }
 };
 
-bool listening(int port, double seconds) {
-  char wanted[16];
-  snprintf(wanted, sizeof wanted, ":%04X ", port);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::istringstream table(harness::read_file("/proc/net/tcp"));
-    std::string line, slot, local, remote, state;
-    while (std::getline(table, line)) {
-      std::istringstream fields(line);
-      fields >> slot >> local >> remote >> state;
-      if (state == "0A" && (local + " ").find(wanted) != std::string::npos) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 void call(const Node& caller, const Node& answerer) {
-  int port = harness::free_tcp_port();
-  harness::Process answering({harness::bin("uunode"), "-r0"}, answerer.env("listen:127.0.0.1:" + std::to_string(port)));
-  ASSERT_TRUE(listening(port, 10));
+  std::filesystem::remove(answerer.root + "/listen.port");
+  harness::Process answering({harness::bin("uunode"), "-r0"}, answerer.env("listen:127.0.0.1:0"));
+  int port = harness::wait_for_port(answerer.root + "/listen.port", 10);
+  ASSERT_GT(port, 0) << "the answering node does not listen";
   harness::Result calling = harness::run({harness::bin("uunode"), "-r1", "-s" + answerer.name},
                                          caller.env("tcp:127.0.0.1:" + std::to_string(port)), 60);
   harness::Result answered = answering.wait(30);

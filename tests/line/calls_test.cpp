@@ -23,13 +23,13 @@ TEST(Dial, TheHayesDiallerCallsThroughTheModem) {
   if (!transfer_node::node_built()) GTEST_SKIP() << "the node is not built";
   Node alpha("alpha"), beta("beta");
   harness::TempDir dir;
-  int port = harness::free_tcp_port();
-  harness::write_file(dir / "phones", "5551234 127.0.0.1:" + std::to_string(port) + "\n");
   alpha.write_systems(std::string("beta Any COM1 HAYES DT555-1234") + kChat);
   beta.write_systems("alpha Any COM1 DIR 9600 g\n");
   std::string sent = alpha.queue("beta", 1, "through the modem\r\n");
-  auto answering = beta.start({"-r0"}, "listen:127.0.0.1:" + std::to_string(port));
-  ASSERT_TRUE(transfer_node::wait_listening(port, 10));
+  auto answering = beta.start({"-r0"}, "listen:127.0.0.1:0");
+  int port = beta.listening_port();
+  ASSERT_GT(port, 0);
+  harness::write_file(dir / "phones", "5551234 127.0.0.1:" + std::to_string(port) + "\n");
   auto calling = alpha.start({"-r1", "-sbeta", "-x4"}, "modem:phonebook=" + dir / "phones");
   harness::Result master = calling->wait(50), slave = answering->wait(10);
   EXPECT_EQ(master.status, 0);
@@ -42,14 +42,14 @@ TEST(Dial, TheHayesDiallerCallsThroughTheModem) {
 TEST(Dial, ASlaveRunAnswersThroughTheModem) {
   if (!transfer_node::node_built()) GTEST_SKIP() << "the node is not built";
   Node alpha("alpha"), beta("beta");
-  int port = harness::free_tcp_port();
   alpha.write_systems(std::string("beta Any COM1 DIR 9600") + kChat);
   beta.write_systems("alpha Any COM1 DIR 9600 g\n");
   std::string sent = alpha.queue("beta", 1, "answered by the modem\r\n");
   // A modem for dial-in keeps quiet, so that its results do not reach the
   // login as answers.
-  auto answering = beta.start({"-r0"}, "modem:listen=127.0.0.1:" + std::to_string(port) + ",profile=E0Q1");
-  ASSERT_TRUE(transfer_node::wait_listening(port, 10));
+  auto answering = beta.start({"-r0"}, "modem:listen=127.0.0.1:0,profile=E0Q1");
+  int port = beta.listening_port();
+  ASSERT_GT(port, 0);
   auto calling = alpha.start({"-r1", "-sbeta"}, "tcp:127.0.0.1:" + std::to_string(port));
   harness::Result master = calling->wait(50), slave = answering->wait(10);
   EXPECT_EQ(master.status, 0);
@@ -65,12 +65,12 @@ std::string drive_root(const Node& node) {
 TEST(StdioCall, AMasterUnderSocatKeepsItsConsoleOffTheLine) {
   if (!transfer_node::node_built() || !harness::exists("/usr/bin/socat")) GTEST_SKIP() << "no node or socat";
   Node alpha("alpha"), beta("beta");
-  int port = harness::free_tcp_port();
   alpha.write_systems(std::string("beta Any COM1 DIR 9600") + kChat);
   beta.write_systems("alpha Any COM1 DIR 9600 g\n");
   std::string sent = alpha.queue("beta", 1, "over standard streams\r\n");
-  auto answering = beta.start({"-r0"}, "listen:127.0.0.1:" + std::to_string(port));
-  ASSERT_TRUE(transfer_node::wait_listening(port, 10));
+  auto answering = beta.start({"-r0"}, "listen:127.0.0.1:0");
+  int port = beta.listening_port();
+  ASSERT_GT(port, 0);
   harness::Env env = {{"PC_DRIVE_ROOT", drive_root(alpha)}, {"PC_CLOCK", "fast:20"}, {"NAME", "user"},
                       {"NODENAME", "alpha"}, {"COM1", "stdio"}};
   harness::Result master = harness::run(

@@ -18,7 +18,9 @@
 namespace line_test {
 namespace {
 
-harness::Env node_env(const std::string& com1) { return {{"COM1", com1}, {"PC_CLOCK", "fast:50"}}; }
+harness::Env node_env(const std::string& com1, const std::string& listen_file = "") {
+  return {{"COM1", com1}, {"PC_CLOCK", "fast:50"}, {"PC_LISTEN_FILE", listen_file}};
+}
 
 std::string read_fd(int fd, size_t n, int ms = 2000) {
   std::string got;
@@ -47,22 +49,16 @@ TEST(Ends, StdioOwnsStandardInputAndOutput) {
 }
 
 TEST(Ends, ListenTakesOneCaller) {
-  int port = harness::free_tcp_port();
-  harness::Process node({harness::bin("line_echo"), "2"}, node_env("listen:" + std::to_string(port)));
-  int fd = -1;
-  for (int i = 0; i < 200 && fd < 0; ++i) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd);
-      fd = -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ASSERT_GE(fd, 0);
+  harness::TempDir dir;
+  harness::Process node({harness::bin("line_echo"), "2"}, node_env("listen:0", dir / "listen.port"));
+  int port = harness::wait_for_port(dir / "listen.port", 10);
+  ASSERT_GT(port, 0);
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::write(fd, "abc", 3), 3);
   EXPECT_EQ(read_fd(fd, 3), "abc");
   ::close(fd);

@@ -67,12 +67,13 @@ class TcpCallee : public FarEnd {
 class TcpCaller : public FarEnd {
  public:
   ~TcpCaller() override { hang_up(); }
-  std::string wiring() override { return "listen:" + std::to_string(port_); }
+  std::string wiring() override { return "listen:0"; }
   void before_open() override {
+    int port = report_.port();
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port_));
+    a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) hang_up();
   }
@@ -84,7 +85,7 @@ class TcpCaller : public FarEnd {
   }
 
  private:
-  int port_ = harness::free_tcp_port();
+  ListenReport report_;
   int fd_ = -1;
 };
 

@@ -12,9 +12,24 @@
 #include "platform/fault.h"
 #include "platform/pc.h"
 #include "platform/pc_wire.h"
+#include "support/harness.h"
 #include "support/line_socket.h"
 
 namespace line_test {
+
+// For ends wired in this process on port 0 ("listen:0", a modem's
+// "listen=0"): while it lives, a listening end writes the port it took into
+// a file of its own, and port() reads it.
+class ListenReport {
+ public:
+  ListenReport() { setenv("PC_LISTEN_FILE", file_.c_str(), 1); }
+  ~ListenReport() { unsetenv("PC_LISTEN_FILE"); }
+  int port() const { return harness::wait_for_port(file_, 5); }
+
+ private:
+  harness::TempDir dir_;
+  std::string file_ = dir_ / "listen.port";
+};
 
 // Wires COM1 and COM2 ("" = not wired) and starts the machine afresh.
 inline void wire(const std::string& com1, const std::string& com2 = "") {

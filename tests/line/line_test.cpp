@@ -224,9 +224,13 @@ namespace line_test {
 namespace {
 
 // Whichever host call of the wiring fails (a read, a write, a poll, the
-// connection itself), the line never faults and its reads still end.
+// connection itself), the line never faults and its reads still end: with
+// all three bytes the peer sent, or with none. The same exchange without a
+// failing call must bring them, so a dead line does not pass; nor does one
+// where no failing call lets the bytes through.
 TEST(LineFaults, AFailingHostCallLeavesTheLineUsableOrSilent) {
-  for (long nth = 1; nth <= 12; ++nth) {
+  int usable = 0;
+  for (long nth = 0; nth <= 12; ++nth) {
     LoopbackPeer peer;
     wire("tcp:" + peer.address());
     host_fail_call(nth);
@@ -234,12 +238,21 @@ TEST(LineFaults, AFailingHostCallLeavesTheLineUsableOrSilent) {
     bool connected = peer.accept(200);
     if (connected) peer.send("abc");
     line_write("xyz", 3);
-    char buf[4];
+    char buf[4] = {};
     int16_t got = line_read(buf, 3, 2);
-    EXPECT_TRUE(got == 0 || got == 3) << "call " << nth << " failing: " << got;
+    if (nth == 0) {
+      EXPECT_EQ(got, 3) << "no call failing";
+    } else {
+      EXPECT_TRUE(got == 0 || got == 3) << "call " << nth << " failing: " << got;
+    }
+    if (got == 3) {
+      EXPECT_STREQ(buf, "abc") << "call " << nth << " failing";
+      ++usable;
+    }
     line_close();
     host_fail_call(0);
   }
+  EXPECT_GT(usable, 1);
 }
 
 }  // namespace

@@ -137,8 +137,9 @@ TEST_F(Modem, CallsThatFailGiveTheirResult) {
     std::string number;
     const char* result;
   };
+  harness::ClosedPort closed;
   const Case cases[] = {
-      {"DT127.0.0.1:" + std::to_string(harness::free_tcp_port()), "BUSY"},  // refused
+      {"DT127.0.0.1:" + std::to_string(closed.port()), "BUSY"},  // refused
       {"DT5550000", "NO CARRIER"},  // not in any phone book
   };
   wire_modem("");
@@ -153,8 +154,10 @@ TEST_F(Modem, CallsThatFailGiveTheirResult) {
 }
 
 TEST_F(Modem, AnIncomingCallRingsAndIsAnswered) {
-  int port = harness::free_tcp_port();
-  wire_modem("listen=" + std::to_string(port));
+  ListenReport report;
+  wire_modem("listen=0");
+  int port = report.port();
+  ASSERT_GT(port, 0);
   // The caller: a plain TCP connection to the port the modem listens on.
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

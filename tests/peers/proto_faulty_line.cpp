@@ -1,5 +1,5 @@
 // Test relay: a faulty serial line between two TCP ends. It listens on
-// 127.0.0.1 at two ports, takes one connection on each and passes the bytes
+// 127.0.0.1 at two ports (0: a free one), takes one connection on each and passes the bytes
 // across, corrupting, dropping, duplicating or inserting bytes and holding
 // the line silent at the rates given, from a fixed seed, and optionally
 // paced at a line speed (10 bits a byte).
@@ -14,10 +14,14 @@
 //   --silence-ms MS   (default 2000)
 //   --quiet N     the first N bytes of each direction pass untouched
 //   --bps N       pace each direction at N bits per second (0 = no pacing)
-//   --ready PATH  file created once both ports listen
+//   --ready PATH  written once both ports listen: "PORT_A PORT_B"
 //   --limit S     give up after S seconds (default 120)
+//   --hold-at N   once N bytes have come in (both directions together), read
+//   --hold PATH   no more: write PATH and wait until it is removed (a test
+//                 kills a node there, at a point counted in bytes)
 // On the error output at the end: "faults corrupt=... drop=... dup=...
-// insert=... silence=...". Ends when either side closes.
+// insert=... silence=..." and "passed N bytes". Ends when either side
+// closes.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -136,6 +140,23 @@ int listen_on(int port) {
   return fd;
 }
 
+int bound_port(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return ntohs(addr.sin_port);
+}
+
+// "PORT_A PORT_B", written under another name and renamed, so that a test
+// waiting for the file never reads half of it.
+void write_ready(const std::string& path, int listen_a, int listen_b) {
+  std::string partial = path + ".part";
+  FILE* f = fopen(partial.c_str(), "w");
+  if (f == nullptr) return;
+  fprintf(f, "%d %d\n", bound_port(listen_a), bound_port(listen_b));
+  if (fclose(f) == 0) rename(partial.c_str(), path.c_str());
+}
+
 int accept_within(int listen_fd, Clock::time_point deadline) {
   pollfd p{listen_fd, POLLIN, 0};
   while (Clock::now() < deadline) {
@@ -148,19 +169,50 @@ int accept_within(int listen_fd, Clock::time_point deadline) {
   return -1;
 }
 
+// Where the relay stops reading: after `at` bytes (0: never), announced by
+// the file `path`, until the file is gone.
+struct Hold {
+  long at = 0;
+  std::string path;
+  long passed = 0;  // bytes read from both sides
+  bool announced = false;
+
+  // How many bytes the next read may take.
+  size_t room(size_t size) const {
+    if (at <= 0) return size;
+    return std::min(size, static_cast<size_t>(at > passed ? at - passed : 0));
+  }
+  // True while reading must wait.
+  bool holding() {
+    if (at <= 0 || passed < at) return false;
+    if (!announced) {
+      announced = true;
+      close(open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    }
+    if (access(path.c_str(), F_OK) == 0) return true;
+    at = 0;
+    return false;
+  }
+};
+
 // Passes bytes both ways until a side closes or the time limit passes.
-void relay(int a, int b, Direction& a_to_b, Direction& b_to_a, Clock::time_point deadline) {
+void relay(int a, int b, Direction& a_to_b, Direction& b_to_a, Clock::time_point deadline, Hold& hold) {
   uint8_t buffer[4096];
   while (Clock::now() < deadline) {
     int wait = 50;
     for (int w : {a_to_b.wait_ms(), b_to_a.wait_ms()})
       if (w >= 0 && w < wait) wait = w;
-    pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    bool holding = hold.holding();
+    if (holding && wait > 5) wait = 5;
+    pollfd fds[2] = {{a, static_cast<short>(holding ? 0 : POLLIN), 0}, {b, static_cast<short>(holding ? 0 : POLLIN), 0}};
     poll(fds, 2, wait);
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 2 && !holding; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      size_t room = hold.room(sizeof buffer);
+      if (room == 0) break;
+      ssize_t n = read(fds[i].fd, buffer, room);
       if (n <= 0) return;
+      hold.passed += n;
       (i == 0 ? a_to_b : b_to_a).take(buffer, n);
     }
     if (!a_to_b.send_due(b) || !b_to_a.send_due(a)) return;
@@ -178,18 +230,20 @@ int main(int argc, char** argv) {
   Rates rates;
   long seed = 1, limit = 120;
   std::string ready;
+  Hold hold;
   std::map<std::string, long*> numbers = {
       {"--seed", &seed},       {"--corrupt", &rates.corrupt}, {"--drop", &rates.drop},
       {"--dup", &rates.dup},   {"--insert", &rates.insert},   {"--silence", &rates.silence},
       {"--silence-ms", &rates.silence_ms}, {"--quiet", &rates.quiet}, {"--bps", &rates.bps},
-      {"--limit", &limit}};
+      {"--limit", &limit}, {"--hold-at", &hold.at}};
   for (int i = 3; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--ready") == 0) ready = argv[i + 1];
+    else if (std::strcmp(argv[i], "--hold") == 0) hold.path = argv[i + 1];
     else if (numbers.count(argv[i])) *numbers[argv[i]] = std::atol(argv[i + 1]);
   }
   int listen_a = listen_on(std::atoi(argv[1]));
   int listen_b = listen_on(std::atoi(argv[2]));
-  if (!ready.empty()) close(open(ready.c_str(), O_CREAT | O_WRONLY, 0644));
+  if (!ready.empty()) write_ready(ready, listen_a, listen_b);
 
   auto deadline = Clock::now() + std::chrono::seconds(limit);
   int a = accept_within(listen_a, deadline);
@@ -197,8 +251,9 @@ int main(int argc, char** argv) {
   Counts counts;
   Direction a_to_b(rates, static_cast<unsigned>(seed), counts);
   Direction b_to_a(rates, static_cast<unsigned>(seed + 1), counts);
-  if (a >= 0 && b >= 0) relay(a, b, a_to_b, b_to_a, deadline);
-  fprintf(stderr, "faults corrupt=%ld drop=%ld dup=%ld insert=%ld silence=%ld\n", counts.corrupt,
-          counts.drop, counts.dup, counts.insert, counts.silence);
+  if (hold.path.empty()) hold.at = 0;
+  if (a >= 0 && b >= 0) relay(a, b, a_to_b, b_to_a, deadline, hold);
+  fprintf(stderr, "faults corrupt=%ld drop=%ld dup=%ld insert=%ld silence=%ld\npassed %ld bytes\n", counts.corrupt,
+          counts.drop, counts.dup, counts.insert, counts.silence, hold.passed);
   return 0;
 }

@@ -4,9 +4,8 @@
 // wire, proto_faults_test.cpp; this test is about the line under it.)
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <filesystem>
 #include <random>
-#include <thread>
 
 #include "support/harness.h"
 
@@ -45,13 +44,14 @@ class Link : public ::testing::Test {
   LinkResult run_steps(const std::vector<std::string>& a_steps, const std::vector<std::string>& b_steps,
                        const std::vector<std::string>& faults, const std::string& clock,
                        const std::string& a, const std::string& b) {
-    int port_a = harness::free_tcp_port(), port_b = harness::free_tcp_port();
-    std::vector<std::string> relay_argv = {harness::bin("proto_faulty_line"), std::to_string(port_a),
-                                           std::to_string(port_b), "--ready", dir / "ready", "--limit", "90"};
+    std::vector<std::string> relay_argv = {harness::bin("proto_faulty_line"), "0", "0", "--ready", dir / "ready",
+                                           "--limit", "90"};
     relay_argv.insert(relay_argv.end(), faults.begin(), faults.end());
+    std::filesystem::remove(dir / "ready");
     harness::Process relay(relay_argv, {});
-    for (int i = 0; i < 500 && !harness::exists(dir / "ready"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<int> ports = harness::wait_for_ports(dir / "ready", 2, 10);
+    if (ports.empty()) return {};
+    int port_a = ports[0], port_b = ports[1];
     auto engine = [&](int port, const std::vector<std::string>& steps) {
       std::vector<std::string> argv = {harness::bin("proto_engine_peer")};
       argv.insert(argv.end(), steps.begin(), steps.end());

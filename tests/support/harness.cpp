@@ -143,18 +143,35 @@ Result run(const std::vector<std::string>& argv, const Env& env, double seconds,
   return p.wait(seconds);
 }
 
-int free_tcp_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
+std::vector<int> wait_for_ports(const std::string& path, size_t count, double seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    std::istringstream text(read_file(path));
+    std::vector<int> ports;
+    for (int port; ports.size() < count && text >> port;) ports.push_back(port);
+    if (ports.size() == count) return ports;
+    if (std::chrono::steady_clock::now() >= deadline) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+int wait_for_port(const std::string& path, double seconds) {
+  std::vector<int> ports = wait_for_ports(path, 1, seconds);
+  return ports.empty() ? -1 : ports[0];
+}
+
+ClosedPort::ClosedPort() {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  close(s);
-  return port;
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    throw std::runtime_error("no loopback port");
+  port_ = ntohs(a.sin_port);
 }
+
+ClosedPort::~ClosedPort() { close(fd_); }
 
 }  // namespace harness

@@ -65,7 +65,26 @@ class Process {
 Result run(const std::vector<std::string>& argv, const Env& env, double seconds,
            const std::string& cwd = "", const std::string& stdin_data = "");
 
-// A free loopback TCP port (bound and released; good enough for tests).
-int free_tcp_port();
+// Programs that listen take a free port (the node on "listen:0") and write
+// it into a file once they listen: the node where PC_LISTEN_FILE says, the
+// relay into its --ready file (both of its ports). Waits until the file
+// holds `count` port numbers and returns them; empty after `seconds`.
+std::vector<int> wait_for_ports(const std::string& path, size_t count, double seconds);
+// The same for one port; -1 after `seconds`.
+int wait_for_port(const std::string& path, double seconds);
+
+// A loopback port held bound but not listening, for as long as the object
+// lives: a call to it is refused, and no other test can take it meanwhile.
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1, port_ = 0;
+};
 
 }  // namespace harness

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -66,8 +67,10 @@ std::unique_ptr<harness::Process> Node::start(const std::vector<std::string>& op
   harness::Env env = {
       {"PC_DRIVE_ROOT", dir_.path()}, {"PC_CLOCK", "fast:20"}, {"NAME", "user"},
       {"NODENAME", name_},            {"LOGINNAME", "Ualpha"}, {"LOGINPASS", "secret"},
+      {"PC_LISTEN_FILE", dir_ / "listen.port"},
   };
   if (!com1.empty()) env["COM1"] = com1;
+  std::filesystem::remove(dir_ / "listen.port");  // a port of an earlier run
   std::vector<std::string> argv = {harness::bin(program)};
   argv.insert(argv.end(), options.begin(), options.end());
   return std::make_unique<harness::Process>(argv, env);
@@ -81,22 +84,7 @@ std::string binary(size_t n) {
   return s;
 }
 
-bool wait_listening(int port, double seconds) {
-  char wanted[16];
-  snprintf(wanted, sizeof wanted, ":%04X ", port);
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    std::istringstream table(harness::read_file("/proc/net/tcp"));
-    for (std::string line; std::getline(table, line);) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state;
-      fields >> slot >> local >> remote >> state;
-      if ((local + " ").find(wanted) != std::string::npos && state == "0A") return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
+int Node::listening_port() const { return harness::wait_for_port(dir_ / "listen.port", 10); }
 
 Exchange::Exchange(const Node& master, const Node& slave) {
   long seq = 1;
@@ -147,9 +135,9 @@ void Exchange::check(const Node& master, const Node& slave) const {
 
 void call(const Node& master, const Node& slave, const Options& options, harness::Result* master_run,
           harness::Result* slave_run) {
-  int port = harness::free_tcp_port();
-  auto answering = slave.start(options.slave, "listen:127.0.0.1:" + std::to_string(port), options.program);
-  ASSERT_TRUE(wait_listening(port, 10));
+  auto answering = slave.start(options.slave, "listen:127.0.0.1:0", options.program);
+  int port = slave.listening_port();
+  ASSERT_GT(port, 0) << "the slave does not listen";
   auto calling = master.start(options.master, "tcp:127.0.0.1:" + std::to_string(port), options.program);
   *master_run = calling->wait(50);
   *slave_run = answering->wait(10);

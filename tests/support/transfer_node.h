@@ -31,6 +31,9 @@ class Node {
   // The spool's files besides the two logs.
   std::vector<std::string> spool_files() const;
   std::string log() const;  // LOGFILE with its line ends as LF
+  // The port a run started on "listen:127.0.0.1:0" (or a modem's listen=0)
+  // took, once it listens; -1 when it does not within 10 seconds.
+  int listening_port() const;
   // A run of the program (uunode unless named) with COM1 wired to com1.
   std::unique_ptr<harness::Process> start(const std::vector<std::string>& options, const std::string& com1,
                                           const std::string& program = "uunode") const;
@@ -42,9 +45,6 @@ class Node {
 
 // Binary content of n bytes, every byte value among them.
 std::string binary(size_t n);
-
-// Waits until something listens on 127.0.0.1:port. False after `seconds`.
-bool wait_listening(int port, double seconds);
 
 // The exchange both call tests make: the master ("alpha") queues a text file,
 // binary files of 0, 1, 63, 64, 65 bytes and 100 KB, and a text file with
