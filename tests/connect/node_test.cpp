@@ -182,8 +182,7 @@ TEST(NodeRuns, SlavePromptsAfterItsLongFirstWaitEvenToASilentCaller) {
 // debug level no output shows what the caller typed.
 TEST(NodeRuns, ThreeFailedLoginsEndTheRunAndShowNothingTyped) {
   if (!have_node()) GTEST_SKIP() << "no node binary";
-  int port = harness::free_tcp_port();
-  Node slave("slavey", "listen:127.0.0.1:" + std::to_string(port), "master Any COM1 DIR 9600 g\n");
+  Node slave("slavey", "listen:127.0.0.1:0", "master Any COM1 DIR 9600 g\n");
   harness::Process answering({harness::bin("uunode"), "-r0", "-x99"}, slave.env);
   const std::vector<std::pair<std::string, std::string>> tries = {
       {kPassword, "nuucp"}, {"nuucp", "Pa55w0r"}, {"intruder", kPassword}};
@@ -192,7 +191,7 @@ TEST(NodeRuns, ThreeFailedLoginsEndTheRunAndShowNothingTyped) {
     for (auto step : {send("\r"), expect("Login:"), send(name + "\r"), expect("Password:"),
                       send(password + "\r")})
       steps.push_back(step);
-  ScriptedPeer caller(port, steps);
+  ScriptedPeer caller(slave.port(), steps);
   harness::Result r = answering.wait(30);
   caller.finish();
   EXPECT_EQ(caller.failure(), "");
