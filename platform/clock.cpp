@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/fault.h"
 #include "platform/pc_wire.h"
 
 namespace {
@@ -26,8 +25,10 @@ struct ClockState {
 ClockState state;
 
 int64_t monotonic_ns() {
+  // Outside the table of host calls: the clock is read at every wait, so
+  // a fault plan counting its readings would depend on timing.
   timespec ts{};
-  if (host_call_fails() || clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return state.last_ns;
+  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return state.last_ns;
   state.last_ns = int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
   return state.last_ns;
 }

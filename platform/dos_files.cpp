@@ -140,7 +140,7 @@ ssize_t write_text(int fd, const uint8_t* in, size_t count) {
   uint8_t wire[512];
   for (size_t done = 0; done < count;) {
     size_t n = count - done < sizeof wire / 2 ? count - done : sizeof wire / 2;
-    if (host_write(fd, wire, encode_text(in + done, n, wire)) < 0) return -1;
+    if (host_write_all(fd, wire, encode_text(in + done, n, wire)) < 0) return -1;
     done += n;
   }
   return static_cast<ssize_t>(count);
@@ -176,7 +176,7 @@ int dos_write(int handle, const void* buf, unsigned count) {
   if (!h) return -1;
   if (h->device == Device::nul) return static_cast<int>(count);
   auto* in = static_cast<const uint8_t*>(buf);
-  ssize_t n = h->translation == 't' ? write_text(h->fd, in, count) : host_write(h->fd, in, count);
+  ssize_t n = h->translation == 't' ? write_text(h->fd, in, count) : host_write_all(h->fd, in, count);
   return static_cast<int>(n);
 }
 

@@ -17,7 +17,6 @@
 
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
-#include "platform/fault.h"
 #include "platform/pc.h"
 
 namespace dosemu {
@@ -108,7 +107,7 @@ bool matches(const Fields& pattern, const Fields& name) {
 }
 
 void end_search(Search* s) {
-  if (s->dir) ::closedir(s->dir);
+  if (s->dir) host_closedir(s->dir);
   s->dir = nullptr;
   s->id = 0;
 }
@@ -142,7 +141,7 @@ bool entry_attribute(const struct stat& st, uint8_t wanted, uint8_t* attribute) 
 
 // Advances the search to its next matching entry and fills the record.
 bool next_match(Search* s, DosFindRecord* r) {
-  while (const dirent* e = ::readdir(s->dir)) {
+  while (const dirent* e = host_readdir(s->dir)) {
     Fields f;
     if (!to_fields(e->d_name, &f) || !matches(s->pattern, f)) continue;
     struct stat st;
@@ -189,7 +188,7 @@ uint16_t find_first(const char* pattern, uint8_t attribute) {
     return kPathNotFound;
   uint8_t slot;
   Search* s = take_slot(&slot);
-  s->dir = host_call_fails() ? nullptr : ::opendir(m.host.c_str());
+  s->dir = host_opendir(m.host.c_str());
   if (!s->dir) return kPathNotFound;
   s->host_dir = m.host;
   s->pattern = to_pattern(name);

@@ -1,6 +1,6 @@
-// Shared inside the DOS emulation only: the host calls (each behind the
-// fault seam), the mapping of DOS paths onto host paths, text translation,
-// and the bookkeeping that program exit needs.
+// Shared inside the DOS emulation only: the mapping of DOS paths onto host
+// paths, text translation, and the bookkeeping that program exit needs. The
+// host is reached through the table of host calls (platform/host_calls.h).
 #pragma once
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -9,24 +9,11 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/host_calls.h"
+
 struct DosFile;
 
 namespace dosemu {
-
-// --- host calls: each asks the fault seam first ----------------------------
-
-int host_open(const char* path, int flags, mode_t mode = 0);
-ssize_t host_read(int fd, void* buf, size_t count);
-ssize_t host_write(int fd, const void* buf, size_t count);  // all or -1
-int host_close(int fd);
-int host_stat(const char* path, struct stat* st);  // follows links
-int host_lstat(const char* path, struct stat* st);
-int host_mkdir(const char* path);
-int host_unlink(const char* path);
-int host_rename(const char* from, const char* to);
-int host_chdir(const char* path);
-off_t host_lseek(int fd, off_t offset, int whence);
-int host_dup(int fd);
 
 // Remembers errno for dos_errno() and returns -1.
 int fail();

@@ -22,7 +22,6 @@
 
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
-#include "platform/fault.h"
 
 namespace dosemu {
 
@@ -46,7 +45,7 @@ std::string host_path_of(const Components& parts) {
 void init_cwd() {
   cwd.clear();
   char here[4096];
-  if (host_call_fails() || !::getcwd(here, sizeof here)) return;
+  if (!host_getcwd(here, sizeof here)) return;
   std::string h = here;
   if (h.compare(0, root.size(), root) != 0) return;
   if (h.size() > root.size() && h[root.size()] != '/') return;
@@ -112,7 +111,7 @@ const std::string& drive_root() {
   root_known = true;
   root_setting = now;
   char resolved[4096];
-  root = ::realpath(now.c_str(), resolved) ? resolved : now;
+  root = host_realpath(now.c_str(), resolved) ? resolved : now;
   while (!root.empty() && root.back() == '/') root.pop_back();
   init_cwd();
   return root;
@@ -126,20 +125,20 @@ bool find_name(const std::string& host_dir, const char* name, std::string* store
     return true;
   }
   if (errno != ENOENT) return false;
-  DIR* dir = host_call_fails() ? nullptr : ::opendir(host_dir.c_str());
+  DIR* dir = host_opendir(host_dir.c_str());
   if (!dir) {
     fail();
     return false;
   }
   bool found = false;
-  while (const dirent* e = ::readdir(dir)) {
+  while (const dirent* e = host_readdir(dir)) {
     if (strcasecmp(e->d_name, name) == 0) {
       *stored = e->d_name;
       found = true;
       break;
     }
   }
-  ::closedir(dir);
+  host_closedir(dir);
   if (!found) errno = ENOENT;
   return found;
 }

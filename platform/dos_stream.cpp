@@ -85,7 +85,7 @@ bool flush_buffer(DosFile* f) {
   if (!f->writing || f->len == 0) return true;
   size_t n = f->len;
   f->len = 0;
-  if (f->fd >= 0 && host_write(f->fd, f->buf, n) < 0) {
+  if (f->fd >= 0 && host_write_all(f->fd, f->buf, n) < 0) {
     f->error = true;
     return false;
   }
@@ -352,7 +352,7 @@ void dos_release_stdio() {
   released = true;
   std_out.fd = 2;
   if (!std_in.owns_fd) std_in.fd = -1;
-  ::signal(SIGPIPE, SIG_IGN);
+  host_ignore_sigpipe();
 }
 
 int dos_reopen_stdin(const char* path, char translation) {

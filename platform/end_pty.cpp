@@ -8,7 +8,6 @@
 // last one has closed it again and everything it wrote has been taken in,
 // as a modem's carrier drops when the far end hangs up.
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -17,7 +16,6 @@
 
 #include <cstdio>
 
-#include "platform/fault.h"
 #include "platform/pc_wire.h"
 
 namespace pcemu {
@@ -30,27 +28,27 @@ class PtyEnd : public StreamEnd {
  public:
   bool open(const char* link_path) {
     std::snprintf(link_, sizeof link_, "%s", link_path);
-    int master = host_call_fails() ? -1 : posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return give_up(master);
-    const char* name = ptsname(master);
-    held_side_ = name ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    char name[kPathSize];
+    int master = host_openpt(name, sizeof name);
+    if (master < 0) return false;
+    held_side_ = host_open(name, O_RDWR | O_NOCTTY);
     if (held_side_ < 0) return give_up(master);
     termios raw{};
-    if (tcgetattr(held_side_, &raw) == 0) {
+    if (host_tcgetattr(held_side_, &raw) == 0) {
       cfmakeraw(&raw);
-      tcsetattr(held_side_, TCSANOW, &raw);
+      host_tcsetattr(held_side_, TCSANOW, &raw);
     }
     // Only a link of ours may be replaced; any other file at PATH stays.
     struct stat st{};
-    if (lstat(link_, &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(link_);
-    if (symlink(name, link_) != 0) return give_up(master);
+    if (host_lstat(link_, &st) == 0 && S_ISLNK(st.st_mode)) host_unlink(link_);
+    if (host_symlink(name, link_) != 0) return give_up(master);
     linked_ = true;
     attach(master, master);
     watch_other_side(name);
     return true;
   }
   ~PtyEnd() override {
-    if (linked_) ::unlink(link_);
+    if (linked_) host_unlink(link_);
     host_close(held_side_);
     host_close(watch_);
   }
@@ -69,13 +67,7 @@ class PtyEnd : public StreamEnd {
  private:
   // Opened after the machine's own descriptor of that side, so only other
   // programs' opens and closes are counted.
-  void watch_other_side(const char* name) {
-    watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch_ >= 0 && inotify_add_watch(watch_, name, IN_OPEN | IN_CLOSE) < 0) {
-      host_close(watch_);
-      watch_ = -1;
-    }
-  }
+  void watch_other_side(const char* name) { watch_ = host_watch_opens(name); }
   void take_open_events() {
     if (watch_ < 0) return;
     alignas(inotify_event) char events[1024];
@@ -97,7 +89,7 @@ class PtyEnd : public StreamEnd {
   }
   bool nothing_left_to_read() const {
     int waiting = 0;
-    return ioctl(read_fd_, FIONREAD, &waiting) != 0 || waiting == 0;
+    return host_ioctl(read_fd_, FIONREAD, &waiting) != 0 || waiting == 0;
   }
   bool give_up(int master) {
     host_close(master);

@@ -7,7 +7,6 @@
 // terminal on the line is put in raw mode for the run, and end of input
 // leaves the line silent.
 #include <fcntl.h>
-#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -33,16 +32,16 @@ bool wired_to_stdio(const char* setting) {
 Takeover take_stdio() {
   Takeover t;
   if (!wired_to_stdio("COM1") && !wired_to_stdio("COM2")) return t;
-  t.in = fcntl(0, F_DUPFD_CLOEXEC, 3);
-  t.out = fcntl(1, F_DUPFD_CLOEXEC, 3);
+  t.in = host_dup(0);
+  t.out = host_dup(1);
   if (t.in < 0 || t.out < 0) return t;
-  dup2(2, 1);
-  int empty = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  host_dup2(2, 1);
+  int empty = host_open("/dev/null", O_RDONLY);
   if (empty >= 0) {
-    dup2(empty, 0);
-    close(empty);
+    host_dup2(empty, 0);
+    host_close(empty);
   }
-  signal(SIGPIPE, SIG_IGN);  // a peer that hangs up leaves the line silent
+  host_ignore_sigpipe();  // a peer that hangs up leaves the line silent
   return t;
 }
 
@@ -59,15 +58,15 @@ class StdioEnd : public StreamEnd {
     attach(in, out);
   }
   ~StdioEnd() override {
-    if (raw_fd_ >= 0) tcsetattr(raw_fd_, TCSADRAIN, &saved_);
+    if (raw_fd_ >= 0) host_tcsetattr(raw_fd_, TCSADRAIN, &saved_);
   }
 
  private:
   void make_terminal_raw(int fd) {
-    if (!isatty(fd) || tcgetattr(fd, &saved_) != 0) return;
+    if (host_tcgetattr(fd, &saved_) != 0) return;  // not a terminal
     termios raw = saved_;
     cfmakeraw(&raw);
-    if (tcsetattr(fd, TCSADRAIN, &raw) == 0) raw_fd_ = fd;
+    if (host_tcsetattr(fd, TCSADRAIN, &raw) == 0) raw_fd_ = fd;
   }
   termios saved_{};
   int raw_fd_ = -1;  // the terminal put in raw mode, restored at the end

@@ -1,38 +1,12 @@
 // The buffered, non-blocking half shared by every end over host
-// descriptors, and the host calls of the wiring (each behind the fault seam).
+// descriptors.
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/fault.h"
 #include "platform/pc_wire.h"
 
 namespace pcemu {
-
-ssize_t host_read(int fd, void* buf, size_t n) {
-  if (host_call_fails()) return -1;
-  return ::read(fd, buf, n);
-}
-
-ssize_t host_write(int fd, const void* buf, size_t n) {
-  if (host_call_fails()) return -1;
-  return ::write(fd, buf, n);
-}
-
-int host_close(int fd) {
-  if (fd < 0) return 0;
-  return ::close(fd);  // never faulted: a leaked descriptor helps no test
-}
-
-int host_poll(pollfd* fds, nfds_t n, int timeout_ms) {
-  if (host_call_fails()) return -1;
-  return ::poll(fds, n, timeout_ms);
-}
-
-void set_nonblocking(int fd) {
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
 
 // --- ByteQueue ----------------------------------------------------------------
 
@@ -81,8 +55,11 @@ void StreamEnd::attach(int read_fd, int write_fd) {
   read_fd_ = read_fd;
   write_fd_ = write_fd;
   reading_ = true;
-  set_nonblocking(read_fd_);
-  if (write_fd_ != read_fd_) set_nonblocking(write_fd_);
+  // A descriptor that would block could stop the whole machine: without
+  // non-blocking mode the end goes silent instead.
+  bool nonblocking = host_set_nonblocking(read_fd_) == 0;
+  if (nonblocking && write_fd_ != read_fd_) nonblocking = host_set_nonblocking(write_fd_) == 0;
+  if (!nonblocking) detach();
 }
 
 void StreamEnd::detach() {

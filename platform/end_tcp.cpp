@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/fault.h"
 #include "platform/pc_wire.h"
 
 namespace pcemu {
@@ -48,32 +47,21 @@ bool split_host_port(const char* text, const char* default_host, char* host, siz
   return *host != '\0';
 }
 
-static addrinfo* resolve(const char* host, const char* port, bool passive) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  if (passive) hints.ai_flags = AI_PASSIVE;
-  addrinfo* list = nullptr;
-  if (host_call_fails() || getaddrinfo(host, port, &hints, &list) != 0) return nullptr;
-  return list;
-}
-
-static void tune(int fd) {
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
+static void tune(int fd) { host_setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, 1); }
 
 // One address: a non-blocking connect finished with poll.
 static int connect_one(const addrinfo* a, int timeout_ms, bool* refused) {
-  int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+  int fd = host_socket(a->ai_family, a->ai_socktype, a->ai_protocol);
   if (fd < 0) return -1;
-  set_nonblocking(fd);
-  int rc = host_call_fails() ? -1 : connect(fd, a->ai_addr, a->ai_addrlen);
+  if (host_set_nonblocking(fd) != 0) {
+    host_close(fd);
+    return -1;
+  }
+  int rc = host_connect(fd, a->ai_addr, a->ai_addrlen);
   if (rc != 0 && errno == EINPROGRESS) {
     pollfd p{fd, POLLOUT, 0};
     int error = 0;
-    socklen_t len = sizeof error;
-    if (host_poll(&p, 1, timeout_ms) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0) {
+    if (host_poll(&p, 1, timeout_ms) == 1 && host_getsockopt(fd, SOL_SOCKET, SO_ERROR, &error) == 0) {
       rc = error == 0 ? 0 : -1;
       errno = error;
     } else {
@@ -91,7 +79,8 @@ static int connect_one(const addrinfo* a, int timeout_ms, bool* refused) {
 
 int connect_tcp(const char* host, const char* port, int timeout_ms, bool* refused) {
   *refused = false;
-  addrinfo* list = resolve(host, port, false);
+  addrinfo* list = nullptr;
+  host_resolve(host, port, false, &list);
   int fd = -1;
   for (addrinfo* a = list; a != nullptr && fd < 0; a = a->ai_next) fd = connect_one(a, timeout_ms, refused);
   if (list) freeaddrinfo(list);
@@ -105,42 +94,44 @@ static void report_listening_port(int fd) {
   if (path == nullptr || *path == '\0') return;
   sockaddr_storage address{};
   socklen_t size = sizeof address;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return;
+  if (host_getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return;
   uint16_t port = address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
                                                 : reinterpret_cast<sockaddr_in*>(&address)->sin_port;
   char text[16], partial[4096];
   int n = std::snprintf(text, sizeof text, "%u\n", static_cast<unsigned>(ntohs(port)));
   if (std::snprintf(partial, sizeof partial, "%s.part", path) >= static_cast<int>(sizeof partial)) return;
-  int out = ::open(partial, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int out = host_open(partial, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (out < 0) return;
-  bool whole = ::write(out, text, static_cast<size_t>(n)) == n;
-  if (::close(out) == 0 && whole) std::rename(partial, path);
+  bool whole = host_write_all(out, text, static_cast<size_t>(n)) == n;
+  if (host_close(out) == 0 && whole) host_rename(partial, path);
 }
 
 int listen_tcp(const char* host, const char* port) {
-  addrinfo* list = resolve(host, port, true);
+  addrinfo* list = nullptr;
+  host_resolve(host, port, true, &list);
   int fd = -1;
   for (addrinfo* a = list; a != nullptr && fd < 0; a = a->ai_next) {
-    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    fd = host_socket(a->ai_family, a->ai_socktype, a->ai_protocol);
     if (fd < 0) continue;
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (host_call_fails() || bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 4) != 0) {
+    host_setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+    if (host_bind(fd, a->ai_addr, a->ai_addrlen) != 0 || host_listen(fd, 4) != 0) {
       host_close(fd);
       fd = -1;
     }
   }
   if (list) freeaddrinfo(list);
-  if (fd >= 0) {
-    set_nonblocking(fd);
-    report_listening_port(fd);
+  if (fd >= 0 && host_set_nonblocking(fd) != 0) {
+    host_close(fd);
+    fd = -1;
+  }
+  if (fd >= 0) report_listening_port(fd);
   }
   return fd;
 }
 
 int accept_tcp(int listen_fd) {
-  if (listen_fd < 0 || host_call_fails()) return -1;
-  int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (listen_fd < 0) return -1;
+  int fd = host_accept(listen_fd);
   if (fd >= 0) tune(fd);
   return fd;
 }
@@ -186,10 +177,7 @@ class TcpEnd : public StreamEnd {
     char line[400];
     int n = std::snprintf(line, sizeof line, "tcp:%s:%s: %s\n", host_, port_,
                           refused ? "connection refused" : "no connection (no answer, or no such host)");
-    if (n > 0) {
-      ssize_t ignored = ::write(2, line, std::min(static_cast<size_t>(n), sizeof line - 1));
-      (void)ignored;
-    }
+    if (n > 0) host_write_all(2, line, std::min(static_cast<size_t>(n), sizeof line - 1));
   }
   DtrWatch dtr_;
   char host_[kHostSize], port_[kPortSize];

@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 
-#include "platform/fault.h"
 #include "platform/pc_wire.h"
 
 namespace pcemu {
@@ -54,16 +53,16 @@ void apply_framing(termios* t, uint8_t lcr) {
 class TtyEnd : public StreamEnd {
  public:
   bool open(const char* path) {
-    int fd = host_call_fails() ? -1 : ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = host_open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return false;
     termios t{};
-    if (tcgetattr(fd, &t) == 0) {
+    if (host_tcgetattr(fd, &t) == 0) {
       cfmakeraw(&t);
       // The driver watches carrier itself; DTR drops when the device is
       // closed, however the program ends, so a modem hangs up.
       t.c_cflag |= CLOCAL | CREAD | HUPCL;
       t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
-      tcsetattr(fd, TCSANOW, &t);
+      host_tcsetattr(fd, TCSANOW, &t);
     }
     attach(fd, fd);
     set_control(false, false);
@@ -73,7 +72,7 @@ class TtyEnd : public StreamEnd {
     StreamEnd::pump();
     if (!attached()) return;
     int bits = 0;
-    if (ioctl(read_fd_, TIOCMGET, &bits) == 0) {
+    if (host_ioctl(read_fd_, TIOCMGET, &bits) == 0) {
       lines_ = static_cast<uint8_t>((bits & TIOCM_CTS ? kLineCts : 0) | (bits & TIOCM_DSR ? kLineDsr : 0) |
                                     (bits & TIOCM_CAR ? kLineDcd : 0) | (bits & TIOCM_RNG ? kLineRi : 0));
     }
@@ -81,18 +80,18 @@ class TtyEnd : public StreamEnd {
   uint8_t modem_lines() override { return lines_; }
   void set_format(uint16_t divisor, uint8_t lcr) override {
     termios t{};
-    if (!attached() || host_call_fails() || tcgetattr(read_fd_, &t) != 0) return;
+    if (!attached() || host_tcgetattr(read_fd_, &t) != 0) return;
     cfsetispeed(&t, speed_for(divisor));
     cfsetospeed(&t, speed_for(divisor));
     apply_framing(&t, lcr);
-    tcsetattr(read_fd_, TCSADRAIN, &t);
+    host_tcsetattr(read_fd_, TCSADRAIN, &t);
   }
   void set_control(bool dtr, bool rts) override {
     if (!attached()) return;
     int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
     int off = (TIOCM_DTR | TIOCM_RTS) & ~on;
-    if (on) ioctl(read_fd_, TIOCMBIS, &on);
-    if (off) ioctl(read_fd_, TIOCMBIC, &off);
+    if (on) host_ioctl(read_fd_, TIOCMBIS, &on);
+    if (off) host_ioctl(read_fd_, TIOCMBIC, &off);
   }
 
  private:

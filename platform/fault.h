@@ -1,11 +1,18 @@
-// Fault injection for tests. The host calls of the platform layer that can
-// fail in use (open, read, write, create, list, poll, connect, the clock...)
-// ask host_call_fails() first; a test can make the Nth of them from now on
-// fail, as the host would (EIO).
+// Fault injection for tests. Every host call of the platform goes through
+// the table in platform/host_calls.h, which asks the fault plan first; a
+// test makes the nth call of one name (or of any name) from now on fail as
+// the host would, with EIO, once or from then on.
 #pragma once
+#include "platform/host_calls.h"
 
-// n >= 1: the nth host call from now fails (once); 0: no call fails.
-void host_fail_call(long n);
-// For the platform's own wrappers: true when this call is to fail. Sets
-// errno to EIO then.
-bool host_call_fails();
+enum class FaultMode { once, keep_failing };
+
+// The nth call named call ("read", "open", ... as host_call_name gives
+// them; "any" counts every host call) from now fails; with keep_failing
+// every later call of that name fails too. nth 0 clears the plan. An
+// unknown name is a mistake of the test: the program stops.
+void host_fail(const char* call, long nth, FaultMode mode = FaultMode::once);
+// The nth host call of any name from now fails, once; 0: no call fails.
+void host_fail_call(long nth);
+// For the table: true when this call is to fail; errno is EIO then.
+bool host_call_fails(HostCall call);

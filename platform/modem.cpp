@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/fault.h"
 #include "platform/pc_wire.h"
 
 namespace pcemu {
@@ -338,8 +337,8 @@ void strip_dialling_marks(const char* text, char* number, size_t size) {
 // Numbers of the phone book are compared as dialled: without their marks,
 // so "555-1234" in the book is found when 5551234 is dialled, and back.
 bool ModemEnd::look_up(const char* number, char* host_port, size_t size) const {
-  if (phonebook_[0] == '\0' || host_call_fails()) return false;
-  FILE* book = std::fopen(phonebook_, "r");
+  if (phonebook_[0] == '\0') return false;
+  FILE* book = host_fopen(phonebook_, "r");
   if (book == nullptr) return false;
   char line[kTextSize], name[kTextSize], target[kTextSize], bare[kTextSize];
   bool found = false;

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/host_calls.h"
+
 namespace pcemu {
 
 // --- the emulated clock (clock.cpp) -----------------------------------------
@@ -19,14 +21,6 @@ int64_t clock_millis();
 int clock_real_ms_to_next_second();
 // How often the program has read the clock: the points at which it waits.
 int64_t clock_readings();
-
-// --- host calls of the wiring, behind the fault seam (end_stream.cpp) -------
-
-ssize_t host_read(int fd, void* buf, size_t n);
-ssize_t host_write(int fd, const void* buf, size_t n);
-int host_close(int fd);
-int host_poll(pollfd* fds, nfds_t n, int timeout_ms);
-void set_nonblocking(int fd);
 
 // --- a host end -------------------------------------------------------------
 

@@ -7,9 +7,6 @@
 //   modem:OPTIONS         an emulated Hayes modem that dials over TCP
 // A port that is not set (or set to something else) is not wired: the
 // firmware does not list it, and the driver finds no port there.
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -44,8 +41,7 @@ void complain(const char* setting, const char* value) {
   char line[600];
   int n = std::snprintf(line, sizeof line, "%s: cannot wire the port to \"%s\", it stays unwired\n", setting, value);
   if (n > 0) {
-    ssize_t ignored = ::write(2, line, std::min(static_cast<size_t>(n), sizeof line - 1));
-    (void)ignored;
+    host_write_all(2, line, std::min(static_cast<size_t>(n), sizeof line - 1));
   }
 }
 
@@ -84,7 +80,7 @@ void read_wiring() {
   wiring.ends[1] = make_end("COM2");
   if (!wiring.ends[0] && !wiring.ends[1]) return;
   // A peer that hangs up must leave the line silent, not end the program.
-  signal(SIGPIPE, SIG_IGN);
+  host_ignore_sigpipe();
   static bool hooked = false;
   if (!hooked) dos_atexit(end_of_program);
   hooked = true;

@@ -2,6 +2,7 @@
 // the layers above rely on.
 #include <chrono>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "line_fixture.h"
@@ -223,30 +224,43 @@ TEST(LineOpen, SpeedTextsThatAreNoSpeedNeverFault) {
 namespace line_test {
 namespace {
 
-// Whichever host call of the wiring fails (a read, a write, a poll, the
-// connection itself), the line never faults and its reads still end: with
-// all three bytes the peer sent, or with none. The same exchange without a
-// failing call must bring them, so a dead line does not pass; nor does one
-// where no failing call lets the bytes through.
+// Whichever host call of the wiring fails (the connection's set-up, a read,
+// a write, a poll), once or from then on, the line never faults and its
+// reads still end: with all three bytes the peer sent, or with none. The
+// same exchange without a failing call must bring them, so a dead line
+// does not pass; nor does one where no failing call lets the bytes through.
 TEST(LineFaults, AFailingHostCallLeavesTheLineUsableOrSilent) {
+  struct Plan {
+    const char* call;
+    long nth;
+    FaultMode mode;
+  };
+  std::vector<Plan> plans = {{"any", 0, FaultMode::once}};
+  for (const char* call : {"resolve", "socket", "fcntl", "connect", "poll", "getsockopt", "setsockopt", "read", "write"}) {
+    for (FaultMode mode : {FaultMode::once, FaultMode::keep_failing}) {
+      for (long nth = 1; nth <= 2; ++nth) plans.push_back({call, nth, mode});
+    }
+  }
   int usable = 0;
-  for (long nth = 0; nth <= 12; ++nth) {
+  for (const Plan& plan : plans) {
+    SCOPED_TRACE(std::string(plan.call) + " #" + std::to_string(plan.nth) +
+                 (plan.mode == FaultMode::once ? "" : " and on"));
     LoopbackPeer peer;
     wire("tcp:" + peer.address());
-    host_fail_call(nth);
+    host_fail(plan.call, plan.nth, plan.mode);
     line_open("COM1", "9600");
     bool connected = peer.accept(200);
     if (connected) peer.send("abc");
     line_write("xyz", 3);
     char buf[4] = {};
     int16_t got = line_read(buf, 3, 2);
-    if (nth == 0) {
+    if (plan.nth == 0) {
       EXPECT_EQ(got, 3) << "no call failing";
     } else {
-      EXPECT_TRUE(got == 0 || got == 3) << "call " << nth << " failing: " << got;
+      EXPECT_TRUE(got == 0 || got == 3) << got;
     }
     if (got == 3) {
-      EXPECT_STREQ(buf, "abc") << "call " << nth << " failing";
+      EXPECT_STREQ(buf, "abc");
       ++usable;
     }
     line_close();

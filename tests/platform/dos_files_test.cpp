@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/clock.h"
 #include "support/local_drive.h"
 
 using harness::read_file;
@@ -196,23 +197,52 @@ TEST_F(DosFiles, RenameKeepsExistingFiles) {
 }
 
 TEST_F(DosFiles, FailingHostCallsAreReported) {
-  host_fail_call(1);
+  host_fail("open", 1);
   EXPECT_EQ(dos_creat("a.txt", 0666, 'b'), -1);
-  EXPECT_NE(dos_errno(), 0);
+  EXPECT_EQ(dos_errno(), EIO);
 
   DosFile* f = dos_fopen("a.txt", "w", 'b');
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(dos_fputs("buffered", f), 0);
-  host_fail_call(1);  // the write at close
+  host_fail("write", 1);  // the write at close
+  EXPECT_EQ(dos_fclose(f), -1);
+
+  f = dos_fopen("b.txt", "w", 'b');
+  ASSERT_NE(f, nullptr);
+  host_fail("close", 1);  // a close that fails is reported too
   EXPECT_EQ(dos_fclose(f), -1);
 
   write_file(host("r.txt"), "data");
   int h = dos_open("r.txt", DOS_RDONLY, 'b');
-  host_fail_call(1);
+  host_fail("read", 1);
   char buf[8];
   EXPECT_EQ(dos_read(h, buf, sizeof buf), -1);
   EXPECT_EQ(dos_read(h, buf, sizeof buf), 4);
   dos_close(h);
+}
+
+// The nth call of a name, counted only among calls of that name; the mode
+// that keeps failing fails that one and every later one, until cleared.
+TEST_F(DosFiles, FaultsAreChosenByNameAndCount) {
+  write_file(host("r.txt"), "abcdef");
+  int h = dos_open("r.txt", DOS_RDONLY, 'b');
+  char c;
+  host_fail("read", 2);
+  EXPECT_EQ(dos_read(h, &c, 1), 1);
+  EXPECT_EQ(dos_read(h, &c, 1), -1);
+  EXPECT_EQ(dos_read(h, &c, 1), 1);
+  host_fail("read", 2, FaultMode::keep_failing);
+  EXPECT_EQ(dos_read(h, &c, 1), 1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(dos_read(h, &c, 1), -1);
+  write_file(host("other.txt"), "x");
+  EXPECT_EQ(dos_unlink("other.txt"), 0) << "calls of other names are not affected";
+  host_fail_call(0);
+  EXPECT_EQ(dos_read(h, &c, 1), 1);
+  dos_close(h);
+  host_fail("open", 1);
+  clock_seconds();  // clock readings are not host calls of the table
+  EXPECT_EQ(dos_open("r.txt", DOS_RDONLY, 'b'), -1);
+  EXPECT_DEATH(host_fail("no such call", 1), "no host call is named");
 }
 
 TEST_F(DosFiles, StandardInputReopened) {

@@ -195,7 +195,7 @@ TEST_F(SendTest, FailedReadIsNotSentAsComplete) {
   open_work(work_line("D.gateway0012", "D.x"));
   incoming = {message("SY"), message("CY")};
   ASSERT_EQ(send_next_file(), 'D');
-  host_fail_call(1);  // the read of the next block
+  host_fail("read", 1);  // the read of the next block
   EXPECT_EQ(send_blocks(), 0);
   host_fail_call(0);
   EXPECT_EQ(fake_link::sent.size(), 2u);  // the command and the one block

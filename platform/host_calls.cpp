@@ -1,0 +1,287 @@
+// The table of host calls: each one named, asked of the fault plan first,
+// retried when a signal interrupts it, and remembered when it fails.
+#include "platform/host_calls.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+#include <type_traits>
+
+#include "platform/fault.h"
+
+namespace {
+
+constexpr const char* kNames[] = {
+    "open",     "read",   "write",     "close",     "stat",   "lstat",   "mkdir",      "unlink",     "rename",
+    "chdir",    "lseek",  "dup",       "dup2",      "getcwd", "realpath", "opendir",   "readdir",    "closedir",
+    "fopen",    "poll",   "fcntl",     "ioctl",     "tcgetattr", "tcsetattr", "openpt", "symlink",   "watch",
+    "resolve",  "socket", "setsockopt", "getsockopt", "getsockname", "connect", "bind",   "listen",     "accept",     "signal",
+};
+static_assert(std::size(kNames) == static_cast<size_t>(HostCall::count), "one name for each host call");
+
+int last_error = 0;
+
+// Not failures: a non-blocking call that has nothing to do now.
+bool only_not_now(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS; }
+
+template <class R>
+bool failed(R r) {
+  if constexpr (std::is_pointer_v<R>) {
+    return r == nullptr;
+  } else {
+    return r < 0;
+  }
+}
+
+template <class R>
+R failure_value() {
+  if constexpr (std::is_pointer_v<R>) {
+    return nullptr;
+  } else {
+    return static_cast<R>(-1);
+  }
+}
+
+// The one way every call goes: the fault plan, the call (again while a
+// signal interrupts it), the error remembered.
+template <class F>
+auto through_table(HostCall call, F host) -> decltype(host()) {
+  using R = decltype(host());
+  if (host_call_fails(call)) {
+    last_error = EIO;
+    return failure_value<R>();
+  }
+  R r;
+  do {
+    errno = 0;
+    r = host();
+  } while (failed(r) && errno == EINTR);
+  if (failed(r) && errno != 0 && !only_not_now(errno)) last_error = errno;
+  return r;
+}
+
+}  // namespace
+
+const char* host_call_name(HostCall call) {
+  size_t i = static_cast<size_t>(call);
+  return i < std::size(kNames) ? kNames[i] : "?";
+}
+
+HostCall host_call_named(const char* name) {
+  for (size_t i = 0; i < std::size(kNames); ++i) {
+    if (std::strcmp(kNames[i], name) == 0) return static_cast<HostCall>(i);
+  }
+  return HostCall::count;
+}
+
+int host_last_error() { return last_error; }
+
+int host_failure(int error) {
+  last_error = error;
+  errno = error;
+  return -1;
+}
+
+int host_open(const char* path, int flags, mode_t mode) {
+  return through_table(HostCall::open, [&] { return ::open(path, flags | O_CLOEXEC, mode); });
+}
+
+ssize_t host_read(int fd, void* buf, size_t n) {
+  return through_table(HostCall::read, [&] { return ::read(fd, buf, n); });
+}
+
+ssize_t host_write(int fd, const void* buf, size_t n) {
+  return through_table(HostCall::write, [&] { return ::write(fd, buf, n); });
+}
+
+ssize_t host_write_all(int fd, const void* buf, size_t n) {
+  const char* p = static_cast<const char*>(buf);
+  size_t left = n;
+  while (left > 0) {
+    ssize_t done = host_write(fd, p, left);
+    if (done == 0) return host_failure(EIO);
+    if (done < 0) return -1;
+    p += done;
+    left -= static_cast<size_t>(done);
+  }
+  return static_cast<ssize_t>(n);
+}
+
+int host_close(int fd) {
+  if (fd < 0) return 0;
+  if (host_call_fails(HostCall::close)) {
+    ::close(fd);  // the descriptor is gone either way
+    return host_failure(EIO);
+  }
+  // Not retried: after EINTR the descriptor is already closed on Linux.
+  return ::close(fd) < 0 ? host_failure(errno) : 0;
+}
+
+int host_stat(const char* path, struct stat* st) {
+  return through_table(HostCall::stat, [&] { return ::stat(path, st); });
+}
+
+int host_lstat(const char* path, struct stat* st) {
+  return through_table(HostCall::lstat, [&] { return ::lstat(path, st); });
+}
+
+int host_mkdir(const char* path) {
+  return through_table(HostCall::mkdir, [&] { return ::mkdir(path, 0777); });
+}
+
+int host_unlink(const char* path) {
+  return through_table(HostCall::unlink, [&] { return ::unlink(path); });
+}
+
+int host_rename(const char* from, const char* to) {
+  return through_table(HostCall::rename, [&] { return ::rename(from, to); });
+}
+
+int host_chdir(const char* path) {
+  return through_table(HostCall::chdir, [&] { return ::chdir(path); });
+}
+
+off_t host_lseek(int fd, off_t offset, int whence) {
+  return through_table(HostCall::lseek, [&] { return ::lseek(fd, offset, whence); });
+}
+
+int host_dup(int fd) {
+  return through_table(HostCall::dup, [&] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 3); });
+}
+
+int host_dup2(int fd, int to) {
+  return through_table(HostCall::dup2, [&] { return ::dup2(fd, to); });
+}
+
+char* host_getcwd(char* buf, size_t size) {
+  return through_table(HostCall::getcwd, [&] { return ::getcwd(buf, size); });
+}
+
+char* host_realpath(const char* path, char* resolved) {
+  return through_table(HostCall::realpath, [&] { return ::realpath(path, resolved); });
+}
+
+DIR* host_opendir(const char* path) {
+  return through_table(HostCall::opendir, [&] { return ::opendir(path); });
+}
+
+dirent* host_readdir(DIR* dir) {
+  return through_table(HostCall::readdir, [&] { return ::readdir(dir); });
+}
+
+int host_closedir(DIR* dir) {
+  if (host_call_fails(HostCall::closedir)) {
+    ::closedir(dir);  // gone either way, as a descriptor after close
+    return host_failure(EIO);
+  }
+  return ::closedir(dir) < 0 ? host_failure(errno) : 0;
+}
+
+FILE* host_fopen(const char* path, const char* mode) {
+  return through_table(HostCall::fopen, [&] { return std::fopen(path, mode); });
+}
+
+int host_poll(pollfd* fds, nfds_t n, int timeout_ms) {
+  return through_table(HostCall::poll, [&] { return ::poll(fds, n, timeout_ms); });
+}
+
+int host_set_nonblocking(int fd) {
+  int flags = through_table(HostCall::fcntl, [&] { return ::fcntl(fd, F_GETFL); });
+  if (flags < 0 || (flags & O_NONBLOCK)) return flags < 0 ? -1 : 0;
+  return through_table(HostCall::fcntl, [&] { return ::fcntl(fd, F_SETFL, flags | O_NONBLOCK); });
+}
+
+int host_ioctl(int fd, unsigned long request, void* arg) {
+  return through_table(HostCall::ioctl, [&] { return ::ioctl(fd, request, arg); });
+}
+
+int host_tcgetattr(int fd, termios* t) {
+  return through_table(HostCall::tcgetattr, [&] { return ::tcgetattr(fd, t); });
+}
+
+int host_tcsetattr(int fd, int when, const termios* t) {
+  return through_table(HostCall::tcsetattr, [&] { return ::tcsetattr(fd, when, t); });
+}
+
+int host_openpt(char* name, size_t name_size) {
+  int master = through_table(HostCall::openpt, [&] { return ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC); });
+  if (master < 0) return -1;
+  if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, name_size) != 0) {
+    int error = errno;
+    ::close(master);
+    return host_failure(error);
+  }
+  return master;
+}
+
+int host_symlink(const char* target, const char* link) {
+  return through_table(HostCall::symlink, [&] { return ::symlink(target, link); });
+}
+
+int host_watch_opens(const char* path) {
+  int fd = through_table(HostCall::watch, [&] { return ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC); });
+  if (fd < 0) return -1;
+  if (::inotify_add_watch(fd, path, IN_OPEN | IN_CLOSE) < 0) {
+    int error = errno;
+    ::close(fd);
+    return host_failure(error);
+  }
+  return fd;
+}
+
+void host_ignore_sigpipe() {
+  through_table(HostCall::signal, [&] { return ::signal(SIGPIPE, SIG_IGN) == SIG_ERR ? -1 : 0; });
+}
+
+int host_resolve(const char* host, const char* port, bool passive, addrinfo** list) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  if (passive) hints.ai_flags = AI_PASSIVE;
+  *list = nullptr;
+  return through_table(HostCall::resolve, [&] {
+    int rc = ::getaddrinfo(host, port, &hints, list);
+    if (rc != 0) errno = rc == EAI_SYSTEM ? errno : ENOENT;
+    return rc == 0 ? 0 : -1;
+  });
+}
+
+int host_socket(int family, int type, int protocol) {
+  return through_table(HostCall::socket, [&] { return ::socket(family, type | SOCK_CLOEXEC, protocol); });
+}
+
+int host_setsockopt(int fd, int level, int name, int value) {
+  return through_table(HostCall::setsockopt, [&] { return ::setsockopt(fd, level, name, &value, sizeof value); });
+}
+
+int host_getsockopt(int fd, int level, int name, int* value) {
+  socklen_t length = sizeof *value;
+  return through_table(HostCall::getsockopt, [&] { return ::getsockopt(fd, level, name, value, &length); });
+}
+
+int host_getsockname(int fd, sockaddr* address, socklen_t* length) {
+  return through_table(HostCall::getsockname, [&] { return ::getsockname(fd, address, length); });
+}
+
+int host_connect(int fd, const sockaddr* address, socklen_t length) {
+  return through_table(HostCall::connect, [&] { return ::connect(fd, address, length); });
+}
+
+int host_bind(int fd, const sockaddr* address, socklen_t length) {
+  return through_table(HostCall::bind, [&] { return ::bind(fd, address, length); });
+}
+
+int host_listen(int fd, int backlog) {
+  return through_table(HostCall::listen, [&] { return ::listen(fd, backlog); });
+}
+
+int host_accept(int fd) {
+  return through_table(HostCall::accept, [&] { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); });
+}

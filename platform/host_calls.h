@@ -1,0 +1,87 @@
+// The host calls of the platform, one table of them: the DOS services and
+// the ends behind the COM ports reach the host (POSIX) only through these.
+// Each call has a name in the table (host_call_name), is retried when a
+// signal interrupts it, and asks the fault plan (platform/fault.h) first,
+// so a test can make any one of them fail as the host would. A failure
+// returns -1 (nullptr for the calls that return a pointer) with errno set,
+// and is remembered for host_last_error().
+//
+// Outside the table, on purpose: the clock (readings happen at every wait,
+// so counting them would make "the nth call" depend on timing), the
+// environment, and the end of the process.
+#pragma once
+#include <dirent.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <cstddef>
+#include <cstdio>
+
+enum class HostCall : int {
+  open, read, write, close, stat, lstat, mkdir, unlink, rename, chdir, lseek, dup, dup2, getcwd, realpath,
+  opendir, readdir, closedir, fopen, poll, fcntl, ioctl, tcgetattr, tcsetattr, openpt, symlink, watch, resolve,
+  socket, setsockopt, getsockopt, getsockname, connect, bind, listen, accept, signal, count
+};
+
+// The name a fault plan uses for the call ("open", "read", ...).
+const char* host_call_name(HostCall call);
+// The call of that name, or HostCall::count when there is none.
+HostCall host_call_named(const char* name);
+
+// The error of the last failed host call (or DOS service, see host_failure).
+int host_last_error();
+// Remembers error as the last failure, sets errno to it and returns -1.
+int host_failure(int error);
+
+// Descriptors and files. host_open adds O_CLOEXEC. host_close and
+// host_closedir release what they close even when they report a failure,
+// as after a real EIO.
+int host_open(const char* path, int flags, mode_t mode = 0);
+ssize_t host_read(int fd, void* buf, size_t n);   // one read
+ssize_t host_write(int fd, const void* buf, size_t n);  // one write: may take part
+ssize_t host_write_all(int fd, const void* buf, size_t n);  // all of it, or -1
+int host_close(int fd);
+int host_stat(const char* path, struct stat* st);  // follows links
+int host_lstat(const char* path, struct stat* st);
+int host_mkdir(const char* path);
+int host_unlink(const char* path);
+int host_rename(const char* from, const char* to);
+int host_chdir(const char* path);
+off_t host_lseek(int fd, off_t offset, int whence);
+int host_dup(int fd);  // a new descriptor above 2
+int host_dup2(int fd, int to);
+char* host_getcwd(char* buf, size_t size);
+char* host_realpath(const char* path, char* resolved);
+DIR* host_opendir(const char* path);
+dirent* host_readdir(DIR* dir);  // nullptr at the end too
+int host_closedir(DIR* dir);
+FILE* host_fopen(const char* path, const char* mode);
+
+// Waiting and devices.
+int host_poll(pollfd* fds, nfds_t n, int timeout_ms);
+int host_set_nonblocking(int fd);
+int host_ioctl(int fd, unsigned long request, void* arg);
+int host_tcgetattr(int fd, termios* t);
+int host_tcsetattr(int fd, int when, const termios* t);
+// A new pseudo-terminal: its master descriptor, and the path of its other
+// side in name (name_size bytes).
+int host_openpt(char* name, size_t name_size);
+int host_symlink(const char* target, const char* link);
+// An inotify descriptor watching path for opens and closes.
+int host_watch_opens(const char* path);
+void host_ignore_sigpipe();
+
+// Sockets. host_resolve returns 0 and a list for freeaddrinfo.
+int host_resolve(const char* host, const char* port, bool passive, addrinfo** list);
+int host_socket(int family, int type, int protocol);  // adds SOCK_CLOEXEC
+int host_setsockopt(int fd, int level, int name, int value);
+int host_getsockopt(int fd, int level, int name, int* value);
+int host_getsockname(int fd, sockaddr* address, socklen_t* length);
+int host_connect(int fd, const sockaddr* address, socklen_t length);
+int host_bind(int fd, const sockaddr* address, socklen_t length);
+int host_listen(int fd, int backlog);
+int host_accept(int fd);  // adds SOCK_CLOEXEC
