@@ -125,7 +125,6 @@ int listen_tcp(const char* host, const char* port) {
     fd = -1;
   }
   if (fd >= 0) report_listening_port(fd);
-  }
   return fd;
 }
 
