@@ -6,19 +6,17 @@
 
 #include "platform/dos.h"
 #include "platform/pc.h"
+#include "platform/pc_chips.h"
 
 namespace {
 
-enum Register : int { kData, kIer, kIir, kLcr, kMcr, kLsr, kMsr, kRegisters };
+using namespace i8250;
+using i8259::kCommand, i8259::kMask;
 
-constexpr uint16_t kPicCommand = 0x20, kPicMask = 0x21;
 // Received data, line status and modem status interrupts; the transmitter
 // interrupt is added while bytes wait in the transmit ring.
-constexpr uint8_t kIerReceive = 0x0D, kIerReceiveTransmit = 0x0F, kIerTransmitBit = 0x02;
-constexpr uint8_t kMcrDtrRtsOut2 = 0x0B, kMcrOut2 = 0x08;
-constexpr uint8_t kLcrDlab = 0x80, kLcrTwoStopBits = 0x04;
-constexpr uint8_t kMsrDsr = 0x20, kMsrCts = 0x10, kMsrDcd = 0x80, kLsrTransmitterEmpty = 0x20;
-constexpr uint8_t kLsrOverrun = 0x02, kLsrParity = 0x04, kLsrFraming = 0x08, kLsrBreak = 0x10;
+constexpr uint8_t kIerReceive = kIerErbfi | kIerElsi | kIerEdssi, kIerReceiveTransmit = kIerReceive | kIerEtbei;
+constexpr uint8_t kMcrOn = kMcrDtr | kMcrRts | kMcrOut2;
 constexpr uint8_t kXon = 0x11, kXoff = 0x13;
 constexpr int kXoffAbove = 250, kXonBelow = 25;
 constexpr int kModemPolls = 1000;
@@ -64,15 +62,15 @@ void com_interrupt_2();
 ComPort make_port(uint8_t number, uint8_t irq, InterruptHandler entry) {
   ComPort p{};
   p.port_number = number;
-  p.vector = static_cast<uint8_t>(0x08 + irq);
+  p.vector = static_cast<uint8_t>(i8259::kVectorBase + irq);
   p.mask_bit = static_cast<uint8_t>(1u << irq);
   p.unmask_value = static_cast<uint8_t>(~p.mask_bit);
-  p.end_of_interrupt = static_cast<uint8_t>(0x60 + irq);
+  p.end_of_interrupt = static_cast<uint8_t>(i8259::kSpecificEoi + irq);
   p.entry = entry;
   return p;
 }
 
-ComPort ports[2] = {make_port(1, 4, com_interrupt_1), make_port(2, 3, com_interrupt_2)};
+ComPort ports[2] = {make_port(1, kCom1Irq, com_interrupt_1), make_port(2, kCom2Irq, com_interrupt_2)};
 ComPort* current = nullptr;
 uint16_t clock_constant = kOrdinaryClock;
 bool exit_hook_registered = false;
@@ -90,7 +88,7 @@ void set_vector(uint8_t number, FarAddress address) {
 }
 
 void enable_transmitter(ComPort* p) {
-  if (!(inp(p->reg[kIer]) & kIerTransmitBit)) outp(p->reg[kIer], kIerReceiveTransmit);
+  if (!(inp(p->reg[kIer]) & kIerEtbei)) outp(p->reg[kIer], kIerReceiveTransmit);
 }
 
 // With interrupts disabled (the handler, or com_getc around its XON).
@@ -119,7 +117,7 @@ uint8_t read_modem_status(ComPort* p) {
 // transmitter. The byte is sent in every case.
 void modem_check(ComPort* p) {
   if (p->handshake == 'M') {
-    outp(p->reg[kMcr], kMcrDtrRtsOut2);
+    outp(p->reg[kMcr], kMcrOn);
     int n = 0;
     while (n < kModemPolls && !(read_modem_status(p) & kMsrDsr)) ++n;
     if (n == kModemPolls) {
@@ -130,7 +128,7 @@ void modem_check(ComPort* p) {
       if (n == kModemPolls) ++p->errors[kComCtsTimeout];
     }
   }
-  if (!(inp(p->reg[kLsr]) & kLsrTransmitterEmpty)) ++p->errors[kComTransmitterBusy];
+  if (!(inp(p->reg[kLsr]) & kLsrThre)) ++p->errors[kComTransmitterBusy];
 }
 
 void on_received(ComPort* p) {
@@ -176,22 +174,22 @@ bool on_transmitter_empty(ComPort* p) {
 
 void on_line_status(ComPort* p) {
   uint8_t lsr = inp(p->reg[kLsr]);
-  if (lsr & kLsrOverrun) ++p->errors[kComOverrun];
-  if (lsr & kLsrParity) ++p->errors[kComParityError];
-  if (lsr & kLsrFraming) ++p->errors[kComFramingError];
-  if (lsr & kLsrBreak) ++p->errors[kComBreak];
+  if (lsr & kLsrOe) ++p->errors[kComOverrun];
+  if (lsr & kLsrPe) ++p->errors[kComParityError];
+  if (lsr & kLsrFe) ++p->errors[kComFramingError];
+  if (lsr & kLsrBi) ++p->errors[kComBreak];
 }
 
 // The handler body: end of interrupt first, then every pending event until
 // the UART reports none. It never enables interrupts.
 void com_interrupt(ComPort* p) {
-  outp(kPicCommand, p->end_of_interrupt);
+  outp(kCommand, p->end_of_interrupt);
   for (;;) {
     switch (inp(p->reg[kIir])) {
-      case 0x04: on_received(p); break;
-      case 0x02: on_transmitter_empty(p); break;
-      case 0x06: on_line_status(p); break;
-      case 0x00: read_modem_status(p); break;
+      case kIirReceived: on_received(p); break;
+      case kIirThre: on_transmitter_empty(p); break;
+      case kIirLineStatus: on_line_status(p); break;
+      case kIirModemStatus: read_modem_status(p); break;
       default: return;
     }
   }
@@ -217,8 +215,9 @@ void release_ports_at_exit() {
 bool seven_data_bits(char parity) { return parity == 'O' || parity == 'E' || parity == 'M'; }
 
 uint8_t framing_value(char parity, uint8_t stop_bits) {
-  uint8_t lcr = parity == 'O' ? 0x0A : parity == 'E' ? 0x1A : parity == 'M' ? 0x2A : 0x03;
-  return static_cast<uint8_t>(stop_bits & 0x02 ? lcr | kLcrTwoStopBits : lcr);
+  constexpr uint8_t kOdd = kLcr7Bits | kLcrPen, kEven = kOdd | kLcrEps, kMark = kOdd | kLcrStick;
+  uint8_t lcr = parity == 'O' ? kOdd : parity == 'E' ? kEven : parity == 'M' ? kMark : kLcr8Bits;
+  return static_cast<uint8_t>(stop_bits & 0x02 ? lcr | kLcrStb : lcr);
 }
 
 }  // namespace
@@ -246,7 +245,7 @@ int com_install() {
   if (current->installed) return 0;
   for (uint16_t& counter : current->errors) counter = 0;
   clock_constant = pc_peekb(0xF000, 0xFFFE) == kPcjrModel ? kPcjrClock : kOrdinaryClock;
-  uint16_t base = current->port_number == 1 ? 0x3F8 : 0x2F8;
+  uint16_t base = current->port_number == 1 ? kCom1Base : kCom2Base;
   if (base != pc_peekw(0x40, 0) && base != pc_peekw(0x40, 2)) {
     current->installed = 0;
     return -1;
@@ -282,23 +281,23 @@ void com_init(uint16_t speed, char handshake, char parity, int stop_bits, char f
     pc_enable();
     return;
   }
-  outp(p->reg[kMcr], 0x00);
+  outp(p->reg[kMcr], 0);
   inp(p->reg[kLsr]);
   inp(p->reg[kData]);
   read_modem_status(p);
   uint16_t divisor = static_cast<uint16_t>(uint32_t{50} * clock_constant / p->speed);
   outp(p->reg[kLcr], kLcrDlab);
-  outp(p->reg[kData], static_cast<uint8_t>(divisor & 0xFF));
-  outp(p->reg[kIer], static_cast<uint8_t>(divisor >> 8));
+  outp(p->reg[kDivisorLow], static_cast<uint8_t>(divisor & 0xFF));
+  outp(p->reg[kDivisorHigh], static_cast<uint8_t>(divisor >> 8));
   outp(p->reg[kLcr], framing_value(parity, p->stop_bits));
-  outp(kPicMask, inp(kPicMask) & p->unmask_value);
+  outp(kMask, inp(kMask) & p->unmask_value);
   outp(p->reg[kIer], kIerReceive);
-  outp(p->reg[kMcr], kMcrDtrRtsOut2);
+  outp(p->reg[kMcr], kMcrOn);
   pc_enable();
 }
 
 void com_dtr_on() {
-  if (installed()) outp(current->reg[kMcr], kMcrDtrRtsOut2);
+  if (installed()) outp(current->reg[kMcr], kMcrOn);
 }
 
 void com_dtr_off() {
@@ -307,8 +306,8 @@ void com_dtr_off() {
 
 void com_disable() {
   if (!installed()) return;
-  outp(current->reg[kIer], 0x00);
-  outp(kPicMask, inp(kPicMask) | current->mask_bit);
+  outp(current->reg[kIer], 0);
+  outp(kMask, inp(kMask) | current->mask_bit);
 }
 
 void com_restore_vector() {

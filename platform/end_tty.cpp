@@ -37,16 +37,16 @@ const SpeedCode& nearest(uint16_t divisor) {
 
 speed_t speed_for(uint16_t divisor) { return nearest(divisor).code; }
 
-// LCR: WLS 03h (5-8 bits), STB 04h, PEN 08h, EPS 10h, stick 20h.
 void apply_framing(termios* t, uint8_t lcr) {
+  using namespace i8250;
   static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
   t->c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
-  t->c_cflag |= kSizes[lcr & 0x03];
-  if (lcr & 0x04) t->c_cflag |= CSTOPB;
-  if (lcr & 0x08) {
+  t->c_cflag |= kSizes[lcr & kLcrWordLength];
+  if (lcr & kLcrStb) t->c_cflag |= CSTOPB;
+  if (lcr & kLcrPen) {
     t->c_cflag |= PARENB;
-    if (!(lcr & 0x10)) t->c_cflag |= PARODD;
-    if (lcr & 0x20) t->c_cflag |= CMSPAR;
+    if (!(lcr & kLcrEps)) t->c_cflag |= PARODD;
+    if (lcr & kLcrStick) t->c_cflag |= CMSPAR;
   }
 }
 

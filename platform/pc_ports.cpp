@@ -13,6 +13,7 @@
 
 #include "platform/dos.h"
 #include "platform/pc.h"
+#include "platform/pc_chips.h"
 #include "platform/pc_wire.h"
 
 namespace pcemu {
@@ -55,12 +56,12 @@ InterruptHandler handler_at(FarAddress a) {
 // claimed: it closes the IRQ at the 8259 and ends the interrupt.
 void unclaimed_interrupt(int irq) {
   pic_mask(irq);
-  pic_write(0x20, static_cast<uint8_t>(0x60 + irq));
+  pic_write(i8259::kCommand, static_cast<uint8_t>(i8259::kSpecificEoi + irq));
 }
 
 void take_interrupt(int irq) {
   pic_acknowledge(irq);
-  InterruptHandler handler = handler_at(machine.vectors[0x08 + irq]);
+  InterruptHandler handler = handler_at(machine.vectors[i8259::kVectorBase + irq]);
   if (handler == nullptr) {
     unclaimed_interrupt(irq);
     return;
@@ -109,8 +110,8 @@ void host_io(bool all) {
 uint8_t bios_data_byte(uint16_t offset) {
   uint16_t table[4] = {0, 0, 0, 0};
   int n = 0;
-  if (com_end(0)) table[n++] = 0x3F8;
-  if (com_end(1)) table[n++] = 0x2F8;
+  if (com_end(0)) table[n++] = i8250::kCom1Base;
+  if (com_end(1)) table[n++] = i8250::kCom2Base;
   if (offset < 8) return static_cast<uint8_t>(table[offset / 2] >> (offset % 2 ? 8 : 0));
   if (offset == 0x11) return static_cast<uint8_t>(n << 1);  // equipment word: serial ports
   return 0;
@@ -135,7 +136,7 @@ uint8_t vector_byte(uint32_t address) {
 void tell_released(uint8_t vector) {
   for (int i = 0; i < 2; ++i) {
     LineEnd* end = com_end(i);
-    if (end && 0x08 + uart_irq(uart_by_index(i)) == vector) end->released();
+    if (end && i8259::kVectorBase + uart_irq(uart_by_index(i)) == vector) end->released();
   }
 }
 
@@ -198,7 +199,7 @@ using namespace pcemu;
 
 uint8_t inp(uint16_t port) {
   uint8_t value = 0xFF;  // nothing answers on an empty port
-  if (port == 0x20 || port == 0x21) {
+  if (port == i8259::kCommand || port == i8259::kMask) {
     value = pic_read(port);
   } else if (Uart* u = uart_at(port)) {
     value = uart_read(u, port);
@@ -208,7 +209,7 @@ uint8_t inp(uint16_t port) {
 }
 
 void outp(uint16_t port, uint8_t value) {
-  if (port == 0x20 || port == 0x21) {
+  if (port == i8259::kCommand || port == i8259::kMask) {
     pic_write(port, value);
   } else if (Uart* u = uart_at(port)) {
     uart_write(u, port, value);

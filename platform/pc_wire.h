@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "platform/host_calls.h"
+#include "platform/pc_chips.h"
 
 namespace pcemu {
 
@@ -25,7 +26,8 @@ int64_t clock_readings();
 // --- a host end -------------------------------------------------------------
 
 // Modem status lines as the 8250's MSR shows them (upper nibble).
-enum : uint8_t { kLineCts = 0x10, kLineDsr = 0x20, kLineRi = 0x40, kLineDcd = 0x80 };
+constexpr uint8_t kLineCts = i8250::kMsrCts, kLineDsr = i8250::kMsrDsr, kLineRi = i8250::kMsrRi,
+                  kLineDcd = i8250::kMsrDcd;
 
 // What a serial port is connected to. The UART hands it each byte it
 // transmits and takes received bytes from it one at a time; nothing blocks

@@ -7,9 +7,12 @@
 //   21h:       the interrupt mask register (IMR), bit n masks IRQ n
 // A rising request line latches its IRR bit; the bit is dropped when the
 // line is low again before the interrupt is taken (no spurious IRQ 7).
+#include "platform/pc_chips.h"
 #include "platform/pc_wire.h"
 
 namespace pcemu {
+
+using namespace i8259;
 
 namespace {
 
@@ -30,25 +33,25 @@ void end_of_interrupt(int irq) { pic.isr &= static_cast<uint8_t>(~(1u << irq)); 
 }  // namespace
 
 uint8_t pic_read(uint16_t port) {
-  if (port == 0x21) return pic.imr;
+  if (port == kMask) return pic.imr;
   return pic.read_isr ? pic.isr : pic.irr;
 }
 
 void pic_write(uint16_t port, uint8_t value) {
-  if (port == 0x21) {
+  if (port == kMask) {
     pic.imr = value;
     return;
   }
-  if (value & 0x10) {  // ICW1: nothing requested or in service any more
+  if (value & kIcw1) {  // ICW1: nothing requested or in service any more
     pic.irr = pic.isr = 0;
     return;
   }
-  if ((value & 0x18) == 0x08) {  // OCW3
-    if (value & 0x02) pic.read_isr = value & 0x01;
+  if ((value & kOcw3Mask) == kOcw3) {
+    if (value & kOcw3ReadRegister) pic.read_isr = value & kOcw3ReadIsr;
     return;
   }
-  switch (value & 0xE0) {
-    case 0x20:  // non-specific EOI: the highest in service
+  switch (value & kOcw2Command) {
+    case kNonSpecificEoi:  // the highest in service
       for (int irq = 0; irq < 8; ++irq) {
         if (pic.isr & (1u << irq)) {
           end_of_interrupt(irq);
@@ -56,7 +59,7 @@ void pic_write(uint16_t port, uint8_t value) {
         }
       }
       break;
-    case 0x60: end_of_interrupt(value & 0x07); break;
+    case kSpecificEoi: end_of_interrupt(value & kOcw2Level); break;
     default: break;
   }
 }

@@ -1,17 +1,7 @@
 // The 8250 UART, one at 3F8h (COM1, IRQ 4) and one at 2F8h (COM2, IRQ 3),
 // each in front of the end its port is wired to.
 //
-// Register bits (8250 datasheet names):
-//   IER  ERBFI 01h received data, ETBEI 02h transmitter holding register
-//        empty, ELSI 04h receiver line status, EDSSI 08h modem status
-//   IIR  01h none pending; 06h line status > 04h received data >
-//        02h THR empty > 00h modem status
-//   LCR  WLS 03h word length, STB 04h stop bits, PEN 08h parity enable,
-//        EPS 10h even parity, stick parity 20h, set break 40h, DLAB 80h
-//   MCR  DTR 01h, RTS 02h, OUT1 04h, OUT2 08h (gates the IRQ line), LOOP 10h
-//   LSR  DR 01h, OE 02h, PE 04h, FE 08h, BI 10h, THRE 20h, TEMT 40h
-//   MSR  DCTS 01h, DDSR 02h, TERI 04h, DDCD 08h, CTS 10h, DSR 20h, RI 40h,
-//        DCD 80h
+// The registers and bits are named in platform/pc_chips.h.
 //
 // Receive pacing: a byte enters RBR only when the previous one has been
 // read, only while DTR is up (the computer is ready), and at most one per
@@ -23,16 +13,12 @@
 // program keeps the machine busy without taking what arrived, as on a real
 // line. The transmitter sends THR as soon as the end accepts
 // it. Loopback mode (LOOP) is not modelled; the driver never uses it.
+#include "platform/pc_chips.h"
 #include "platform/pc_wire.h"
 
 namespace pcemu {
 
-enum : uint8_t { kErbfi = 0x01, kEtbei = 0x02, kElsi = 0x04, kEdssi = 0x08 };
-enum : uint8_t { kIirNone = 0x01, kIirLineStatus = 0x06, kIirData = 0x04, kIirThre = 0x02, kIirModem = 0x00 };
-enum : uint8_t { kDlab = 0x80 };
-enum : uint8_t { kDtr = 0x01, kRts = 0x02, kOut2 = 0x08 };
-enum : uint8_t { kDr = 0x01, kOe = 0x02, kPe = 0x04, kFe = 0x08, kBi = 0x10, kThre = 0x20, kTemt = 0x40 };
-enum : uint8_t { kLsrErrors = kOe | kPe | kFe | kBi, kMsrDeltas = 0x0F, kTeri = 0x04, kLineRiBit = 0x40 };
+using namespace i8250;
 
 struct Uart {
   uint16_t base;
@@ -49,33 +35,33 @@ struct Uart {
 
 namespace {
 
-Uart uarts[2] = {{0x3F8, 4, 0}, {0x2F8, 3, 1}};
+Uart uarts[2] = {{kCom1Base, kCom1Irq, 0}, {kCom2Base, kCom2Irq, 1}};
 
 // The one place that decides which interrupt is pending.
 void update_interrupt(Uart* u) {
-  if ((u->ier & kElsi) && (u->lsr & kLsrErrors)) u->iir = kIirLineStatus;
-  else if ((u->ier & kErbfi) && (u->lsr & kDr)) u->iir = kIirData;
-  else if ((u->ier & kEtbei) && u->thre_pending) u->iir = kIirThre;
-  else if ((u->ier & kEdssi) && (u->msr & kMsrDeltas)) u->iir = kIirModem;
+  if ((u->ier & kIerElsi) && (u->lsr & kLsrErrors)) u->iir = kIirLineStatus;
+  else if ((u->ier & kIerErbfi) && (u->lsr & kLsrDr)) u->iir = kIirReceived;
+  else if ((u->ier & kIerEtbei) && u->thre_pending) u->iir = kIirThre;
+  else if ((u->ier & kIerEdssi) && (u->msr & kMsrDeltas)) u->iir = kIirModemStatus;
   else u->iir = kIirNone;
 }
 
 uint8_t line_status(const Uart* u) {
-  return static_cast<uint8_t>(u->lsr | (u->thr_full ? 0 : kThre | kTemt));
+  return static_cast<uint8_t>(u->lsr | (u->thr_full ? 0 : kLsrThre | kLsrTemt));
 }
 
 // Status lines from the end; a change sets its delta bit.
 void sample_modem_lines(Uart* u, LineEnd* end) {
   uint8_t now = end ? end->modem_lines() : 0;
-  uint8_t old = u->msr & 0xF0;
+  uint8_t old = u->msr & kMsrLines;
   uint8_t changed = static_cast<uint8_t>((now ^ old) >> 4);
-  uint8_t deltas = changed & static_cast<uint8_t>(~kTeri);
-  if ((old & kLineRiBit) && !(now & kLineRiBit)) deltas |= kTeri;  // trailing edge of RI
+  uint8_t deltas = changed & static_cast<uint8_t>(~kMsrTeri);
+  if ((old & kMsrRi) && !(now & kMsrRi)) deltas |= kMsrTeri;  // trailing edge of RI
   u->msr = static_cast<uint8_t>(now | (u->msr & kMsrDeltas) | deltas);
 }
 
 void tell_format(Uart* u) {
-  if (u->lcr & kDlab) return;  // still being programmed
+  if (u->lcr & kLcrDlab) return;  // still being programmed
   if (u->divisor == u->told_divisor && u->lcr == u->told_lcr) return;
   u->told_divisor = u->divisor;
   u->told_lcr = u->lcr;
@@ -83,28 +69,28 @@ void tell_format(Uart* u) {
 }
 
 uint8_t read_register(Uart* u, int reg) {
-  bool dlab = u->lcr & kDlab;
+  bool dlab = u->lcr & kLcrDlab;
   switch (reg) {
-    case 0:
+    case kData:
       if (dlab) return static_cast<uint8_t>(u->divisor & 0xFF);
-      u->lsr &= static_cast<uint8_t>(~kDr);
+      u->lsr &= static_cast<uint8_t>(~kLsrDr);
       return u->rbr;
-    case 1: return dlab ? static_cast<uint8_t>(u->divisor >> 8) : u->ier;
-    case 2: {
+    case kIer: return dlab ? static_cast<uint8_t>(u->divisor >> 8) : u->ier;
+    case kIir: {
       uint8_t v = u->iir;
       if (v == kIirThre) u->thre_pending = false;  // reading the cause clears it
       return v;
     }
-    case 3: return u->lcr;
-    case 4: return u->mcr;
-    case 5: {
+    case kLcr: return u->lcr;
+    case kMcr: return u->mcr;
+    case kLsr: {
       uint8_t v = line_status(u);
       u->lsr &= static_cast<uint8_t>(~kLsrErrors);
       return v;
     }
-    case 6: {
+    case kMsr: {
       uint8_t v = u->msr;
-      u->msr &= 0xF0;
+      u->msr &= kMsrLines;
       return v;
     }
     default: return u->scr;
@@ -112,9 +98,9 @@ uint8_t read_register(Uart* u, int reg) {
 }
 
 void write_register(Uart* u, int reg, uint8_t value) {
-  bool dlab = u->lcr & kDlab;
+  bool dlab = u->lcr & kLcrDlab;
   switch (reg) {
-    case 0:
+    case kData:
       if (dlab) {
         u->divisor = static_cast<uint16_t>((u->divisor & 0xFF00) | value);
       } else {
@@ -123,29 +109,29 @@ void write_register(Uart* u, int reg, uint8_t value) {
         u->thre_pending = false;
       }
       break;
-    case 1:
+    case kIer:
       if (dlab) {
         u->divisor = static_cast<uint16_t>((u->divisor & 0x00FF) | (value << 8));
       } else {
-        u->ier = value & 0x0F;
+        u->ier = value & kIerAll;
         // Enabling ETBEI while THR is empty interrupts at once.
-        if ((u->ier & kEtbei) && !u->thr_full) u->thre_pending = true;
+        if ((u->ier & kIerEtbei) && !u->thr_full) u->thre_pending = true;
       }
       break;
-    case 3:
+    case kLcr:
       u->lcr = value;
       tell_format(u);
       break;
-    case 4: {
+    case kMcr: {
       uint8_t old = u->mcr;
-      u->mcr = value & 0x1F;
-      if ((old ^ u->mcr) & (kDtr | kRts)) {
-        if (LineEnd* end = com_end(u->index)) end->set_control(u->mcr & kDtr, u->mcr & kRts);
+      u->mcr = value & kMcrWritable;
+      if ((old ^ u->mcr) & (kMcrDtr | kMcrRts)) {
+        if (LineEnd* end = com_end(u->index)) end->set_control(u->mcr & kMcrDtr, u->mcr & kMcrRts);
         u->flush_wanted = true;  // what was sent before goes out first
       }
       break;
     }
-    case 7: u->scr = value; break;
+    case kScr: u->scr = value; break;
     default: break;  // LSR and MSR are read-only here
   }
 }
@@ -156,7 +142,7 @@ Uart* uart_by_index(int index) { return index == 0 || index == 1 ? &uarts[index]
 
 Uart* uart_at(uint16_t port) {
   for (Uart& u : uarts) {
-    if (port >= u.base && port < u.base + 8) return com_end(u.index) ? &u : nullptr;
+    if (port >= u.base && port < u.base + kRegisters) return com_end(u.index) ? &u : nullptr;
   }
   return nullptr;
 }
@@ -181,11 +167,11 @@ int uart_pump(Uart* u, bool in_handler) {
     u->thre_pending = true;
     ++moved;
   }
-  if (!in_handler && !(u->lsr & kDr) && (u->mcr & kDtr)) {
+  if (!in_handler && !(u->lsr & kLsrDr) && (u->mcr & kMcrDtr)) {
     int b = end->take_byte();
     if (b >= 0) {
       u->rbr = static_cast<uint8_t>(b);
-      u->lsr |= kDr;
+      u->lsr |= kLsrDr;
       ++moved;
     }
   }
@@ -200,7 +186,7 @@ bool uart_take_flush_request(Uart* u) {
   return wanted;
 }
 
-bool uart_irq_line(const Uart* u) { return u->iir != kIirNone && (u->mcr & kOut2); }
+bool uart_irq_line(const Uart* u) { return u->iir != kIirNone && (u->mcr & kMcrOut2); }
 int uart_irq(const Uart* u) { return u->irq; }
 
 void uart_reset_all() {
