@@ -40,7 +40,8 @@ constexpr double kCeiling = kLineBytesPerSecond * 64 / 70;
 pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             const std::string& out_path) {
   std::vector<std::string> env_strings = env;
-  if (const char* path = getenv("PATH")) env_strings.push_back(std::string("PATH=") + path);
+  for (const char* name : {"PATH", "GWINDOW", "GPACKET"})
+    if (const char* value = getenv(name)) env_strings.push_back(std::string(name) + "=" + value);
   std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

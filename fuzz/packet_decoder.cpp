@@ -11,6 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PacketReader reader;
+  reader.largest = kPacketLargestData;
   PacketFields fields{};
   uint8_t buffer[kSlotSize];
   size_t at = 0;
@@ -19,12 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (want > size - at) break;
     // The data area is read straight into the packet buffer, as the engine
     // does; smaller pieces come from a buffer of their own.
-    uint8_t piece[kSlotSize];
-    uint8_t* into = want > kPacketHeaderSize ? buffer : piece;
+    uint8_t piece[kPacketPieceSize];
+    uint8_t* into = reader.position == PacketReader::kDataDue ? buffer + reader.data_have : piece;
     std::memcpy(into, data + at, want);
     at += want;
     int code = packet_take(reader, into, &fields, buffer);
-    if (code == kPacketData && (fields.length < 0 || fields.length > kPacketDataSize || buffer[fields.length] != 0))
+    if (code == kPacketData && (fields.length < 0 || fields.length > kPacketLargestData || buffer[fields.length] != 0))
       std::abort();
     if (code >= 0 && code < 32 && (fields.x < 0 || fields.x > 7 || fields.y < 0 || fields.y > 7)) std::abort();
   }

@@ -159,6 +159,8 @@ void read_settings() {
   settings.loginname = setting_or_default("LOGINNAME", "");
   settings.loginpass = setting_or_default("LOGINPASS", "");
   settings.maxdebug = setting_or_default("MAXDEBUG", "");
+  settings.gwindow = setting_or_default("GWINDOW", "");
+  settings.gpacket = setting_or_default("GPACKET", "");
 }
 
 int join_path(char* destination, const char* directory, const char* file) {

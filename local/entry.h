@@ -21,6 +21,8 @@ struct Settings {
   const char* loginname;
   const char* loginpass;
   const char* maxdebug;  // the highest debug level a caller may ask for; empty: the default
+  const char* gwindow;  // 'g' window and packet size limits ("": the defaults)
+  const char* gpacket;
 };
 
 // Sizes of the fixed buffers of a run (each includes the terminator).
@@ -31,7 +33,7 @@ constexpr int kRemoteNameSize = 20;   // 19 characters
 constexpr int kProtoFieldSize = 6;    // 5 characters
 constexpr int kWorkNameSize = 13;     // a DOS 8.3 name
 constexpr int kXferTextSize = 132;    // send_source, send_local, ... : 131
-constexpr int kXferBufferSize = 256;  // send_buffer, recv_buffer
+constexpr int kXferBufferSize = 4097;  // send_buffer, recv_buffer: the largest packet and a zero
 
 // The line a call goes over. At start the settings DEVICE and SPEED; in the
 // master role each systems line taken over replaces them with its own:

@@ -1,12 +1,14 @@
-// The 'g' protocol engine: opens the link with INITA/INITB/INITC, moves
-// numbered data packets in a window of 3 (sequence numbers modulo 8) with
-// acknowledgement, reject and go-back-N retransmission on a 4-second clock,
-// and closes the link. Single-threaded and polled: the operations call
+// The 'g' protocol engine: opens the link with INITA/INITB/INITC, in which
+// each side announces the window and data area it takes, moves numbered
+// data packets in the window agreed (sequence numbers modulo 8) with
+// acknowledgement, reject and go-back-N retransmission on a clock of 4
+// seconds and the line's round trip, and closes the link. Single-threaded and polled: the operations call
 // g_service whenever they must wait. All of a link's state is its GLink
 // record; the bytes go through the link's wire.
 #include "proto/gproto.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "line/line.h"
@@ -14,23 +16,23 @@
 #include "local/log.h"
 #include "platform/clock.h"
 
-const LinkWire kSerialWire = {line_read, line_write, clock_seconds};
+const LinkWire kSerialWire = {line_read, line_write, clock_seconds, line_hung_up};
 
 namespace {
 
-constexpr int kWindow = 3;
 constexpr int kErrorLimit = 200;
+// One error is forgiven for every this many good packets (accepted in
+// sequence, or acknowledged), so a link ends on a rate of errors that good
+// traffic does not pay back, not on a total.
+constexpr int kGoodPerRepaid = 10;
 constexpr int32_t kRepeatSeconds = 4;
 constexpr int kCloseAttempts = 4;
+constexpr int kLargestWindow = 7;
 // Seconds the reader waits for each piece of a packet: while the link opens
 // or closes, one; while data flows, none (the engine's own 4-second clock
 // then decides what silence means).
 constexpr int16_t kOpenCloseWait = 1;
 constexpr int16_t kFlowWait = 0;
-// What the INIT packets announce: the window (INITA, INITC) and the data
-// area as its size code less one (INITB: 1 = 64 bytes).
-constexpr int kAnnouncedWindow = 3;
-constexpr int kAnnouncedSize = 1;
 
 int16_t next_seq(int k) { return static_cast<int16_t>((k + 1) & 7); }
 
@@ -40,12 +42,17 @@ bool in_window(int k, int lo, int hi) {
 }
 
 void send_packet(GLink& link, int type, int y, int x, int length, const uint8_t* block) {
-  uint8_t bytes[kPacketLargest];
-  int n = packet_encode(bytes, type, y, x, length, block);
-  link.wire->write(bytes, static_cast<int16_t>(n));
+  int n = packet_encode(link.out, type, y, x, length, block, link.send_size);
+  link.wire->write(link.out, static_cast<int16_t>(n));
 }
 
 void send_control(GLink& link, int type, int y) { send_packet(link, type, y, 0, 0, nullptr); }
+
+void count_good(GLink& link) {
+  if (++link.good_since_repaid < kGoodPerRepaid) return;
+  link.good_since_repaid = 0;
+  if (link.error_count > 0) --link.error_count;
+}
 
 // Reads one packet from the wire, piece by piece: each piece is taken only
 // when it has come whole within `wait` seconds, so a slow line resumes
@@ -54,21 +61,36 @@ int read_packet(GLink& link, int16_t wait) {
   uint8_t small[kPacketHeaderSize];
   for (;;) {
     int want = packet_wanted(link.reader);
-    uint8_t* piece = want > static_cast<int>(sizeof small) ? link.receive_block : small;
+    bool data = link.reader.position == PacketReader::kDataDue;
+    uint8_t* piece = data ? link.receive_block + link.reader.data_have : small;
     if (link.wire->read(piece, static_cast<int16_t>(want), wait) < want) return kPacketNothing;
     int code = packet_take(link.reader, piece, &link.in, link.receive_block);
     if (code != kPacketMore) return code;
   }
 }
 
+// Each packet acknowledged frees its slot, and tells how long the line
+// took to answer it (the round trip, with the packets queued before it on
+// the way). The retransmission clock then runs for the oldest packet still
+// out from this moment: while the acknowledgements come, the line is
+// moving, however long the packets queued behind it take to go out.
 void acknowledge_up_to(GLink& link, int y) {
+  if (!in_window(y, link.send_low, link.send_next)) return;
+  int32_t now = link.wire->now();
   while (in_window(y, link.send_low, link.send_next)) {
     logmsg(kLogPackets, "***ACK %d", link.send_low);
-    link.send_slots[link.send_low].sent_at = 0;
+    SendSlot& slot = link.send_slots[link.send_low];
+    int32_t took = now - slot.sent_at;
+    link.round_trip = took > link.round_trip ? took : (link.round_trip * 7 + took) / 8;
+    slot.sent_at = 0;
     --link.outstanding;
     link.send_low = next_seq(link.send_low);
-    link.changed = true;
+    count_good(link);
   }
+  link.changed = true;
+  link.nak_acted = -1;
+  link.timer_from = now;
+  link.progress_at = now;
 }
 
 void resend_from(GLink& link, int k) {
@@ -103,16 +125,18 @@ void idle_actions(GLink& link) {
     send_control(link, kPacketNak, link.recv_last);
     link.nak_time = now;
   }
-  for (int k = link.send_low; in_window(k, link.send_low, link.send_next); k = next_seq(k)) {
+  // The oldest packet out times out first: it goes again with every one
+  // sent after it.
+  if (link.outstanding > 0) {
+    int k = link.send_low;
     link.ack_time = 0;
     link.nak_time = 0;
-    int32_t elapsed = now - link.send_slots[k].sent_at;
+    int32_t elapsed = now - std::max(link.send_slots[k].sent_at, link.timer_from);
     logmsg(kLogPackets, "--->seq,elapst %d %ld", k, static_cast<long>(elapsed));
-    if (elapsed >= kRepeatSeconds) {
+    if (elapsed >= kRepeatSeconds + link.round_trip) {
       logmsg(kLogPackets, "***timeout %d", k);
       ++link.error_count;
       resend_from(link, k);
-      break;
     }
   }
   count_silence(link, now);
@@ -132,13 +156,24 @@ Then on_close(GLink& link) {
   return Then::closed;
 }
 
+// NAK y: the peer has everything up to y and rejected what came after it,
+// so the packets from y + 1 (the first unacknowledged one) go again at
+// once. A repeated NAK for the same packet, before anything new was
+// acknowledged, is answered by the resend already under way; a NAK older
+// than the last acknowledgement asks for nothing.
 Then on_nak(GLink& link) {
+  int y = link.in.y;
   ++link.error_count;
   link.ack_time = 0;
   link.nak_time = 0;
-  logmsg(kLogPackets, "**got NAK %d", link.in.y);
-  resend_from(link, link.in.y);
-  return Then::loop;
+  logmsg(kLogPackets, "**got NAK %d", y);
+  acknowledge_up_to(link, y);
+  bool names_last_acknowledged = y == ((link.send_low + 7) & 7);
+  if (names_last_acknowledged && link.outstanding > 0 && link.nak_acted != y) {
+    link.nak_acted = static_cast<int16_t>(y);
+    resend_from(link, link.send_low);
+  }
+  return Then::loop_unless_changed;
 }
 
 Then on_ack(GLink& link) {
@@ -151,9 +186,15 @@ Then on_ack(GLink& link) {
 
 Then accept_data(GLink& link) {
   ReceiveSlot& slot = link.receive_slots[link.in.x];
-  std::memcpy(slot.block, link.receive_block, kSlotSize);
+  std::memcpy(slot.block, link.receive_block, static_cast<size_t>(link.in.length) + 1);
   slot.length = static_cast<int16_t>(link.in.length);
   slot.full = true;
+  // The packet a NAK of ours asked for has come: the NAK is answered and
+  // is not repeated (a repeat would make the sender go back again).
+  link.reject_pending = false;
+  link.nak_time = 0;
+  link.progress_at = link.wire->now();
+  count_good(link);
   link.recv_last = static_cast<int16_t>(link.in.x);
   logmsg(kLogPackets, "***ACK d %d", link.recv_last);
   send_control(link, kPacketAck, link.recv_last);
@@ -168,7 +209,7 @@ Then on_data(GLink& link) {
   logmsg(kLogPackets, "**got DATA %d %d", link.in.y, x);
   bool in_receive_window = in_window(x, next_seq(link.recv_last), next_seq(link.recv_limit));
   if (in_receive_window && x == next_seq(link.recv_last)) return accept_data(link);
-  ++link.error_count;
+  if (!link.reject_pending) ++link.error_count;
   if (in_receive_window)
     logmsg(kLogPackets, "***unexpect %d ne %d", x, link.recv_last);
   else
@@ -179,6 +220,7 @@ Then on_data(GLink& link) {
 
 Then on_bad(GLink& link) {
   ++link.error_count;
+  link.reject_pending = true;
   logmsg(kLogPackets, "**got BAD CHK");
   send_control(link, kPacketNak, link.recv_last);
   link.nak_time = link.wire->now();
@@ -215,17 +257,30 @@ Then handle_event(GLink& link, int code) {
 
 void reset_link(GLink& link) {
   link.packet_count = 0;
+  link.data_bytes = 0;
   link.outstanding = 0;
   link.error_count = 0;
+  link.good_since_repaid = 0;
+  link.reject_pending = false;
+  link.nak_acted = -1;
   link.send_low = 1;
   link.send_next = 1;
   link.recv_last = 0;
-  link.recv_limit = 2;
+  link.recv_deliver = 1;
+  // Packets accepted and not yet delivered: 2, or one less than the window
+  // announced when that is larger.
+  link.recv_limit = static_cast<int16_t>(std::max(2, link.limits.window - 1));
+  link.send_window = std::min<int16_t>(3, link.limits.window);
+  link.send_size = kPacketDataSize;
   for (SendSlot& slot : link.send_slots) slot.sent_at = 0;
+  link.timer_from = 0;
+  link.round_trip = 0;
   for (ReceiveSlot& slot : link.receive_slots) slot.full = false;
   link.reader = PacketReader{};
+  link.reader.largest = link.limits.size;
   link.resent_count = 0;
   link.heard_at = link.wire->now();
+  link.progress_at = link.heard_at;
 }
 
 // A message longer than one packet goes out as several full packets, the
@@ -234,8 +289,8 @@ void reset_link(GLink& link) {
 // this, a message would not fit the receiving side's command buffer.
 constexpr size_t kLongestMessage = 255;
 
-// Refuses a message over kLongestMessage characters or a block outside
-// 0-64 bytes: sending part of it would deliver wrong data, so nothing is
+// Refuses a message over kLongestMessage characters or a block larger
+// than the packets sent: sending part of it would deliver wrong data, so nothing is
 // sent and the link is closed, as for any other -1 of pktsend.
 int refuse(GLink& link) {
   send_control(link, kPacketClose, 0);
@@ -245,17 +300,18 @@ int refuse(GLink& link) {
 // Waits for room in the window, then puts one data packet of `length`
 // bytes on the line: `copy` bytes from data, zero bytes after them.
 int queue_packet(GLink& link, const uint8_t* data, int copy, int length) {
-  while (link.outstanding >= kWindow)
+  while (link.outstanding >= link.send_window)
     if (g_service(link, kFlowWait) != 0) return -1;
   int k = link.send_next;
   SendSlot& slot = link.send_slots[k];
-  std::memcpy(slot.block, data, copy);
-  std::memset(slot.block + copy, 0, kSlotSize - copy);
+  std::memcpy(slot.block, data, static_cast<size_t>(copy));
+  std::memset(slot.block + copy, 0, static_cast<size_t>(link.send_size + 1 - copy));
   slot.length = static_cast<int16_t>(length);
   slot.sent_at = link.wire->now();
   link.send_next = next_seq(k);
   ++link.outstanding;
   ++link.packet_count;
+  link.data_bytes += length;
   send_packet(link, kPacketData, link.recv_last, k, length, slot.block);
   return 0;
 }
@@ -272,17 +328,51 @@ int next_init(int received) {
   }
 }
 
-int init_argument(int type) { return type == kPacketInitB ? kAnnouncedSize : kAnnouncedWindow; }
+// What an INIT packet announces: the window (INITA, INITC) and the data
+// area's size code (INITB).
+int init_argument(const GLink& link, int type) {
+  return type == kPacketInitB ? packet_code_for(link.limits.size) : link.limits.window;
+}
+
+// The neighbour's announcements while opening: the window it takes
+// (INITA, INITC) and its largest data area (INITB). This side sends with
+// them, within its own limits; a window of 0 announces nothing.
+void take_announcement(GLink& link, int code) {
+  int y = link.in.y;
+  if ((code == kPacketInitA || code == kPacketInitC) && y > 0)
+    link.send_window = static_cast<int16_t>(std::min<int>(y, link.limits.window));
+  if (code == kPacketInitB)
+    link.send_size = static_cast<int16_t>(std::min(packet_size_of_code(y), static_cast<int>(link.limits.size)));
+}
+
+int setting_number(const char* text, int fallback) {
+  int value = text ? std::atoi(text) : 0;
+  return value > 0 ? value : fallback;
+}
 
 GLink serial_link;
+
+// Why the link cannot go on, or nullptr: the line hung up, or no data
+// moved for kProgressSeconds.
+const char* link_lost(const GLink& link) {
+  if (link.wire->hung_up()) return "line hung up";
+  if (link.wire->now() - link.progress_at >= kProgressSeconds) return "no data moved";
+  return nullptr;
+}
 
 }  // namespace
 
 int g_service(GLink& link, int16_t wait) {
   for (;;) {
+    if (const char* why = link_lost(link)) {
+      logmsg(kLogCall, "'g' link lost: %s", why);
+      send_control(link, kPacketClose, 0);
+      return -1;
+    }
     logmsg(kLogWindow, "*send %d<W<%d, rec %d<W<%d, err %d", link.send_low, link.send_next, link.recv_last,
            link.recv_limit, link.error_count);
-    logmsg(kLogProgress, "Kbytes transfered %d errors %d\r", link.packet_count / 16, link.error_count);
+    logmsg(kLogProgress, "Kbytes transfered %ld errors %d\r", static_cast<long>(link.data_bytes / 1024),
+           link.error_count);
     if (link.error_count >= kErrorLimit) {
       send_control(link, kPacketClose, 0);
       return -1;
@@ -308,9 +398,10 @@ int g_open(GLink& link) {
   reset_link(link);
   int to_send = kPacketInitA;
   for (;;) {
-    send_control(link, to_send, init_argument(to_send));
-    if (link.error_count >= kErrorLimit) return -1;
+    send_control(link, to_send, init_argument(link, to_send));
+    if (link.error_count >= kErrorLimit || link.wire->hung_up()) return -1;
     int code = read_packet(link, kOpenCloseWait);
+    take_announcement(link, code);
     if (code == kPacketInitC) {
       link.error_count = 0;
       return 0;
@@ -325,13 +416,14 @@ int g_close(GLink& link) {
     send_control(link, kPacketClose, 0);
     if (g_service(link, kOpenCloseWait) != 0) break;
   }
-  logmsg(kLogCall, "number of errors %d and pkts xfered %d", link.error_count, link.packet_count);
+  logmsg(kLogCall, "number of errors %d and pkts xfered %ld", link.error_count,
+         static_cast<long>(link.packet_count));
   return 0;
 }
 
 int g_send(GLink& link, const uint8_t* data, int length, int is_message) {
   if (!is_message) {
-    if (length < 0 || length > kPacketDataSize) {
+    if (length < 0 || length > link.send_size) {
       logmsg(kLogCall, "pktsend: block of %d bytes refused", length);
       return refuse(link);
     }
@@ -342,26 +434,29 @@ int g_send(GLink& link, const uint8_t* data, int length, int is_message) {
     logmsg(kLogCall, "pktsend: message over %d characters refused", static_cast<int>(kLongestMessage));
     return refuse(link);
   }
-  for (size_t at = 0; at <= n; at += kPacketDataSize) {
-    int copy = static_cast<int>(std::min<size_t>(kPacketDataSize, n + 1 - at));
-    if (queue_packet(link, data + at, copy, kPacketDataSize) != 0) return -1;
+  size_t chunk = static_cast<size_t>(link.send_size);
+  for (size_t at = 0; at <= n; at += chunk) {
+    int copy = static_cast<int>(std::min(chunk, n + 1 - at));
+    if (queue_packet(link, data + at, copy, link.send_size) != 0) return -1;
   }
   return 0;
 }
 
-// Delivers the oldest packet accepted and not yet delivered: slot
-// recv_limit - 1 (the receive window ends one delivery after it). While a
-// send, open or close runs g_service, up to two packets can be accepted
-// before g_get is called again; they are delivered in sequence order.
+// Delivers the oldest packet accepted and not yet delivered (slot
+// recv_deliver). While a send, open or close runs g_service, several
+// packets can be accepted before g_get is called again (up to recv_limit);
+// they are delivered in sequence order.
 int g_get(GLink& link, uint8_t* buffer, int* length) {
   for (;;) {
-    ReceiveSlot& slot = link.receive_slots[(link.recv_limit + 7) & 7];
+    ReceiveSlot& slot = link.receive_slots[link.recv_deliver];
     if (slot.full) {
       *length = slot.length;
-      std::memcpy(buffer, slot.block, slot.length);
+      std::memcpy(buffer, slot.block, static_cast<size_t>(slot.length));
       slot.full = false;
+      link.recv_deliver = next_seq(link.recv_deliver);
       link.recv_limit = next_seq(link.recv_limit);
       ++link.packet_count;
+      link.data_bytes += slot.length;
       return 0;
     }
     if (g_service(link, kFlowWait) != 0) return -1;
@@ -369,12 +464,21 @@ int g_get(GLink& link, uint8_t* buffer, int* length) {
 }
 
 GprotoStats g_stats(const GLink& link) {
-  return {link.error_count, link.packet_count, link.resent_count, link.outstanding};
+  return {link.error_count, link.packet_count, link.resent_count, link.outstanding, link.send_window,
+          link.send_size};
+}
+
+LinkLimits node_link_limits() {
+  int window = std::min(setting_number(settings.gwindow, kDefaultLimits.window), kLargestWindow);
+  int size = setting_number(settings.gpacket, kDefaultLimits.size);
+  return {static_cast<int16_t>(window), static_cast<int16_t>(packet_size_of_code(packet_code_for(size)))};
 }
 
 int gpktopen() {
-  session.block_size = kPacketDataSize;
-  return g_open(serial_link);
+  serial_link.limits = node_link_limits();
+  int result = g_open(serial_link);
+  session.block_size = serial_link.send_size;
+  return result;
 }
 int gpktclose() { return g_close(serial_link); }
 int gpktsend(const uint8_t* data, int length, int is_message) {

@@ -1,4 +1,6 @@
-// The 'g' protocol engine: window of 3, sequence numbers modulo 8.
+// The 'g' protocol engine: windows of up to 7 packets (sequence numbers
+// modulo 8), data areas of the standard sizes up to 4096 bytes, as the two
+// sides announce.
 #pragma once
 #include <cstdint>
 
@@ -12,11 +14,27 @@ struct LinkWire {
   int16_t (*read)(void* buffer, int16_t count, int16_t timeout_seconds);
   int16_t (*write)(const void* data, int16_t count);
   int32_t (*now)();
+  // True once the far end has hung up (carrier lost); reads then return at
+  // once, and the link ends instead of waiting out its time-outs.
+  bool (*hung_up)();
 };
 extern const LinkWire kSerialWire;
 
-constexpr int kLinkSlots = 8;                     // sequence numbers modulo 8
-constexpr int kSlotSize = kPacketDataSize + 1;  // data and a zero after it
+constexpr int kLinkSlots = 8;                      // sequence numbers modulo 8
+constexpr int kSlotSize = kPacketLargestData + 1;  // data and a zero after it
+
+// What a link announces and the most it sends with: a window (1-7) and a
+// data area (a standard size, 32-4096). It sends with the smaller of these
+// and what the neighbour announced.
+struct LinkLimits {
+  int16_t window;
+  int16_t size;
+};
+constexpr LinkLimits kDefaultLimits = {7, 256};
+constexpr int32_t kProgressSeconds = 300;
+// The node's limits: the defaults, lowered by the settings GWINDOW and
+// GPACKET for a neighbour that misbehaves with them.
+LinkLimits node_link_limits();
 
 struct SendSlot {
   uint8_t block[kSlotSize];
@@ -34,19 +52,44 @@ struct ReceiveSlot {
 // protocol table's operations); tests run two side by side.
 struct GLink {
   const LinkWire* wire = &kSerialWire;
+  LinkLimits limits = kDefaultLimits;
   PacketReader reader;
+  // What this side sends with, agreed while opening.
+  int16_t send_window = 3, send_size = kPacketDataSize;
   int16_t send_next = 1, send_low = 1, outstanding = 0;
-  int16_t recv_last = 0, recv_limit = 2;
-  int16_t error_count = 0, packet_count = 0;
+  int16_t recv_last = 0, recv_limit = 2, recv_deliver = 1;
+  // Errors not yet repaid by good packets (one for every ten); the link
+  // ends at the limit.
+  int error_count = 0;
+  int good_since_repaid = 0;
+  int32_t packet_count = 0;  // data packets queued plus delivered
+  int64_t data_bytes = 0;    // their bytes
+  // A NAK of ours not yet answered by the packet it asked for: the packets
+  // after the bad one come out of order, and are not errors of their own.
+  bool reject_pending = false;
+  // The NAK last acted on (-1: none since the window moved): a second NAK
+  // for the same packet would send the window again for nothing.
+  int16_t nak_acted = -1;
   int32_t ack_time = 0, nak_time = 0;
+  // The oldest packet out is sent again when nothing was acknowledged for
+  // 4 seconds and the round trip (seconds from a packet's transmission to
+  // its acknowledgement, the longest lately seen), counted from its own
+  // transmission or the last acknowledgement, whichever came later.
+  int32_t timer_from = 0;
+  int32_t round_trip = 0;
+  // When the link last moved data: a packet accepted in sequence, or one
+  // of ours acknowledged. A link that moves none for kProgressSeconds
+  // ends, however busy its control packets keep the line.
+  int32_t progress_at = 0;
   // When the line last brought a packet (good or bad), or when a silent
   // period was last counted as an error.
   int32_t heard_at = 0;
-  int resent_count = 0;
+  int32_t resent_count = 0;
   bool changed = false;
   SendSlot send_slots[kLinkSlots] = {};
   ReceiveSlot receive_slots[kLinkSlots] = {};
   uint8_t receive_block[kSlotSize] = {};
+  uint8_t out[kPacketLargest] = {};  // the packet being written
   PacketFields in = {};  // the packet just read
 };
 
@@ -70,9 +113,10 @@ int gpktget(uint8_t* buffer, int* length);
 // Figures of a link, for tests and benchmarks.
 struct GprotoStats {
   int errors;       // error_count
-  int packets;      // data packets queued plus delivered
-  int resent;       // data packets sent again (reject or time-out)
+  long packets;     // data packets queued plus delivered
+  long resent;      // data packets sent again (reject or time-out)
   int outstanding;  // sent and not yet acknowledged
+  int window, size;  // what it sends with
 };
 GprotoStats g_stats(const GLink& link);
 GprotoStats gproto_stats();  // of the node's link

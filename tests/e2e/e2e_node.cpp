@@ -34,6 +34,7 @@ harness::Env Node::env(const std::string& com1, const std::string& clock) const 
       {"DOMAIN", setup_.domain},     {"LOGINNAME", setup_.loginname},
       {"LOGINPASS", setup_.loginpass}, {"PC_LISTEN_FILE", listen_file()},
   };
+  if (!setup_.gpacket.empty()) e["GPACKET"] = setup_.gpacket;
   if (!com1.empty()) e["COM1"] = com1;
   if (!clock.empty()) e["PC_CLOCK"] = clock;
   return e;

@@ -20,6 +20,7 @@ struct NodeSetup {
   std::string domain = "pcnode.uucp";
   std::string loginname = "Utaylor";  // what a caller must give here
   std::string loginpass = "tpass";
+  std::string gpacket;  // the node's 'g' packet size limit (GPACKET), empty: its default
 };
 
 class Node {

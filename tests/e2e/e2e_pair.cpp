@@ -13,8 +13,9 @@ namespace e2e {
 
 namespace {
 
-NodeSetup setup_of(const std::string& name, const std::string& other) {
+NodeSetup setup_of(const std::string& name, const std::string& other, const std::string& gpacket) {
   NodeSetup s;
+  s.gpacket = gpacket;
   s.nodename = name;
   s.user = "user";
   s.mailserv = other;
@@ -90,8 +91,8 @@ long bytes_passed(const std::string& report) {
 
 }  // namespace
 
-NodePair::NodePair(const std::string& dir)
-    : a(dir + "/a", setup_of("nodea", "nodeb")), b(dir + "/b", setup_of("nodeb", "nodea")) {
+NodePair::NodePair(const std::string& dir, const std::string& gpacket)
+    : a(dir + "/a", setup_of("nodea", "nodeb", gpacket)), b(dir + "/b", setup_of("nodeb", "nodea", gpacket)) {
   a.write_systems(systems_line("nodeb", "nodea"));
   b.write_systems(systems_line("nodea", "nodeb"));
 }

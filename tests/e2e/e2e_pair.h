@@ -14,7 +14,8 @@ namespace e2e {
 
 // nodea and nodeb, each the other's mail server; nodea calls nodeb.
 struct NodePair {
-  explicit NodePair(const std::string& dir);
+  // gpacket: both nodes' 'g' packet size limit (empty: their default).
+  explicit NodePair(const std::string& dir, const std::string& gpacket = "");
   Node a, b;
 };
 

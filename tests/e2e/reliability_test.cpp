@@ -150,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(Reliability, KilledSide, ::testing::Range(1u, 21u));
 TEST(Reliability, AJobCutShortOnTheLineIsNotRun) {
   if (!tools_present()) GTEST_SKIP() << "the node or the faulty line relay is not built yet";
   harness::TempDir tmp;
-  NodePair pair(tmp.path());
-  const std::string far = "farfaraway";  // makes the execute file two packets
+  NodePair pair(tmp.path(), "64");
+  const std::string far = "farfaraway";  // makes the execute file two packets of 64 bytes
   ASSERT_EQ(pair.a.send_mail({"nodeb!user", "nodeb!" + far}, e2e::test_mail("cut")).status, 0);
   // A packet in about 20 ms: time to cut between two. After the cut each
   // side counts 200 time-outs of 4 seconds before it gives the link up,

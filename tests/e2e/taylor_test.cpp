@@ -20,7 +20,8 @@ struct GParams {
   int packet;
 };
 
-const GParams kGParams[] = {{"neighbour_defaults", 0, 0}, {"window3_packets64", 3, 64}};
+const GParams kGParams[] = {
+    {"neighbour_defaults", 0, 0}, {"window3_packets64", 3, 64}, {"window7_packets128", 7, 128}};
 
 void PrintTo(const GParams& p, std::ostream* os) { *os << p.name; }
 

@@ -8,7 +8,7 @@
 //   data:HEX            send the bytes as one data block
 //   expect:TEXT         receive one message and compare it with TEXT
 //   wait:SECONDS        let the clock run (the line is not read)
-//   sendfile:PATH       send the file in 64-byte blocks and the empty block
+//   sendfile:PATH       send the file in blocks of the packet size and the empty block
 //   recvfile:PATH       receive blocks until the empty one into the file
 //   burst:N:PATH        send N blocks of the file without reading, then go on
 //   linger              wait in pktget for the peer's CLOSE (result -1)
@@ -75,7 +75,7 @@ bool load(const std::string& path) {
 // the file is done. Returns the first non-zero pktsend result, or 0.
 int send_blocks(long blocks) {
   for (long i = 0; i < blocks && file_sent <= file_bytes.size(); ++i) {
-    size_t n = std::min<size_t>(64, file_bytes.size() - file_sent);
+    size_t n = std::min<size_t>(static_cast<size_t>(gproto_stats().size), file_bytes.size() - file_sent);
     if (gpktsend(file_bytes.data() + file_sent, static_cast<int>(n), 0) != 0) return -1;
     file_sent += n == 0 ? 1 : n;
   }
@@ -84,7 +84,7 @@ int send_blocks(long blocks) {
 
 int receive_file(const std::string& path, long* bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  uint8_t block[64];
+  uint8_t block[kSlotSize];
   int length = 0;
   *bytes = 0;
   for (;;) {
@@ -119,8 +119,8 @@ bool run_step(const std::string& step) {
   }
   if (verb == "stats") {
     GprotoStats s = gproto_stats();
-    say("stats errors=%d packets=%d resent=%d cpu=%.3f", s.errors, s.packets, s.resent,
-        cpu_seconds());
+    say("stats errors=%d packets=%ld resent=%ld cpu=%.3f window=%d size=%d", s.errors, s.packets, s.resent,
+        cpu_seconds(), s.window, s.size);
     return true;
   }
   if (verb == "msg") {
@@ -130,13 +130,13 @@ bool run_step(const std::string& step) {
   }
   if (verb == "data") {
     std::vector<uint8_t> bytes = unhex(arg);
-    bytes.resize(std::max<size_t>(bytes.size(), 64));  // a real buffer, even for 0 bytes
+    bytes.resize(std::max<size_t>(bytes.size(), kSlotSize));  // a real buffer, even for 0 bytes
     int r = gpktsend(bytes.data(), static_cast<int>(arg.size() / 2), 0);
     say("send %d", r);
     return r == 0;
   }
   if (verb == "get" || verb == "expect" || verb == "linger") {
-    uint8_t block[64];
+    uint8_t block[kSlotSize];
     int length = 0;
     int r = gpktget(block, &length);
     if (r != 0) length = 0;
@@ -179,6 +179,7 @@ bool run_step(const std::string& step) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  read_settings();  // GWINDOW and GPACKET
   session.role = 0;
   session.debuglevel = 1;
   session.log_stream = dos_stdout();

@@ -14,6 +14,7 @@
 //   --silence-ms MS   (default 2000)
 //   --quiet N     the first N bytes of each direction pass untouched
 //   --bps N       pace each direction at N bits per second (0 = no pacing)
+//   --delay-ms MS each byte arrives MS milliseconds after it went out (latency)
 //   --ready PATH  written once both ports listen: "PORT_A PORT_B"
 //   --limit S     give up after S seconds (default 120)
 //   --hold-at N   once N bytes have come in (both directions together), read
@@ -46,7 +47,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Rates {
   long corrupt = 0, drop = 0, dup = 0, insert = 0, silence = 0;
-  long silence_ms = 2000, quiet = 0, bps = 0;
+  long silence_ms = 2000, quiet = 0, bps = 0, delay_ms = 0;
 };
 
 struct Counts {
@@ -86,10 +87,11 @@ class Direction {
  private:
   bool hit(long one_in) { return one_in > 0 && std::uniform_int_distribution<long>(1, one_in)(rng_) == 1; }
 
+  // A byte goes out when the line is free, and arrives the latency later.
   void push(uint8_t byte) {
-    auto due = std::max(Clock::now(), next_free_);
-    if (rates_.bps > 0) next_free_ = due + std::chrono::microseconds(10'000'000 / rates_.bps);
-    queue_.emplace_back(byte, due);
+    auto sent = std::max(Clock::now(), next_free_);
+    if (rates_.bps > 0) next_free_ = sent + std::chrono::microseconds(10'000'000 / rates_.bps);
+    queue_.emplace_back(byte, sent + std::chrono::milliseconds(rates_.delay_ms));
   }
 
   void take_byte(uint8_t byte) {
@@ -235,6 +237,7 @@ int main(int argc, char** argv) {
       {"--seed", &seed},       {"--corrupt", &rates.corrupt}, {"--drop", &rates.drop},
       {"--dup", &rates.dup},   {"--insert", &rates.insert},   {"--silence", &rates.silence},
       {"--silence-ms", &rates.silence_ms}, {"--quiet", &rates.quiet}, {"--bps", &rates.bps},
+      {"--delay-ms", &rates.delay_ms},
       {"--limit", &limit}, {"--hold-at", &hold.at}};
   for (int i = 3; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--ready") == 0) ready = argv[i + 1];

@@ -91,9 +91,11 @@ TEST(EngineWindow, AckOpensWindowAndTimeoutGoesBackN) {
   EXPECT_EQ(got, "hi");
 }
 
-// NAK 2 with [2, 5) outstanding resends 2, 3 and 4; NAK 1 (already
-// acknowledged) resends nothing.
-TEST(EngineWindow, NakResendsFromItsNumber) {
+// NAK y asks for what came after y: with [2, 5) outstanding, NAK 2
+// acknowledges 2 and resends 3 and 4 at once. The same NAK again, before
+// anything new is acknowledged, and a NAK of an acknowledged packet, resend
+// nothing.
+TEST(EngineWindow, NakResendsFromTheFirstUnacknowledged) {
   EnginePair pair;
   std::string got;
   pair.run([&](Side& engine) { four_sends_then_get(engine, &got); },
@@ -102,21 +104,26 @@ TEST(EngineWindow, NakResendsFromItsNumber) {
              EXPECT_EQ(next_data_numbers(peer, 3), (std::vector<int>{1, 2, 3}));
              peer.send(control_packet(kPacketAck, 1));
              EXPECT_EQ(next_data_numbers(peer, 1), (std::vector<int>{4}));
+             int32_t before = peer.now();
              peer.send(control_packet(kPacketNak, 2));
-             EXPECT_EQ(next_data_numbers(peer, 3), (std::vector<int>{2, 3, 4}));
+             EXPECT_EQ(next_data_numbers(peer, 2), (std::vector<int>{3, 4}));
+             EXPECT_EQ(peer.now(), before) << "resent at once, not after a time-out";
+             peer.send(control_packet(kPacketNak, 2));
              peer.send(control_packet(kPacketNak, 1));
              peer.send(control_packet(kPacketAck, 4));
              peer.send(data_packet(1, 4, {'x'}));
              EXPECT_TRUE(close_link(peer));
            });
   std::string log = pair.side(0).log();
-  size_t nak1 = log.find("**got NAK 1\n"), ack4 = log.find("**got ACK 4\n");
-  ASSERT_NE(nak1, std::string::npos) << log;
+  size_t second = log.find("**got NAK 2\n", log.find("**got NAK 2\n") + 1), ack4 = log.find("**got ACK 4\n");
+  ASSERT_NE(second, std::string::npos) << log;
   ASSERT_NE(ack4, std::string::npos) << log;
-  EXPECT_EQ(log.substr(nak1, ack4 - nak1).find("***resent"), std::string::npos) << log;
-  for (const char* line : {"***resent 2", "***resent 3", "***resent 4"})
-    EXPECT_EQ(count_lines(log, line), 1) << line << "\n" << log;
-  EXPECT_EQ(count_lines(log, "number of errors 2 and pkts xfered 5"), 1) << log;
+  EXPECT_EQ(log.substr(second, ack4 - second).find("***resent"), std::string::npos) << log;
+  EXPECT_EQ(count_lines(log, "***resent 2"), 0) << log;
+  for (const char* line : {"***resent 3", "***resent 4"}) EXPECT_EQ(count_lines(log, line), 1) << line << "\n" << log;
+  EXPECT_EQ(count_lines(log, "***timeout 3"), 0) << log;
+  EXPECT_EQ(count_lines(log, "number of errors 3 and pkts xfered 5"), 1) << log;
+  EXPECT_EQ(got, "x");
 }
 
 // The 200th error ends the link: the engine sends CLOSE and pktget fails.
@@ -158,9 +165,8 @@ TEST(EngineErrors, SilentLineEndsTheOpening) {
   EXPECT_EQ(inits, 201);
 }
 
-// A pktget on a line that has gone silent ends: each 4-second idle period
-// counts an error, and the error limit closes the link after 800 clock
-// seconds.
+// A pktget on a line that has gone silent ends when no data has moved for
+// the progress limit (each 4-second idle period also counts an error).
 TEST(EngineErrors, DeadLineEndsTheWait) {
   EnginePair pair(1);
   int get = 0;
@@ -182,8 +188,8 @@ TEST(EngineErrors, DeadLineEndsTheWait) {
         silent_for = peer.now() - start;
       });
   EXPECT_EQ(get, -1);
-  EXPECT_GE(silent_for, 796);
-  EXPECT_LE(silent_for, 804);
+  EXPECT_GE(silent_for, kProgressSeconds - 2);
+  EXPECT_LE(silent_for, kProgressSeconds + 2);
 }
 
 // A message goes out in full packets: its text, then zero bytes; one of 64
@@ -254,4 +260,135 @@ TEST(EngineIdle, RepeatsItsAckUntilThePeerAnswers) {
         peer.send(data_packet(2, 0, {'b'}));
         EXPECT_TRUE(close_link(peer));
       });
+}
+
+// What the engine announces and what it sends with: the neighbour's
+// announcement within the engine's own limits. A peer that announces 3/64
+// sees exactly 64-byte packets, at most 3 unacknowledged.
+TEST(EngineNegotiation, SendsWithWhatThePeerAnnouncedWithinItsLimits) {
+  struct Case {
+    LinkLimits limits;
+    int peer_window, peer_code;  // what the peer announces
+    int window, size;            // what the engine must use
+  } cases[] = {
+      {kDefaultLimits, 3, 1, 3, 64},   {kDefaultLimits, 7, 2, 7, 128}, {kDefaultLimits, 7, 7, 7, 256},
+      {{2, 32}, 7, 2, 2, 32},           {{7, 4096}, 5, 7, 5, 4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "limits " << c.limits.window << "/" << c.limits.size << ", peer "
+                                    << c.peer_window << "/" << (32 << c.peer_code));
+    EnginePair pair(1);
+    std::string file(static_cast<size_t>(c.size * 20 + 10), 'f');
+    int most_outstanding = 0;
+    std::vector<Packet> opening;
+    pair.run(
+        [&](Side& engine) {
+          engine.link().limits = c.limits;
+          ASSERT_EQ(g_open(engine.link()), 0);
+          EXPECT_EQ(proto_test::send_file(engine.link(), file), 0);
+          g_close(engine.link());
+        },
+        [&](Side& peer) {
+          std::vector<Bytes> answer;
+          for (int type : {kPacketInitA, kPacketInitB, kPacketInitC})
+            answer.push_back(proto_test::init_packet(type, c.peer_window, c.peer_code));
+          ASSERT_TRUE(peer.open_link(&opening, answer));
+          size_t got = 0;
+          int unacknowledged = 0;
+          for (;;) {
+            auto p = peer.next_packet(10);
+            ASSERT_TRUE(p);
+            if (p->type() == kPacketClose) break;
+            if (!p->is_data()) continue;
+            EXPECT_EQ(p->data_size(), c.size);
+            most_outstanding = std::max(most_outstanding, ++unacknowledged);
+            // Acknowledges only when the engine has sent all it may.
+            if (unacknowledged == c.window || p->ctl() & 0x40) {
+              peer.send(control_packet(kPacketAck, p->x()));
+              unacknowledged = 0;
+            }
+            got += static_cast<size_t>(c.size);
+          }
+          peer.send(control_packet(kPacketClose, 0));
+        });
+    EXPECT_EQ(most_outstanding, c.window);
+    Bytes announced_a = proto_test::init_packet(kPacketInitA, c.limits.window, 0);
+    Bytes announced_b = proto_test::init_packet(kPacketInitB, 0, packet_code_for(c.limits.size));
+    bool saw_a = false, saw_b = false;
+    for (const Packet& p : opening) {
+      saw_a = saw_a || Bytes(p.bytes.begin(), p.bytes.begin() + 6) == announced_a;
+      saw_b = saw_b || Bytes(p.bytes.begin(), p.bytes.begin() + 6) == announced_b;
+    }
+    EXPECT_TRUE(saw_a && saw_b) << "announces its own limits";
+  }
+}
+
+// A hang-up ends the link at once, wherever the engine waits: receiving a
+// file (which stays unconfirmed), and opening.
+TEST(EngineLinkLost, HangUpEndsTheLinkAtOnce) {
+  EnginePair pair(1);
+  int get_result = 0;
+  int32_t waited = -1;
+  std::string got;
+  pair.run(
+      [&](Side& engine) {
+        ASSERT_EQ(g_open(engine.link()), 0);
+        get_result = proto_test::receive_file(engine.link(), &got);
+      },
+      [&](Side& peer) {
+        ASSERT_TRUE(peer.open_link());
+        for (int x = 1; x <= 3; ++x) peer.send(data_packet(x, 0, Bytes(64, 'd')));
+        peer.wait(1);
+        peer.hang_up();
+        int32_t at = peer.now();
+        while (auto p = peer.next_packet(1000))
+          if (p->type() == kPacketClose) break;
+        waited = peer.now() - at;
+      });
+  EXPECT_EQ(get_result, -1);
+  EXPECT_EQ(got.size(), 192u);
+  EXPECT_GE(waited, 0);
+  EXPECT_LE(waited, 2);
+  EXPECT_NE(pair.side(0).log().find("'g' link lost: line hung up"), std::string::npos);
+
+  EnginePair opening(1);
+  int opened = 0;
+  int inits = 0;
+  opening.run([&](Side& engine) { opened = g_open(engine.link()); },
+              [&](Side& peer) {
+                peer.hang_up();
+                while (peer.next_packet(5)) ++inits;
+              });
+  EXPECT_EQ(opened, -1);
+  EXPECT_LE(inits, 2) << "gave up at once, not after 200 tries";
+}
+
+// A neighbour that keeps the line busy without moving data (an ACK every 2
+// seconds) cannot hold the link open: it ends when no data has moved for
+// the progress limit, not at the error limit, and not never.
+TEST(EngineLinkLost, KeepAliveWithoutDataEndsAtTheProgressLimit) {
+  EnginePair pair(1);
+  int get_result = 0;
+  int32_t held = 0;
+  pair.run(
+      [&](Side& engine) {
+        ASSERT_EQ(g_open(engine.link()), 0);
+        uint8_t block[kSlotSize];
+        int length = 0;
+        get_result = g_get(engine.link(), block, &length);
+      },
+      [&](Side& peer) {
+        ASSERT_TRUE(peer.open_link());
+        int32_t start = peer.now();
+        for (int i = 0; i < 2000; ++i) {
+          peer.send(control_packet(kPacketAck, 0));
+          auto p = peer.next_packet(2);
+          if (p && p->type() == kPacketClose) break;
+        }
+        held = peer.now() - start;
+      });
+  EXPECT_EQ(get_result, -1);
+  EXPECT_GE(held, kProgressSeconds - 2);
+  EXPECT_LE(held, kProgressSeconds + 4);
+  EXPECT_NE(pair.side(0).log().find("'g' link lost: no data moved"), std::string::npos);
 }

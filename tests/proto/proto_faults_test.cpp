@@ -147,3 +147,36 @@ TEST(EngineFaults, TooManyFaultsEndTheLinkOnBothSides) {
   EXPECT_EQ(r.a_to_b.wrong_at, -1) << r.story;
   EXPECT_EQ(r.b_to_a.wrong_at, -1) << r.story;
 }
+
+// Good packets pay errors back: one data packet in twenty damaged on the way
+// gives more rejects over the file than the error limit, yet the link
+// never comes near the limit, and the file arrives whole.
+TEST(EngineFaults, ErrorsAreRepaidByGoodPackets) {
+  std::string file = random_bytes(4000 * 64, 5), got;
+  EnginePair pair(1);
+  int writes = 0;
+  pair.filter[0] = [&writes](proto_test::Bytes& bytes) {
+    if (bytes.size() > 6 && ++writes % 20 == 0) bytes[40] ^= 0x20;
+  };
+  GprotoStats sender{}, receiver{};
+  pair.run(
+      [&](Side& s) {
+        s.link().limits = {3, 64};
+        ASSERT_EQ(g_open(s.link()), 0);
+        EXPECT_EQ(proto_test::send_file(s.link(), file), 0);
+        EXPECT_EQ(proto_test::get_message(s.link()), "CY");
+        sender = g_stats(s.link());
+        g_close(s.link());
+      },
+      [&](Side& s) {
+        ASSERT_EQ(g_open(s.link()), 0);
+        EXPECT_EQ(proto_test::receive_file(s.link(), &got), 0);
+        receiver = g_stats(s.link());
+        EXPECT_EQ(proto_test::send_message(s.link(), "CY"), 0);
+        g_close(s.link());
+      });
+  EXPECT_TRUE(got == file) << got.size() << " of " << file.size() << " bytes";
+  EXPECT_GT(writes / 20, 200) << "more damaged packets than the error limit";
+  EXPECT_LT(sender.errors, 50);
+  EXPECT_LT(receiver.errors, 50);
+}

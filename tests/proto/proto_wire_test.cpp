@@ -37,6 +37,7 @@ Bytes header_of(const Packet& p) { return Bytes(p.bytes.begin(), p.bytes.begin()
 // The engine's side: open, send the blocks, take `gets` packets (each as a
 // line "len=N hex=..."), close.
 void engine_script(Side& engine, const std::vector<Bytes>& sends, int gets, std::string* got) {
+  engine.link().limits = {3, 64};  // announces what every 'g' peer takes
   ASSERT_EQ(g_open(engine.link()), 0);
   for (Bytes block : sends) {
     int n = static_cast<int>(block.size());
@@ -44,7 +45,7 @@ void engine_script(Side& engine, const std::vector<Bytes>& sends, int gets, std:
     ASSERT_EQ(g_send(engine.link(), block.data(), n, 0), 0);
   }
   for (int i = 0; i < gets; ++i) {
-    uint8_t buffer[kSlotSize];
+    static uint8_t buffer[kSlotSize];
     int length = 0;
     ASSERT_EQ(g_get(engine.link(), buffer, &length), 0);
     *got += "len=" + std::to_string(length) + " hex=" + hex_text(Bytes(buffer, buffer + length), false) + "\n";
@@ -110,58 +111,76 @@ TEST(PacketWire, EngineWritesExactBytes) {
   EXPECT_NE(log.find("number of errors 1 and pkts xfered 9\n"), std::string::npos) << log;
 }
 
-// Start bytes with bit 7 set and control packets with wrong check bytes are
-// taken; a packet trickling in over many polls is put together; a size
-// field other than 2 or 9 is passed over and the next 64 bytes are read as
-// its data area; a short count of 0 or above 64 is rejected with a NAK.
+// Start bytes with bit 7 set are taken; a packet trickling in over many
+// polls is put together; a data area of another standard size is taken up
+// to the size announced, a larger one rejected with a NAK, and so is a short
+// count of 0 or above the data area. A control packet whose check value is
+// wrong is dropped like any bad packet (answered with a NAK); one of type 0
+// is no data packet.
 TEST(PacketReader, AcceptsResumesAndRejects) {
   EnginePair pair;
   std::string got;
-  Bytes full(64);
-  for (int i = 0; i < 64; ++i) full[i] = static_cast<uint8_t>(i * 7);
-  pair.run([&](Side& engine) { engine_script(engine, {}, 3, &got); },
-           [&](Side& peer) {
-             std::vector<Bytes> odd_inits;
-             for (int type : {kPacketInitA, kPacketInitB, kPacketInitC}) {
-               Bytes p = control_packet(type, 0);
-               p[0] = 0x90;
-               p[2] ^= 0x55;  // check byte wrong, header check kept right
-               p[5] ^= 0x55;
-               odd_inits.push_back(p);
-             }
-             ASSERT_TRUE(peer.open_link(nullptr, odd_inits));
+  Bytes block(128);
+  for (int i = 0; i < 128; ++i) block[i] = static_cast<uint8_t>(i * 7);
+  pair.run(
+      [&](Side& engine) {
+        engine.link().limits = {3, 128};
+        ASSERT_EQ(g_open(engine.link()), 0);
+        for (int i = 0; i < 3; ++i) {
+          uint8_t buffer[kSlotSize];
+          int length = 0;
+          ASSERT_EQ(g_get(engine.link(), buffer, &length), 0);
+          got += "len=" + std::to_string(length) + " hex=" + hex_text(Bytes(buffer, buffer + length), false) + "\n";
+        }
+        g_close(engine.link());
+      },
+      [&](Side& peer) {
+        std::vector<Bytes> odd_inits;
+        for (int type : {kPacketInitA, kPacketInitB, kPacketInitC}) {
+          Bytes p = proto_test::init_packet(type);
+          p[0] = 0x90;
+          odd_inits.push_back(p);
+        }
+        ASSERT_TRUE(peer.open_link(nullptr, odd_inits));
 
-             Bytes abc = data_packet(1, 0, {'a', 'b', 'c'});
-             for (auto [from, to] : {std::pair{0, 1}, {1, 3}, {3, 6}, {6, 40}, {40, 70}}) {
-               peer.send(Bytes(abc.begin() + from, abc.begin() + to));
-               peer.wait(2);
-             }
-             ASSERT_TRUE(sees(peer, "ACK 1", control_packet(kPacketAck, 1)));
+        Bytes abc = data_packet(1, 0, {'a', 'b', 'c'});
+        for (auto [from, to] : {std::pair{0, 1}, {1, 3}, {3, 6}, {6, 40}, {40, 70}}) {
+          peer.send(Bytes(abc.begin() + from, abc.begin() + to));
+          peer.wait(2);
+        }
+        ASSERT_TRUE(sees(peer, "ACK 1", control_packet(kPacketAck, 1)));
 
-             Bytes odd_size = data_packet(2, 0, full);
-             odd_size[1] = 3;
-             odd_size[5] ^= 2 ^ 3;  // header check kept right
-             peer.send(odd_size);
-             ASSERT_TRUE(sees(peer, "ACK 2", control_packet(kPacketAck, 2)));
+        Bytes bad_close = control_packet(kPacketClose, 0);
+        bad_close[2] ^= 0x55;  // check byte wrong, header check kept right
+        bad_close[5] ^= 0x55;
+        peer.send(bad_close);
+        EXPECT_TRUE(sees(peer, "NAK 1", control_packet(kPacketNak, 1)));
+        peer.send(control_packet(0, 0));  // type 0 with its right check value
 
-             for (uint8_t count : {0, 65}) {
-               Bytes area(64, 0);
-               area[0] = count;
-               uint8_t ctl = 0xC0 | 3 << 3;
-               uint16_t check = static_cast<uint16_t>(0xAAAA - (packet_checksum(area.data(), 64) ^ ctl));
-               Bytes p = {0x10, 2, static_cast<uint8_t>(check), static_cast<uint8_t>(check >> 8), ctl, 0};
-               p[5] = p[1] ^ p[2] ^ p[3] ^ p[4];
-               p.resize(6 + area.size());
-               std::copy(area.begin(), area.end(), p.begin() + 6);
-               peer.send(p);
-               EXPECT_TRUE(sees(peer, "NAK 2", control_packet(kPacketNak, 2))) << "short count " << int(count);
-             }
-             peer.send(data_packet(3, 0, {'z'}));
-             EXPECT_TRUE(sees(peer, "CLOSE", control_packet(kPacketClose, 0)));
-             peer.send(control_packet(kPacketClose, 0));
-           });
-  EXPECT_EQ(got, "len=3 hex=616263\nlen=64 hex=" + hex_text(full, false) + "\nlen=1 hex=7a\n");
+        peer.send(data_packet(2, 0, block, 128));
+        ASSERT_TRUE(sees(peer, "ACK 2", control_packet(kPacketAck, 2)));
+        peer.send(data_packet(3, 0, {'t', 'o', 'o'}, 256));
+        EXPECT_TRUE(sees(peer, "NAK 2", control_packet(kPacketNak, 2))) << "larger than announced";
+
+        for (uint8_t count : {0, 65}) {
+          Bytes area(64, 0);
+          area[0] = count;
+          uint8_t ctl = 0xC0 | 3 << 3;
+          uint16_t check = static_cast<uint16_t>(0xAAAA - (packet_checksum(area.data(), 64) ^ ctl));
+          Bytes p = {0x10, 2, static_cast<uint8_t>(check), static_cast<uint8_t>(check >> 8), ctl, 0};
+          p[5] = p[1] ^ p[2] ^ p[3] ^ p[4];
+          p.resize(6 + area.size());
+          std::copy(area.begin(), area.end(), p.begin() + 6);
+          peer.send(p);
+          EXPECT_TRUE(sees(peer, "NAK 2", control_packet(kPacketNak, 2))) << "short count " << int(count);
+        }
+        peer.send(data_packet(3, 0, {'z'}));
+        EXPECT_TRUE(sees(peer, "CLOSE", control_packet(kPacketClose, 0)));
+        peer.send(control_packet(kPacketClose, 0));
+      });
+  EXPECT_EQ(got, "len=3 hex=616263\nlen=128 hex=" + hex_text(block, false) + "\nlen=1 hex=7a\n");
   std::string log = pair.side(0).log();
-  for (const char* line : {"**got SCREW UP\n", "***bad short count 0***\n", "***bad short count 65***\n"})
+  for (const char* line : {"***control check error***\n", "**got SCREW UP\n", "***size field 4 refused***\n",
+                           "***bad short count 0***\n", "***bad short count 65***\n"})
     EXPECT_NE(log.find(line), std::string::npos) << line << " missing in\n" << log;
 }

@@ -20,12 +20,13 @@ struct PairWire {
   }
   static int16_t write(const void* data, int16_t count) { return active->write(side, data, count); }
   static int32_t now() { return active->clock_; }
+  static bool hung_up() { return active->hung_up_[side]; }
 };
 EnginePair* PairWire::active = nullptr;
 thread_local int PairWire::side = 0;
 
 namespace {
-const LinkWire kPairWire = {PairWire::read, PairWire::write, PairWire::now};
+const LinkWire kPairWire = {PairWire::read, PairWire::write, PairWire::now, PairWire::hung_up};
 }
 
 Side::Side(EnginePair& pair, int index, const std::string& path)
@@ -54,8 +55,10 @@ std::optional<Packet> Side::next_packet(int seconds) {
   } while (packet.bytes[0] != 0x10);
   if (!read_exact(packet.bytes.data() + 1, 5)) return std::nullopt;
   if (packet.is_data()) {
-    packet.bytes.resize(70);
-    if (!read_exact(packet.bytes.data() + 6, 64)) return std::nullopt;
+    packet.bytes.resize(static_cast<size_t>(6 + packet.data_size()));
+    for (int at = 6; at < static_cast<int>(packet.bytes.size()); at += kPacketPieceSize)
+      if (!read_exact(packet.bytes.data() + at, std::min(kPacketPieceSize, static_cast<int>(packet.bytes.size()) - at)))
+        return std::nullopt;
   }
   return packet;
 }
@@ -72,7 +75,7 @@ bool Side::open_link(std::vector<Packet>* seen, const std::vector<Bytes>& answer
   if (!packet || packet->type() != kPacketInitA) return false;
   if (seen) seen->push_back(*packet);
   if (answer.empty())
-    for (int type : {kPacketInitA, kPacketInitB, kPacketInitC}) send(control_packet(type, 0));
+    for (int type : {kPacketInitA, kPacketInitB, kPacketInitC}) send(init_packet(type));
   for (const Bytes& bytes : answer) send(bytes);
   while ((packet = next_packet())) {
     if (seen) seen->push_back(*packet);
@@ -80,6 +83,8 @@ bool Side::open_link(std::vector<Packet>* seen, const std::vector<Bytes>& answer
   }
   return false;
 }
+
+void Side::hang_up() { pair_.hung_up_[1 - index_] = true; }
 
 void Side::wait(int seconds) {
   int32_t end = pair_.clock_ + seconds;
@@ -138,7 +143,7 @@ int16_t EnginePair::read(int me, void* buffer, int16_t count, int16_t timeout) {
       moves_ += count;
       return count;
     }
-    if (waited && clock_ >= deadline) return static_cast<int16_t>(in.size());
+    if ((waited && clock_ >= deadline) || hung_up_[me]) return static_cast<int16_t>(in.size());
     yield(me);
   }
 }
@@ -174,7 +179,7 @@ void EnginePair::run(const Script& a, const Script& b) {
 int send_file(GLink& link, const std::string& data) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data.data());
   for (size_t at = 0;;) {
-    int n = static_cast<int>(std::min<size_t>(kPacketDataSize, data.size() - at));
+    int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(link.send_size), data.size() - at));
     if (g_send(link, bytes + at, n, 0) != 0) return -1;
     if (n == 0) return 0;
     at += static_cast<size_t>(n);

@@ -42,6 +42,8 @@ class Side {
   bool open_link(std::vector<Packet>* seen = nullptr, const std::vector<Bytes>& answer = {});
   // Lets the clock run for `seconds` without reading.
   void wait(int seconds);
+  // Hangs up: from now on the other side's line shows carrier lost.
+  void hang_up();
   // What this side's engine logged so far.
   std::string log() const;
   int32_t now() const;
@@ -93,10 +95,11 @@ class EnginePair {
   long moves_seen_[2] = {}; // moves_ when each side last handed over
   bool idle_[2] = {};
   int32_t clock_ = 100000;
+  bool hung_up_[2] = {false, false};  // side i's line has lost carrier
   int16_t saved_debug_;
 };
 
-// Moves a whole file over an engine's link: its blocks, then the empty
+// Moves a whole file over an engine's link: its blocks of the packet size, then the empty
 // block; and the receiving side of that. 0, or -1 when the link ended.
 int send_file(GLink& link, const std::string& data);
 int receive_file(GLink& link, std::string* data);

@@ -14,28 +14,36 @@ Bytes frame(uint8_t size, uint16_t check, uint8_t ctl) {
   return {0x10, size, low, high, ctl, static_cast<uint8_t>(size ^ low ^ high ^ ctl)};
 }
 
-const uint8_t kControlArgument[8] = {0, 0, 0, 0, 0, 3, 1, 3};  // INITC, INITB, INITA fixed
-
 }  // namespace
 
 Bytes control_packet(int type, int y) {
-  int arg = type == kPacketNak || type == kPacketAck ? y : kControlArgument[type & 7];
-  uint8_t ctl = static_cast<uint8_t>(type << 3 | arg);
+  uint8_t ctl = static_cast<uint8_t>(type << 3 | (y & 7));
   return frame(9, static_cast<uint16_t>(0xAAAA - ctl), ctl);
 }
 
-Bytes data_packet(int x, int y, const Bytes& data) {
-  uint8_t area[64] = {};
+Bytes init_packet(int type, int window, int size_code) {
+  return control_packet(type, type == kPacketInitB ? size_code : window);
+}
+
+Bytes data_packet(int x, int y, const Bytes& data, int size) {
+  Bytes area(static_cast<size_t>(size), 0);
   uint8_t ctl = static_cast<uint8_t>(0x80 | x << 3 | y);
-  if (data.size() >= 64) {
-    std::copy(data.begin(), data.begin() + 64, area);
+  if (data.size() >= area.size()) {
+    std::copy(data.begin(), data.begin() + size, area.begin());
   } else {
     ctl |= 0x40;
-    area[0] = static_cast<uint8_t>(64 - data.size());
-    std::copy(data.begin(), data.end(), area + 1);
+    size_t count = area.size() - data.size();
+    size_t skip = count < 128 ? 1 : 2;
+    area[0] = static_cast<uint8_t>(count < 128 ? count : (count & 0x7F) | 0x80);
+    if (skip == 2) area[1] = static_cast<uint8_t>(count >> 7);
+    std::copy(data.begin(), data.end(), area.begin() + static_cast<long>(skip));
   }
-  Bytes out = frame(2, static_cast<uint16_t>(0xAAAA - (packet_checksum(area, 64) ^ ctl)), ctl);
-  out.insert(out.end(), area, area + 64);
+  int k = 1;
+  while ((32 << (k - 1)) < size) ++k;
+  Bytes out = frame(static_cast<uint8_t>(k), static_cast<uint16_t>(0xAAAA - (packet_checksum(area.data(), size) ^ ctl)),
+                    ctl);
+  out.resize(6 + area.size());
+  std::copy(area.begin(), area.end(), out.begin() + 6);
   return out;
 }
 
