@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "jobs/sequence.h"
+#include "local/names.h"
+#include "local/status.h"
 #include "transfer/queued.h"
 #include "transfer/spool.h"
 
@@ -107,4 +109,117 @@ int queue_file_work(const JobNames& names, const char* command, const char* user
   dos_fprintf(f, "%s %s\n", command, user);
   note_queued(names.data);
   return close_written(f) ? 0 : -1;
+}
+
+namespace {
+
+void fail_queueing(const char* program, const char* what, const char* path) {
+  char shown[256];
+  path_for_user(shown, sizeof shown, path);
+  dos_fprintf(dos_stderr(), "%s: %s %s\n", program, what, shown);
+}
+
+// Copies everything `read` gives into the data file. Bytes, or -1 (the data
+// file is then removed).
+template <typename Reader>
+long copy_into(const char* data_local, Reader read) {
+  int out = dos_creat(data_local, 0644, 'b');
+  if (out < 0) return -1;
+  char chunk[4096];
+  long total = 0;
+  int got;
+  bool ok = true;
+  while (ok && (got = read(chunk, static_cast<int>(sizeof chunk))) > 0) {
+    ok = dos_write(out, chunk, static_cast<unsigned>(got)) == got;
+    total += got;
+  }
+  ok = ok && got == 0;
+  if (dos_close(out) != 0 || !ok) {
+    dos_unlink(data_local);
+    return -1;
+  }
+  return total;
+}
+
+}  // namespace
+
+long queue_file(const char* system, const char* source, char translation, const char* destination,
+                const char* user, char* job_id, const char* program) {
+  int in = dos_open(source, DOS_RDONLY, translation);
+  if (in < 0) {
+    fail_queueing(program, "can't read", source);
+    return -1;
+  }
+  int32_t number = take_job_number(system);
+  JobNames names;
+  char command[kXferTextSize];
+  if (number >= 0) name_job(&names, system, number);
+  if (number < 0 || file_send_command(command, names, destination, user) != 0) {
+    if (number >= 0)
+      dos_fprintf(dos_stderr(), "%s: the name %s is too long: the send command must fit in %d characters\n",
+                  program, destination, kMaxSendCommand);
+    dos_close(in);
+    return -1;
+  }
+  long bytes = copy_into(names.data_local, [in](char* chunk, int size) { return dos_read(in, chunk, static_cast<unsigned>(size)); });
+  dos_close(in);
+  if (bytes < 0) {
+    fail_queueing(program, "can't copy it into the spool:", source);
+    return -1;
+  }
+  if (queue_file_work(names, command, user) != 0) {
+    fail_queueing(program, "can't write the work file", names.work_local);
+    dos_unlink(names.data_local);
+    return -1;
+  }
+  snprintf(job_id, kDosNameSize, "%s", names.work_local);
+  return bytes;
+}
+
+long queue_command(const char* system, DosFile* input, const char* command, const char* user, char* job_id,
+                   const char* program) {
+  int32_t number = take_job_number(system);
+  if (number < 0) return -1;
+  JobNames names;
+  name_job(&names, system, number);
+  long bytes = copy_into(names.data_local, [input](char* chunk, int size) {
+    size_t got = dos_fread(chunk, 1, static_cast<size_t>(size), input);
+    return got > 0 ? static_cast<int>(got) : dos_ferror(input) ? -1 : 0;
+  });
+  if (bytes < 0) {
+    fail_queueing(program, "can't copy the input into the spool as", names.data_local);
+    return -1;
+  }
+  if (queue_job_files(&names, system, user, user, command, program) != 0) {
+    dos_unlink(names.data_local);
+    dos_unlink(names.execute_local);
+    return -1;
+  }
+  snprintf(job_id, kDosNameSize, "%s", names.work_local);
+  return bytes;
+}
+
+int enter_spool_for(const char* neighbour, char* saved, const char* program) {
+  if (settings.nodename[0] == '\0') {
+    dos_fprintf(dos_stderr(), "%s: please set your NODENAME environment variable.\n", program);
+    return kExitBadSetting;
+  }
+  char systems[kJoinedPathSize] = "";
+  join_path(systems, settings.confdir, "systems");
+  char names[1][kNeighbourNameSize];
+  if (read_neighbours(names, 1) < 0) {
+    fail_queueing(program, "no systems file", systems[0] ? systems : settings.confdir);
+    return kExitBadSetting;
+  }
+  if (!is_neighbour(neighbour)) {
+    char shown[256];
+    path_for_user(shown, sizeof shown, systems);
+    dos_fprintf(dos_stderr(), "%s: no neighbour %s in the systems file %s\n", program, neighbour, shown);
+    return kExitBadSetting;
+  }
+  if (dos_getcwd(saved, kSavedDirSize) != 0 || dos_chdir(settings.spooldir) != 0) {
+    fail_queueing(program, "no spool directory", settings.spooldir);
+    return kExitBadSetting;
+  }
+  return kExitOk;
 }

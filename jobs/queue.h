@@ -43,3 +43,24 @@ int queue_job_files(JobNames* names, const char* system, const char* sender, con
 int file_send_command(char* command, const JobNames& names, const char* destination, const char* user);
 // The work file of one queued file: its S command and the user to notify.
 int queue_file_work(const JobNames& names, const char* command, const char* user);
+
+// Queues a file for the neighbour, run in the spool directory: `source` (a
+// path the spool directory's change does not affect) is copied into the
+// data file, byte for byte with translation 'b', or read as DOS text with
+// 't' (CR LF becomes LF, a Ctrl-Z ends it); the work file's S command names
+// `destination` on the neighbour. job_id (kDosNameSize bytes) gets the work
+// file's local name. The bytes queued, or -1 with the cause written to the
+// error output after "<program>: ".
+long queue_file(const char* system, const char* source, char translation, const char* destination,
+                const char* user, char* job_id, const char* program);
+// Queues a job for the neighbour to run: `input` copied byte for byte into
+// the data file, its execute file with `command` (the words of its C line)
+// on behalf of user, and the work file. As queue_file.
+long queue_command(const char* system, DosFile* input, const char* command, const char* user, char* job_id,
+                   const char* program);
+
+// The checks before a user's command queues work for a neighbour: NODENAME
+// set, the neighbour on a line of the systems file, the spool directory
+// made current (the directory current before goes into saved, kSavedDirSize
+// bytes). kExitOk, or the exit status with the cause written.
+int enter_spool_for(const char* neighbour, char* saved, const char* program);

@@ -164,3 +164,12 @@ int make_directory(const char* path) {
   dos_chdir(saved);
   return there ? 0 : -1;
 }
+
+int user_path(char* out, int size, const char* directory, const char* path) {
+  bool absolute = path[0] == '\\' || path[0] == '/' || std::strchr(path, ':') != nullptr;
+  size_t d = std::strlen(directory);
+  bool separated = d > 0 && (directory[d - 1] == '\\' || directory[d - 1] == '/');
+  int n = absolute ? std::snprintf(out, static_cast<size_t>(size), "%s", path)
+                   : std::snprintf(out, static_cast<size_t>(size), "%s%s%s", directory, separated ? "" : "\\", path);
+  return n >= 0 && n < size ? 0 : -1;
+}

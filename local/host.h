@@ -42,3 +42,7 @@ void path_for_user(char* out, int size, const char* path);
 // Makes the directory and every missing one above it (either separator).
 // 0 when the directory is there afterwards, -1 when not.
 int make_directory(const char* path);
+// A path the user gave, made independent of the current directory: a
+// relative one is joined to `directory` (as dos_getcwd gives it). 0, or -1
+// when it does not fit in size bytes.
+int user_path(char* out, int size, const char* directory, const char* path);

@@ -1,18 +1,28 @@
-// uuq: what waits in the spool, neighbour by neighbour.
+// uuq: what waits in the spool, neighbour by neighbour, and how the calls
+// went.
 //
-//   uuq
+//   uuq                  the queue
+//   uuq -k JOB           cancel a job
+//   uuq -n               the neighbours of the systems file
+//   uuq -s               the last call to each neighbour
+//   uuq -l [NEIGHBOUR]   the log of the last run, or of the runs with NEIGHBOUR
 //
-// For each neighbour of the systems file: its work files (C.) with the files
-// each one sends, their sizes and the names they get over there, and the
-// received jobs (X.) from it that the job pass has not run yet. Spool files
-// that belong to no systems line are listed at the end, so that nothing
-// waits unseen. Only reads; the spool is left as it is.
+// The queue: for each neighbour of the systems file, its work files (C.),
+// each a job with its id (the work file's name) and age, with the files it
+// sends, their sizes and the names they get over there; and the received
+// jobs (X.) from it that the job pass has not run yet. Spool files that
+// belong to no systems line are listed at the end, so that nothing waits
+// unseen. Only -k changes the spool.
 #include <cstdio>
 #include <cstring>
 
 #include "local/entry.h"
 #include "local/host.h"
+#include "local/names.h"
 #include "local/ndir.h"
+#include "local/options.h"
+#include "local/status.h"
+#include "session/callstatus.h"
 #include "transfer/spool.h"
 
 namespace {
@@ -23,11 +33,66 @@ constexpr int kLineSize = 512;
 constexpr int kNameSize = 20;
 constexpr int kPathSize = 96;
 
+constexpr const char kUsage[] =
+    "usage: uuq [-k JOB | -n | -s | -l [NEIGHBOUR]]\n"
+    "  (none)        the queue: each neighbour's jobs, with id, age and files\n"
+    "  -k JOB        cancel the job (an id uuq shows: c_... queued here, x_...\n"
+    "                received): its data, execute and work files go together\n"
+    "  -n            the neighbours of the systems file\n"
+    "  -s            the last call to each neighbour: time, result, files and bytes\n"
+    "  -l [NEIGHBOUR] the log of the last run, or of every run with NEIGHBOUR\n"
+    "  --help        this text\n"
+    "Exit status: 0 done, 64 usage error, 255 no such job, or the spool, the\n"
+    "systems file or the log cannot be read.\n";
+
 struct Spool {
   char files[kMaxFiles][kDosNameSize];
   bool shown[kMaxFiles];
+  long age[kMaxFiles];  // seconds since the file was written
   int count;
 };
+Spool* listed;  // the listing being shown
+
+// Days since 1970-01-01 of a civil date.
+long days_from_civil(long y, long m, long d) {
+  y -= m <= 2;
+  long era = (y >= 0 ? y : y - 399) / 400;
+  long yoe = y - era * 400;
+  long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+long seconds_of(long year, long month, long day, long hour, long minute, long second) {
+  return days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+// The age of a directory entry from its DOS date and time stamp.
+long entry_age(const DosFindRecord& r) {
+  DosTime now;
+  dos_localtime(&now);
+  long written = seconds_of(1980 + (r.date >> 9), (r.date >> 5) & 15, r.date & 31, r.time >> 11, (r.time >> 5) & 63,
+                            (r.time & 31) * 2);
+  long age = seconds_of(now.year, now.month, now.day, now.hour, now.minute, now.second) - written;
+  return age > 0 ? age : 0;
+}
+
+void age_text(char* out, int size, long seconds) {
+  if (seconds < 60)
+    std::snprintf(out, static_cast<size_t>(size), "%s", "just now");
+  else if (seconds < 3600)
+    std::snprintf(out, static_cast<size_t>(size), "%ld min ago", seconds / 60);
+  else if (seconds < 2 * 86400)
+    std::snprintf(out, static_cast<size_t>(size), "%ld h ago", seconds / 3600);
+  else
+    std::snprintf(out, static_cast<size_t>(size), "%ld days ago", seconds / 86400);
+}
+
+long age_of(const char* local_name) {
+  for (int i = 0; listed != nullptr && i < listed->count; ++i)
+    if (std::strcmp(listed->files[i], local_name) == 0) return listed->age[i];
+  return 0;
+}
 
 // Bytes in a spool file, or -1 when it cannot be read.
 long file_size(const char* local_name) {
@@ -75,7 +140,9 @@ void show_refusal(const char* work) {
 }
 
 void show_work_file(const char* local_name) {
-  dos_fprintf(dos_stdout(), "    work %s\n", local_name);
+  char age[32];
+  age_text(age, sizeof age, age_of(local_name));
+  dos_fprintf(dos_stdout(), "    work %s  queued %s\n", local_name, age);
   DosFile* f = dos_fopen(local_name, "r", 't');
   if (!f) {
     dos_fprintf(dos_stdout(), "      (cannot be read)\n");
@@ -106,7 +173,9 @@ void show_job_file(const char* local_name) {
     }
     dos_fclose(f);
   }
-  dos_fprintf(dos_stdout(), "    job  %s  %s\n", local_name, command[0] ? command : "(no command)");
+  char age[32];
+  age_text(age, sizeof age, age_of(local_name));
+  dos_fprintf(dos_stdout(), "    job  %s  %s  received %s\n", local_name, command[0] ? command : "(no command)", age);
   if (input[0]) {
     char local[kDosNameSize];
     dos_name(local, input);
@@ -161,50 +230,195 @@ int list_spool(Spool* spool) {
   while (DirEntry* e = read_dir(dir)) {
     if (spool->count == kMaxFiles) break;
     std::snprintf(spool->files[spool->count], kDosNameSize, "%s", e->name);
+    spool->age[spool->count] = entry_age(dir->find_buffer);
     spool->shown[spool->count++] = false;
   }
   close_dir(dir);
   return 0;
 }
 
-// First words of the systems file, each once, in file order.
-int read_systems(char names[][kNameSize], int max) {
-  char path[kPathSize];
-  std::snprintf(path, sizeof path, "%s\\systems", settings.confdir);
-  DosFile* f = dos_fopen(path, "r", 't');
-  if (!f) return 0;
-  int count = 0;
-  char line[kLineSize];
-  while (count < max && dos_fgets(line, sizeof line, f)) {
-    char* words[1];
-    if (split_words(line, words, 1) < 1) continue;
-    bool seen = false;
-    for (int i = 0; i < count; ++i) seen = seen || std::strcmp(names[i], words[0]) == 0;
-    if (!seen) std::snprintf(names[count++], kNameSize, "%s", words[0]);
-  }
-  dos_fclose(f);
-  return count;
-}
-
 }  // namespace
 
-int main() {
-  read_settings();
+// --- cancelling a job ----------------------------------------------------------
+
+// The data files a work file sends (and for a received job its input):
+// names in the spool directory, never a path; only data files are removed.
+void remove_data_file(const char* spool_name, int* removed) {
+  char local[kDosNameSize];
+  dos_name(local, spool_name);
+  if (std::strncmp(local, "d_", 2) != 0) return;
+  if (dos_unlink(local) == 0) ++*removed;
+}
+
+int cancel_job(const char* job) {
+  bool work = std::strncmp(job, "c_", 2) == 0, received = std::strncmp(job, "x_", 2) == 0;
+  if ((!work && !received) || std::strpbrk(job, "\\/:") != nullptr || !file_exists(job)) {
+    dos_fprintf(dos_stderr(), "uuq: no job %s in the spool %s (uuq shows the ids)\n", job, settings.spooldir);
+    return kExitBadSetting;
+  }
+  DosFile* f = dos_fopen(job, "r", work ? 't' : 'b');
+  int removed = 0;
+  if (f != nullptr) {
+    char line[kLineSize];
+    while (dos_fgets(line, sizeof line, f)) {
+      char* words[3];
+      int n = split_words(line, words, 3);
+      if (work && n >= 2) remove_data_file(words[1], &removed);
+      if (received && n >= 2 && std::strcmp(words[0], "I") == 0) remove_data_file(words[1], &removed);
+    }
+    dos_fclose(f);
+  }
+  if (work) {
+    char record[kDosNameSize];
+    refusal_record_name(record, job);
+    dos_unlink(record);
+  }
+  if (dos_unlink(job) != 0) {
+    dos_fprintf(dos_stderr(), "uuq: can't remove %s\n", job);
+    return kExitBadSetting;
+  }
+  dos_fprintf(dos_stdout(), "uuq: cancelled %s and its %d data file%s\n", job, removed, removed == 1 ? "" : "s");
+  return kExitOk;
+}
+
+// --- neighbours and their calls -------------------------------------------------
+
+int show_neighbours(char systems[][kNeighbourNameSize], int count) {
+  for (int i = 0; i < count; ++i) dos_fprintf(dos_stdout(), "%s\n", systems[i]);
+  return kExitOk;
+}
+
+int show_calls(char systems[][kNeighbourNameSize], int count) {
+  static CallStatus calls[kCallStatusMax];
+  int known = read_call_statuses(calls, kCallStatusMax);
+  for (int i = 0; i < count; ++i) {
+    const CallStatus* last = nullptr;
+    for (int k = 0; k < known && last == nullptr; ++k)
+      if (std::strcmp(calls[k].system, systems[i]) == 0) last = &calls[k];
+    if (last == nullptr) {
+      dos_fprintf(dos_stdout(), "%-8s no call yet\n", systems[i]);
+      continue;
+    }
+    dos_fprintf(dos_stdout(), "%-8s %s  %s\n         sent %ld files %ld bytes, received %ld files %ld bytes, %ld s\n",
+                last->system, last->when, last->result, last->files_sent, last->bytes_sent, last->files_received,
+                last->bytes_received, last->seconds);
+  }
+  return kExitOk;
+}
+
+// --- the log ------------------------------------------------------------------------
+
+bool starts_run(const char* line) { return std::strncmp(line, "Run ", 4) == 0; }
+
+// A run is about the neighbour when it called it or was called by it.
+bool mentions(const char* line, const char* neighbour) {
+  char call_to[48], call_from[48], calling[48];
+  std::snprintf(call_to, sizeof call_to, "Call to %s:", neighbour);
+  std::snprintf(call_from, sizeof call_from, "Call from %s:", neighbour);
+  std::snprintf(calling, sizeof calling, "Calling %s,", neighbour);
+  return std::strncmp(line, call_to, std::strlen(call_to)) == 0 ||
+         std::strncmp(line, call_from, std::strlen(call_from)) == 0 ||
+         std::strncmp(line, calling, std::strlen(calling)) == 0;
+}
+
+// Two passes over LOGFILE: which runs to show (the last, or those about the
+// neighbour), then their lines.
+int show_log(const char* neighbour) {
+  static bool wanted[8192];
+  constexpr int kMaxRuns = static_cast<int>(sizeof wanted);
+  DosFile* f = dos_fopen("LOGFILE", "r", 't');
+  if (f == nullptr) {
+    dos_fprintf(dos_stderr(), "uuq: no log %s\\LOGFILE\n", settings.spooldir);
+    return kExitBadSetting;
+  }
+  char line[kLineSize];
+  int run = 0;
+  while (dos_fgets(line, sizeof line, f)) {
+    if (starts_run(line) && run < kMaxRuns - 1) wanted[++run] = false;
+    if (neighbour != nullptr && mentions(line, neighbour)) wanted[run] = true;
+  }
+  if (neighbour == nullptr) wanted[run] = true;
+  dos_fclose(f);
+  f = dos_fopen("LOGFILE", "r", 't');
+  if (f == nullptr) return kExitBadSetting;
+  int at = 0;
+  while (dos_fgets(line, sizeof line, f)) {
+    if (starts_run(line) && at < kMaxRuns - 1) ++at;
+    if (wanted[at]) dos_fputs(line, dos_stdout());
+  }
+  dos_fclose(f);
+  return kExitOk;
+}
+
+// --- the queue ------------------------------------------------------------------------
+
+int show_queue(char systems[][kNeighbourNameSize], int count) {
   static Spool spool;
   if (list_spool(&spool) != 0) {
     dos_fprintf(dos_stderr(), "uuq: can't list the spool directory %s\n", settings.spooldir);
-    return 1;
+    return kExitBadSetting;
   }
-  char saved[kSavedDirSize];
-  bool saved_ok = dos_getcwd(saved, sizeof saved) == 0;
-  if (dos_chdir(settings.spooldir) != 0) {
-    dos_fprintf(dos_stderr(), "uuq: can't change to %s\n", settings.spooldir);
-    return 1;
-  }
-  static char systems[kMaxSystems][kNameSize];
-  int count = read_systems(systems, kMaxSystems);
+  listed = &spool;
   dos_fprintf(dos_stdout(), "Spool %s of %s\n", settings.spooldir, settings.nodename);
   for (int i = 0; i < count; ++i) show_system(&spool, systems[i]);
   show_strays(&spool);
-  return saved_ok && dos_chdir(saved) == 0 ? 0 : 1;
+  return kExitOk;
+}
+
+enum class Asked { queue, cancel, neighbours, calls, log };
+
+int usage_error(const char* problem) {
+  dos_fprintf(dos_stderr(), "uuq: %s\n", problem);
+  show_usage(kUsage, false);
+  return kExitUsage;
+}
+
+int run_asked(Asked asked, const char* operand) {
+  static char systems[kMaxSystems][kNeighbourNameSize];
+  int count = read_neighbours(systems, kMaxSystems);
+  if (count < 0 && asked != Asked::cancel && asked != Asked::log) {
+    char path[kJoinedPathSize] = "", shown[256];
+    join_path(path, settings.confdir, "systems");
+    path_for_user(shown, sizeof shown, path);
+    dos_fprintf(dos_stderr(), "uuq: no systems file %s\n", shown);
+    if (asked != Asked::queue) return kExitBadSetting;
+    count = 0;
+  }
+  switch (asked) {
+    case Asked::cancel: return cancel_job(operand);
+    case Asked::neighbours: return show_neighbours(systems, count);
+    case Asked::calls: return show_calls(systems, count);
+    case Asked::log: return show_log(operand);
+    default: return show_queue(systems, count);
+  }
+}
+
+int main(int argc, char** argv) {
+  read_settings();
+  Asked asked = Asked::queue;
+  const char* job = nullptr;
+  OptionScan scan = option_scan(argc, argv, "uuq");
+  for (int letter; (letter = next_option(&scan, "k:n.s.l.")) != kOptionsEnd;) {
+    switch (letter) {
+      case kOptionHelp: show_usage(kUsage, true); return kExitOk;
+      case kOptionWrong: show_usage(kUsage, false); return kExitUsage;
+      case 'k': asked = Asked::cancel; job = scan.value; break;
+      case 'n': asked = Asked::neighbours; break;
+      case 's': asked = Asked::calls; break;
+      default: asked = Asked::log; break;
+    }
+  }
+  const char* operand = scan.index < argc ? argv[scan.index] : nullptr;
+  if (asked == Asked::cancel) operand = job;
+  if (scan.index + (asked == Asked::log ? 1 : 0) < argc) return usage_error("too many arguments");
+  char saved[kSavedDirSize];
+  bool saved_ok = dos_getcwd(saved, sizeof saved) == 0;
+  if (dos_chdir(settings.spooldir) != 0) {
+    char shown[256];
+    path_for_user(shown, sizeof shown, settings.spooldir);
+    dos_fprintf(dos_stderr(), "uuq: no spool directory %s\n", shown);
+    return kExitBadSetting;
+  }
+  int status = run_asked(asked, operand);
+  return saved_ok && dos_chdir(saved) == 0 ? status : kExitBadSetting;
 }

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 namespace e2e {
 
 bool node_built() {
-  for (const char* program : {"uunode", "uumail", "uuq"})
+  for (const char* program : {"uunode", "uumail", "uuq", "uucp", "uux"})
     if (access(harness::bin(program).c_str(), X_OK) != 0) return false;
   return true;
 }
@@ -47,6 +47,13 @@ harness::Result Node::send_mail(const std::vector<std::string>& recipients, cons
 }
 
 harness::Result Node::show_queue() const { return harness::run({harness::bin("uuq")}, env(""), 30); }
+
+harness::Result Node::command(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& input) const {
+  std::vector<std::string> argv{harness::bin(program)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return harness::run(argv, env(""), 30, "", input);
+}
 
 std::unique_ptr<harness::Process> Node::start(const std::vector<std::string>& options, const std::string& com1,
                                               const std::string& clock) const {

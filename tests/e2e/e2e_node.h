@@ -10,7 +10,7 @@
 
 namespace e2e {
 
-// True when the node and its two user commands are built.
+// True when the node and its user commands are built.
 bool node_built();
 
 struct NodeSetup {
@@ -41,6 +41,9 @@ class Node {
   // The user commands.
   harness::Result send_mail(const std::vector<std::string>& recipients, const std::string& message) const;
   harness::Result show_queue() const;
+  // One of the built commands (uucp, uux, uuq, ...) with the node's settings.
+  harness::Result command(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& input = "") const;
 
   // A run of the node (-r1 master, -r0 slave; further options follow).
   std::unique_ptr<harness::Process> start(const std::vector<std::string>& options, const std::string& com1,

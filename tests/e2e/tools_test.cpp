@@ -51,9 +51,10 @@ TEST_F(Tools, UumailQueuesRemoteMailThatUuqShows) {
   auto at = [&](const std::string& text) { return out.find(text); };
   EXPECT_NE(at("hub:\n    work c_hub000."), std::string::npos) << out;
   EXPECT_NE(at(" -> X.pcnode"), std::string::npos) << out;
-  EXPECT_NE(at("far:\n    job  x_far000.007  rmail user\n      input D.far0007  5 bytes\n"), std::string::npos)
+  EXPECT_NE(at("far:\n    job  x_far000.007  rmail user  received just now\n      input D.far0007  5 bytes\n"),
+            std::string::npos)
       << out;
-  EXPECT_NE(at("(not in the systems file):\n    work c_gone00.001\n      D.gone0001 -> D.x  (missing)\n"),
+  EXPECT_NE(at("(not in the systems file):\n    work c_gone00.001  queued just now\n      D.gone0001 -> D.x  (missing)\n"),
             std::string::npos)
       << out;
   EXPECT_LT(at("hub:"), at("far:"));
@@ -63,6 +64,83 @@ TEST_F(Tools, UumailWithoutRecipientsDeliversNothing) {
   harness::Result r = node.send_mail({}, "lost?\n");
   EXPECT_EQ(r.status, 64);  // a usage error
   EXPECT_NE(r.err.find("usage: uumail"), std::string::npos);
+  EXPECT_TRUE(node.spool_files().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Tools, EveryProgramAnswersHelpAndRefusesAMistypedOption) {
+  for (const char* program : {"uunode", "uumail", "uuq", "uucp", "uux"}) {
+    harness::Result r = node.command(program, {"--help"});
+    EXPECT_EQ(r.status, 0) << program;
+    EXPECT_EQ(r.out.rfind(std::string("usage: ") + program + " ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("Exit status: 0 "), std::string::npos) << program;
+    r = node.command(program, {"-Z"});
+    EXPECT_EQ(r.status, 64) << program;
+    EXPECT_EQ(r.err.rfind(std::string(program) + ": unknown option -Z\nusage: " + program, 0), 0u) << r.err;
+  }
+}
+
+// uucp copies a file into the spool as it is, or as DOS text with -t; the
+// work line names it for the neighbour; uuq -k takes the job back whole.
+TEST_F(Tools, UucpQueuesAFileAndUuqCancelsIt) {
+  harness::make_dirs(node.root() + "/home");
+  const std::string dos_text("a\r\nb\r\n\x1a", 7);
+  harness::write_file(node.root() + "/home/t.txt", dos_text);
+  harness::Result r = node.command("uucp", {"/home/t.txt", "hub!~/t.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "uucp: queued c_hub000.001: /home/t.txt (7 bytes) for hub!~/t.txt\n");
+  EXPECT_EQ(harness::read_file(node.spool("d_hub000.001")), dos_text);
+  EXPECT_EQ(harness::read_file(node.spool("c_hub000.001")), "S D.hub0001 ~/t.txt user - D.hub0001 0666 user\r\n");
+  r = node.command("uucp", {"-t", "/home/t.txt", "hub!~/in/"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(harness::read_file(node.spool("d_hub000.002")), "a\nb\n");
+  EXPECT_NE(harness::read_file(node.spool("c_hub000.002")).find(" ~/in/t.txt "), std::string::npos);
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  } cases[] = {
+      {{"/home/t.txt", "nobody!~/x"}, 255, "uucp: no neighbour nobody in the systems file \\usr\\lib\\uucp\\systems ("},
+      {{"/home/none", "hub!~/x"}, 255, "uucp: can't read /home/none ("},
+      {{"/home/t.txt", "~/x"}, 64, "uucp: the destination must be NEIGHBOUR!NAME\n"},
+      {{"/home/t.txt", "/home/t.txt", "hub!~/x"}, 64, "uucp: several sources need a destination that ends in '/'\n"},
+      {{"/home/t.txt", "hub!~/" + std::string(40, 'n')}, 255, "uucp: the name ~/nnnn"},
+  };
+  for (const Case& c : cases) {
+    r = node.command("uucp", c.args);
+    EXPECT_EQ(r.status, c.status) << c.message;
+    EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+  }
+  EXPECT_EQ(node.spool_files().size(), 4u) << ::testing::PrintToString(node.spool_files());
+
+  r = node.command("uuq", {"-k", "c_hub000.001"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "uuq: cancelled c_hub000.001 and its 1 data file\n");
+  EXPECT_EQ(node.spool_files(), (std::vector<std::string>{"c_hub000.002", "d_hub000.002"}));
+  r = node.command("uuq", {"-k", "c_hub000.001"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(node.command("uuq", {"-k", "../usr/lib/uucp/systems"}).status, 255);
+  EXPECT_EQ(node.command("uuq", {"-n"}).out, "hub\nfar\n");
+}
+
+// uux queues data, execute and work files in the standard job format.
+TEST_F(Tools, UuxQueuesAJobForTheNeighbour) {
+  harness::Result r = node.command("uux", {"-", "far!rmail", "joe"}, "Subject: hi\n\nbody\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "uux: queued c_far000.001: far!rmail joe (18 bytes of input)\n");
+  EXPECT_EQ(harness::read_file(node.spool("d_far000.001")), "Subject: hi\n\nbody\n");
+  EXPECT_EQ(harness::read_file(node.spool("d_pcnode.001")), "U user pcnode\nF D.pcnode0001\nI D.pcnode0001\nC rmail joe\n");
+  EXPECT_EQ(harness::read_file(node.spool("c_far000.001")),
+            "S D.far0001 D.pcnode0001 user - D.far0001 0666 user\r\n"
+            "S D.pcnode0001 X.pcnode0001 user - D.pcnode0001 0666 user\r\n");
+  EXPECT_EQ(node.command("uux", {"far!rmail", "two words"}).status, 64);
+  EXPECT_EQ(node.command("uux", {"rnews"}).status, 64);
+  r = node.command("uuq", {"-k", "c_far000.001"});
+  EXPECT_EQ(r.out, "uuq: cancelled c_far000.001 and its 2 data files\n");
   EXPECT_TRUE(node.spool_files().empty());
 }
 

@@ -1,0 +1,116 @@
+// A user's day with the node and a Taylor UUCP neighbour: a big binary file
+// and a news article queued with uucp and uux, one call, both arrive whole;
+// uuq shows the work before and the call after. And the calls that fail:
+// each ends the run with a failed status and says why in one line.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "e2e/e2e_node.h"
+#include "e2e/e2e_taylor.h"
+
+namespace {
+
+using e2e::Node;
+using e2e::Taylor;
+
+const char* const kSystems = "taylor Any COM1 DIR 9600 g ogin:--ogin: Upcnode ssword: pcpass\n";
+const std::string kArticle =
+    "Path: pcnode!user\nNewsgroups: test\nSubject: from the PC\nMessage-ID: <1@pcnode>\n\nAn article.\n";
+
+std::string random_bytes(size_t n) {
+  std::mt19937 gen(15);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen() & 0xff);
+  return s;
+}
+
+class UserDay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!e2e::node_built()) GTEST_SKIP() << "the node is not built yet";
+    if (!e2e::taylor_installed()) GTEST_SKIP() << "Taylor UUCP (Debian package uucp) is not installed";
+    taylor = std::make_unique<Taylor>(tmp / "taylor", e2e::TaylorSetup{});
+    node = std::make_unique<Node>(tmp / "pc", e2e::NodeSetup{});
+    node->write_systems(kSystems);
+  }
+  std::string diagnostics() { return "--- node log:\n" + node->log() + "\n--- neighbour log:\n" + taylor->log(); }
+
+  harness::TempDir tmp;
+  std::unique_ptr<Taylor> taylor;
+  std::unique_ptr<Node> node;
+};
+
+TEST_F(UserDay, AFileAndANewsArticleGoInOneCall) {
+  const std::string big = random_bytes(1 << 20);
+  harness::make_dirs(node->root() + "/home/user");
+  harness::write_file(node->root() + "/home/user/big.bin", big);
+  harness::Result q = node->command("uucp", {"/home/user/big.bin", "taylor!~/big.bin"});
+  ASSERT_EQ(q.status, 0) << q.err;
+  EXPECT_NE(q.out.find("uucp: queued c_taylor."), std::string::npos) << q.out;
+  q = node->command("uux", {"taylor!rnews"}, kArticle);
+  ASSERT_EQ(q.status, 0) << q.err;
+
+  harness::Result before = node->command("uuq", {});
+  EXPECT_NE(before.out.find("-> ~/big.bin  1048576 bytes"), std::string::npos) << before.out;
+  EXPECT_NE(before.out.find("queued just now"), std::string::npos) << before.out;
+  EXPECT_NE(before.out.find("-> X.pcnode"), std::string::npos) << before.out;
+
+  int port = taylor->answer(120);
+  ASSERT_GT(port, 0);
+  harness::Result r = node->start({"-s", "taylor"}, "tcp:127.0.0.1:" + std::to_string(port))->wait(120);
+  taylor->wait_answer(10);
+  ASSERT_FALSE(r.timed_out) << diagnostics();
+  EXPECT_EQ(r.status, 0) << r.err << diagnostics();
+  ASSERT_EQ(taylor->run_jobs().status, 0);
+  EXPECT_TRUE(taylor->public_file("big.bin") == big) << "the big file did not arrive whole";
+  EXPECT_NE(taylor->news().find("Subject: from the PC\nMessage-ID: <1@pcnode>\n\nAn article.\n"), std::string::npos)
+      << taylor->news() << diagnostics();
+  EXPECT_TRUE(node->spool_files().empty());
+
+  // The console and the log end the call with its summary; uuq shows it.
+  EXPECT_NE(r.out.find("Call to taylor: ok, sent 3 files 1048"), std::string::npos) << r.out;
+  harness::Result after = node->command("uuq", {"-s"});
+  EXPECT_EQ(after.status, 0);
+  EXPECT_NE(after.out.find("taylor   "), std::string::npos) << after.out;
+  EXPECT_NE(after.out.find("  ok\n         sent 3 files 1048"), std::string::npos) << after.out;
+  harness::Result log = node->command("uuq", {"-l", "taylor"});
+  EXPECT_NE(log.out.find(": master, calling taylor\n"), std::string::npos) << log.out;
+}
+
+// Each failure ends the run with the status of a failed call (2) or of a
+// bad setting (255), and says its cause in one line at the default level.
+TEST_F(UserDay, FailedCallsSayWhy) {
+  node->command("uucp", {"/usr/lib/uucp/systems", "taylor!~/s"});
+  struct Case {
+    const char* what;
+    const char* systems;
+    bool neighbour_up;
+    int status;
+    std::vector<const char*> said;  // on the console or the error output
+  } cases[] = {
+      {"neighbour down", kSystems, false, 2,
+       {"connection refused\n", "Call to taylor: failed: login failed: no \"ogin:\" from taylor, sent 0 files"}},
+      {"wrong password", "taylor Any COM1 DIR 9600 g ogin:--ogin: Upcnode ssword: wrong\n", true, 2,
+       {"Call to taylor: failed: login failed: no start-up message from taylor after the login script"}},
+      {"no systems file", nullptr, false, 255, {"uunode: no systems file \\usr\\lib\\uucp\\systems ("}},
+      {"no such neighbour", "hub Any COM1 DIR 9600 g\n", false, 255,
+       {"uunode: no neighbour taylor in the systems file \\usr\\lib\\uucp\\systems ("}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.systems)
+      node->write_systems(c.systems);
+    else
+      std::remove((node->root() + "/usr/lib/uucp/systems").c_str());
+    int port = c.neighbour_up ? taylor->answer(60) : harness::free_tcp_port();
+    harness::Result r =
+        node->start({"-s", "taylor"}, "tcp:127.0.0.1:" + std::to_string(port), "fast:20")->wait(60);
+    if (c.neighbour_up) taylor->wait_answer(10);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, c.status);
+    for (const char* line : c.said) EXPECT_NE((r.out + r.err).find(line), std::string::npos) << r.out << r.err;
+  }
+}
+
+}  // namespace

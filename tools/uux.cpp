@@ -1,0 +1,93 @@
+// uux: the user's "run a command on a neighbour" command, for news and mail.
+//
+//   uux [-] [-x LEVEL] NEIGHBOUR!COMMAND [ARGUMENT...] < INPUT
+//
+// Standard input becomes the job's data file, and an execute file asks the
+// neighbour to run the command with it as its input; a work file sends
+// both with the next call. So a user posts an article to the news feed
+// with "uux hub!rnews < article" and mails a neighbour's user with
+// "uux taylor!rmail tuser < message".
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "jobs/queue.h"
+#include "local/names.h"
+#include "local/options.h"
+#include "local/status.h"
+
+namespace {
+
+constexpr const char kUsage[] =
+    "usage: uux [-] [-x LEVEL] NEIGHBOUR!COMMAND [ARGUMENT...] < INPUT\n"
+    "  Queues a job for NEIGHBOUR (a name of the systems file): it runs COMMAND\n"
+    "  with the ARGUMENTs and this command's standard input as its input.\n"
+    "  The job leaves with the next call to the neighbour; uuq shows it.\n"
+    "    uux hub!rnews < article        post a news article or batch\n"
+    "    uux taylor!rmail tuser < mail  mail to a user of the neighbour\n"
+    "  -         the input is standard input (the default)\n"
+    "  -x LEVEL  debug level (default 1)\n"
+    "  --help    this text\n"
+    "Exit status: 0 queued, 64 usage error, 255 a file, setting or directory\n"
+    "is wrong or missing (the message says which).\n";
+
+int usage_error(const char* problem) {
+  dos_fprintf(dos_stderr(), "uux: %s\n", problem);
+  show_usage(kUsage, false);
+  return kExitUsage;
+}
+
+// A word of the command line the neighbour runs: printable, no blanks (the
+// execute file has no quoting).
+bool is_word(const char* text) {
+  if (*text == '\0') return false;
+  for (; *text; ++text)
+    if (*text <= ' ' || *text > '~') return false;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  read_settings();
+  session.debuglevel = 1;
+  OptionScan scan = option_scan(argc, argv, "uux");
+  if (argc > 1 && std::strcmp(argv[1], "-") == 0) ++scan.index;
+  for (int letter; (letter = next_option(&scan, "x#")) != kOptionsEnd;) {
+    if (letter == kOptionHelp) {
+      show_usage(kUsage, true);
+      return kExitOk;
+    }
+    if (letter == kOptionWrong) {
+      show_usage(kUsage, false);
+      return kExitUsage;
+    }
+    session.debuglevel = static_cast<int16_t>(std::atoi(scan.value));
+  }
+  if (scan.index < argc && std::strcmp(argv[scan.index], "-") == 0) ++scan.index;
+  if (scan.index >= argc) return usage_error("a neighbour and a command are needed");
+  const char* target = argv[scan.index];
+  const char* bang = std::strchr(target, '!');
+  if (bang == nullptr || bang == target || bang - target >= kNeighbourNameSize || !is_word(bang + 1))
+    return usage_error("the command must be NEIGHBOUR!COMMAND");
+  char neighbour[kNeighbourNameSize];
+  std::snprintf(neighbour, sizeof neighbour, "%.*s", static_cast<int>(bang - target), target);
+  char command[kXferTextSize];
+  int used = std::snprintf(command, sizeof command, "%s", bang + 1);
+  for (int i = scan.index + 1; i < argc; ++i) {
+    if (!is_word(argv[i])) return usage_error("an argument must be one word without blanks");
+    used += std::snprintf(command + used, sizeof command - static_cast<size_t>(used), " %s", argv[i]);
+    if (used >= static_cast<int>(sizeof command)) return usage_error("the command is too long");
+  }
+  char saved[kSavedDirSize];
+  int status = enter_spool_for(neighbour, saved, "uux");
+  if (status != kExitOk) return status;
+  char user[kUserNameSize];
+  user_login(user, sizeof user);
+  char job[kDosNameSize];
+  long bytes = queue_command(neighbour, dos_stdin(), command, user, job, "uux");
+  dos_chdir(saved);
+  if (bytes < 0) return kExitBadSetting;
+  dos_fprintf(dos_stdout(), "uux: queued %s: %s!%s (%ld bytes of input)\n", job, neighbour, command, bytes);
+  return kExitOk;
+}
