@@ -268,11 +268,7 @@ int cancel_job(const char* job) {
     }
     dos_fclose(f);
   }
-  if (work) {
-    char record[kDosNameSize];
-    refusal_record_name(record, job);
-    dos_unlink(record);
-  }
+  if (work) drop_refusal_record(job);
   if (dos_unlink(job) != 0) {
     dos_fprintf(dos_stderr(), "uuq: can't remove %s\n", job);
     return kExitBadSetting;

@@ -125,7 +125,7 @@ TEST_F(SendTest, ARefusedFileHoldsItsJobAndTheQueueGoesOn) {
                                          {"CONFDIR", top_}, {"PC_DRIVE_ROOT", "/"}},
                                         20);
   EXPECT_EQ(listed.status, 0) << listed.err;
-  EXPECT_NE(listed.out.find("    work c_gatewa.012\n"
+  EXPECT_NE(listed.out.find("    work c_gatewa.012  queued just now\n"
                             "      D.gateway0001 -> D.x1  12 bytes\n"
                             "      D.gateway0002 -> X.x2  12 bytes\n"
                             "      refused by the neighbour (SN4): D.gateway0001 -> D.x1; the whole job waits\n"),
