@@ -103,7 +103,8 @@ TEST_F(UserDay, FailedCallsSayWhy) {
       node->write_systems(c.systems);
     else
       std::remove((node->root() + "/usr/lib/uucp/systems").c_str());
-    int port = c.neighbour_up ? taylor->answer(60) : harness::free_tcp_port();
+    harness::ClosedPort down;
+    int port = c.neighbour_up ? taylor->answer(60) : down.port();
     harness::Result r =
         node->start({"-s", "taylor"}, "tcp:127.0.0.1:" + std::to_string(port), "fast:20")->wait(60);
     if (c.neighbour_up) taylor->wait_answer(10);
