@@ -17,7 +17,8 @@ for program in "${programs[@]}"; do
     status=1
     continue
   fi
-  if ! "$prefix/bin/$program" --help | grep -q "^usage: $program "; then
+  help=$("$prefix/bin/$program" --help)
+  if [[ $help != "usage: $program "* ]]; then
     echo "install: $program --help shows no usage"
     status=1
   fi
@@ -25,7 +26,7 @@ for program in "${programs[@]}"; do
   if [[ ! -f $page ]]; then
     echo "install: share/man/man1/$program.1 missing"
     status=1
-  elif command -v man >/dev/null && ! man -l "$page" 2>/dev/null | grep -q "^NAME"; then
+  elif command -v man >/dev/null && [[ $(man -l "$page" 2>/dev/null) != *NAME* ]]; then
     echo "install: $program.1 does not format"
     status=1
   fi
