@@ -128,10 +128,56 @@ const char* refusal(const Job& job) {
   return nullptr;
 }
 
+// Narrows the job's command to the recipients kept: the others have their
+// copy. The job file is rewritten whole before it replaces the old one;
+// when that fails the old one stays (a recipient served twice rather than
+// one never served). 0 or -1.
+int narrow_job(const char* job_name, const char* kept) {
+  char rewrite[kDosNameSize];
+  rewrite_name(rewrite, job_name);
+  DosFile* in = open_stream(job_name, "r", 'b');
+  DosFile* out = open_stream(rewrite, "w", 'b');
+  bool written = in != nullptr && out != nullptr;
+  char line[kJobLineSize];
+  bool at_line_start = true;
+  while (written && dos_fgets(line, sizeof line, in) != nullptr) {
+    bool is_command = at_line_start && line[0] == 'C';
+    at_line_start = strchr(line, '\n') != nullptr;
+    if (is_command && at_line_start)
+      dos_fprintf(out, "C rmail%s\n", kept);
+    else if (!is_command)
+      dos_fputs(line, out);
+  }
+  if (in != nullptr) dos_fclose(in);
+  if (out != nullptr) written = !dos_ferror(out) && dos_fclose(out) == 0 && written;
+  if (written) return put_rewrite_in_place(rewrite, job_name);
+  dos_unlink(rewrite);
+  return -1;
+}
+
+// After an rmail job: true when some recipients' copies could not be
+// written this time (a full disk, a mailbox directory missing). The job
+// then stays in the spool with its data file, for those recipients only,
+// and the pass passes it over.
+bool keeps_job(const char* job_name, const Job& job) {
+  char name[kJobTextSize];
+  command_name(name, job.command.text);
+  const char* kept = mail_kept_recipients();
+  if (strcmp(name, "rmail") != 0 || kept[0] == '\0') return false;
+  logmsg(kLogCall, "xqt: job %s stays for the next pass: mail for%s not delivered", job_name, kept);
+  dos_fprintf(dos_stderr(), "shell: job %s stays for the next pass: mail for%s not delivered.\n", job_name, kept);
+  char command[kJobTextSize];
+  snprintf(command, sizeof command, "rmail%s", kept);
+  if (strcmp(command, job.command.text) != 0 && narrow_job(job_name, kept) != 0)
+    logmsg(kLogCall, "xqt: job %s cannot be narrowed to%s; it stays whole", job_name, kept);
+  pass_over_job(job_name);
+  return true;
+}
+
 // A refused job is discarded like a run one; only the names it may use are
 // deleted. The log tells the refusal and its reason: the error output is
-// lost when the node runs under socat or inetd.
-void run_job(const char* job_name, Job* job) {
+// lost when the node runs under socat or inetd. True when the job stays.
+bool run_job(const char* job_name, Job* job) {
   const char* reason = refusal(*job);
   if (reason != nullptr) logmsg(kLogCall, "xqt: job %s refused, it %s: %s", job_name, reason, job->command.text);
   if (job->cut) {
@@ -144,21 +190,26 @@ void run_job(const char* job_name, Job* job) {
                 job_name);
   } else {
     if (reason == nullptr) logmsg(kLogCall, "xqt: %s\n", job->command.text);
-    run_command(job->command.text, job->input.text, job->output.text);
+    char command[kJobTextSize];
+    snprintf(command, sizeof command, "%s", job->command.text);  // run_command splits it
+    if (run_command(command, job->input.text, job->output.text) != 0 && keeps_job(job_name, *job)) return true;
   }
   delete_job_file(job->input.text);
   delete_job_file(job->output.text);
+  return false;
 }
 
 }  // namespace
 
 // The scan reads on through one listing of the spool, so each job is met
-// once. A job file that cannot be opened (too many files open, say) stays
-// for the next run: it is not lost, and the log tells of it. A job file
-// that cannot be removed after its job ran ends the pass too. A pass that
-// ends, or is killed, before the last job leaves the jobs not yet run in
-// the spool, and the next run takes them up.
+// once; a job kept for another try is passed over, also when its rewritten
+// file comes up again in the listing. A job file that cannot be opened
+// (too many files open, say) stays for the next run: it is not lost, and
+// the log tells of it. A job file that cannot be removed after its job ran
+// ends the pass too. A pass that ends, or is killed, before the last job
+// leaves the jobs not yet run in the spool, and the next run takes them up.
 int run_jobs() {
+  release_held_files();
   begin_queued_checks();
   while (dscandir()) {
     char job_name[kWorkNameSize];
@@ -176,7 +227,7 @@ int run_jobs() {
     read_job(session.work_stream, &job);
     dos_fclose(session.work_stream);
     session.work_stream = nullptr;
-    run_job(job_name, &job);
+    if (run_job(job_name, &job)) continue;
     if (dos_unlink(job_name) != 0) {
       dos_fprintf(dos_stderr(), "shell: couldn't remove job %s, the pass ends.\n", job_name);
       break;
@@ -187,7 +238,7 @@ int run_jobs() {
   return 0;
 }
 
-void run_command(char* command, const char* input, const char*) {
+int run_command(char* command, const char* input, const char*) {
   char* words[kMaxWords];
   int count = split_words(command, words, kMaxWords);
   if (log_wants(kLogPackets)) {
@@ -197,7 +248,7 @@ void run_command(char* command, const char* input, const char*) {
   }
   if (count == 0) {
     dos_fprintf(dos_stderr(), "shell: job without a command.\n");
-    return;
+    return 0;
   }
   Handler handler = handler_for(words[0]);
   // A job that names no input file reads empty input ("nul"), never the
@@ -208,13 +259,15 @@ void run_command(char* command, const char* input, const char*) {
   // message.
   char local[kDosNameSize] = "nul";
   if (input[0] != '\0') dos_name(local, input);
+  int result = 0;
   if (dos_reopen_stdin(local, 'b') != 0) {
     dos_fprintf(dos_stderr(), "shell: couldn't open %s (%s), errno=%d.\n", input, local, dos_errno());
     logmsg(kLogCall, "xqt: input %s (%s) cannot be opened, not run", input, local);
   } else {
-    handler(count, words);
+    result = handler(count, words);
   }
   dos_reopen_stdin("con", 't');
+  return result;
 }
 
 int not_implemented(int, char** words) {

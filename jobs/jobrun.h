@@ -9,5 +9,6 @@
 constexpr int kJobTextSize = 6 + kBatchSize + 1;
 
 int run_jobs();
-void run_command(char* command, const char* input, const char* output);
+// Runs one job's command (split in place); the handler's result.
+int run_command(char* command, const char* input, const char* output);
 int not_implemented(int count, char** words);

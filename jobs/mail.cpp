@@ -7,6 +7,7 @@
 // taylor!joe), or the local user for mail sent here.
 #include "jobs/mail.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +15,7 @@
 #include "jobs/sequence.h"
 #include "local/entry.h"
 #include "local/host.h"
+#include "local/log.h"
 #include "local/names.h"
 #include "transfer/spool.h"
 
@@ -24,6 +26,7 @@ constexpr int kMailboxPathSize = 32;  // 31 characters
 constexpr int kRemoteListSize = kBatchSize + 1;
 constexpr int kTimeTextSize = 32;
 constexpr int kForwardHopLimit = 8;  // "Forward to" lines followed in a row
+constexpr int kKeptSize = 512;       // the recipients kept for another try
 
 int32_t seq_number;               // names the job's spool files
 char temp_path[kJoinedPathSize];  // the normalised copy of the message
@@ -32,6 +35,16 @@ constexpr int kSenderSize = 64;
 char sender[kSenderSize];         // the message's sender, for its "From " lines
 char local_sender[kSenderSize];   // set by the user's mail command
 const char* batch_system = "";    // the neighbour the batch being queued goes to
+
+// The recipients whose copy could not be written this time, each after a
+// blank: the job stays for them.
+char kept[kKeptSize];
+bool refused_any;  // a recipient was refused for good (the message said why)
+
+void keep_recipient(const char* word) {
+  size_t used = strlen(kept);
+  snprintf(kept + used, sizeof kept - used, " %s", word);
+}
 
 DosFile* out() { return dos_stdout(); }
 DosFile* err() { return dos_stderr(); }
@@ -124,14 +137,44 @@ bool close_written(DosFile* f) {
   return dos_fclose(f) == 0 && !failed;
 }
 
-// Appends the two header lines and the temporary copy to the target, every
-// line ending in one LF and "From " lines quoted with '>'.
-int append_copy(const char* target, bool remote) {
-  DosFile* box = open_stream(target, "a", 'b');
-  if (box == nullptr) {
-    dos_fprintf(out(), "lettro: cannot append to %s\n", target);
-    return -1;
+// The target's length before a copy is appended; -1 when it is not there
+// (ENOENT), -2 when that cannot be told (the copy could not be undone).
+long length_before(const char* target) {
+  int h = dos_open(target, DOS_RDONLY, 'b');
+  if (h < 0) return dos_errno() == ENOENT ? -1 : -2;
+  long length = dos_filelength(h);
+  dos_close(h);
+  return length < 0 ? -2 : length;
+}
+
+// Puts the target back as it was before a copy that failed part-way: what
+// the copy wrote is cut off (a cut message would have the next one's
+// "From " line glued to it), a file it created is removed.
+void undo_copy(const char* target, long before) {
+  if (before == -1) {
+    dos_unlink(target);
+    return;
   }
+  int h = dos_open(target, DOS_WRONLY, 'b');
+  if (h >= 0) {
+    dos_chsize(h, before);
+    dos_close(h);
+  }
+}
+
+// A copy that could not be written: on the standard output as ever, and
+// with its cause on the error output and in the log, which outlast a run
+// under socat or inetd.
+int copy_failed(const char* target, int error) {
+  dos_fprintf(out(), "lettro: cannot append to %s\n", target);
+  dos_fprintf(err(), "lettro: cannot append to %s: %s\n", target, strerror(error));
+  logmsg(kLogCall, "rmail: cannot append to %s: %s", target, strerror(error));
+  return -1;
+}
+
+// Writes the two header lines and the temporary copy, every line ending in
+// one LF and "From " lines quoted with '>'. False when anything was lost.
+bool write_copy(DosFile* box, const char* target, bool remote) {
   if (tracing(5)) dos_fprintf(err(), "lettro: append to mailfile\n");
   char now[kTimeTextSize];
   time_text(now);
@@ -143,9 +186,8 @@ int append_copy(const char* target, bool remote) {
   if (tracing(4)) dos_fprintf(err(), "lettro: copy tempfile %s to %s\n", temp_path, target);
   DosFile* copy = open_stream(temp_path, "r", 'b');
   if (copy == nullptr) {
-    dos_fclose(box);
     dos_fprintf(out(), "lettro: can't re-open %s\n", temp_path);
-    return -1;
+    return false;
   }
   char line[kLineSize];
   bool at_line_start = true;
@@ -161,22 +203,29 @@ int append_copy(const char* target, bool remote) {
   if (!at_line_start) dos_fputc('\n', box);
   bool read_whole = !dos_ferror(copy);
   dos_fclose(copy);
-  if (!close_written(box) || !read_whole) {
-    dos_fprintf(out(), "lettro: cannot append to %s\n", target);
-    return -1;
-  }
-  return 0;
+  return read_whole;
+}
+
+// Appends the copy to the target whole, or leaves the target exactly as it
+// was. 0, or -1 with the target and the cause reported.
+int append_copy(const char* target, bool remote) {
+  long before = length_before(target);
+  if (before == -2) return copy_failed(target, dos_errno());
+  DosFile* box = open_stream(target, "a", 'b');
+  if (box == nullptr) return copy_failed(target, dos_errno());
+  bool written = write_copy(box, target, remote);
+  if (close_written(box) && written) return 0;
+  int error = dos_errno();
+  undo_copy(target, before);
+  return copy_failed(target, error);
 }
 
 // --- local recipients --------------------------------------------------------
 
-// MAILDIR\name, or the name itself when it holds a backslash. -1 when the
-// path would pass 31 characters (it is not cut: a cut path is another
-// mailbox).
+// MAILDIR\name. -1 when the path would pass 31 characters (it is not cut:
+// a cut path is another mailbox).
 int mailbox_path(char* path, const char* recipient) {
-  int n = strchr(recipient, '\\') != nullptr
-              ? snprintf(path, kMailboxPathSize, "%s", recipient)
-              : snprintf(path, kMailboxPathSize, "%s\\%s", settings.maildir, recipient);
+  int n = snprintf(path, kMailboxPathSize, "%s\\%s", settings.maildir, recipient);
   return n < kMailboxPathSize ? 0 : -1;
 }
 
@@ -194,20 +243,50 @@ bool forward_target(const char* path, char* target) {
   return true;
 }
 
-int deliver_local(const char* recipient, int hops) {
+bool is_remote(const char* word) { return strpbrk(word, "!@%") != nullptr; }
+
+// A recipient is a mailbox name, never a path of its own nor a device.
+bool names_a_path(const char* word) {
+  return strpbrk(word, "\\/:") != nullptr || strstr(word, "..") != nullptr || names_a_device(word);
+}
+
+const char* without_own_hops(const char* word);
+
+// Follows the "Forward to" lines from a local recipient: target is then
+// the mailbox of MAILDIR, or the mail address, that gets the mail. A line
+// that names neither (a path, a device, nothing), or a chain that goes
+// round, ends at the mailbox that holds it: the mail is kept there, after
+// that line, and the line is reported.
+void resolve_forward(const char* recipient, char* target) {
+  snprintf(target, kLineSize, "%s", recipient);
+  for (int hops = 0;; ++hops) {
+    char path[kMailboxPathSize], line_target[kLineSize];
+    if (mailbox_path(path, target) != 0 || !forward_target(path, line_target)) return;
+    if (tracing(5)) dos_fprintf(err(), "lettro: sendone: check for remote\n");
+    const char* next = without_own_hops(line_target);
+    if (hops == kForwardHopLimit) {
+      dos_fprintf(out(), "lettro: forwarding loop at %s, delivered there\n", path);
+      return;
+    }
+    if (next[0] == '\0' || (!is_remote(next) && names_a_path(next))) {
+      dos_fprintf(out(), "lettro: Forward to %s in %s names no mailbox nor mail address, delivered there\n",
+                  line_target, path);
+      return;
+    }
+    snprintf(target, kLineSize, "%s", next);
+    if (is_remote(target)) return;
+  }
+}
+
+// Appends the mail to the mailbox. 0, or -1 when it could not be written
+// this time; a mailbox path that cannot be made is refused for good (1).
+int deliver_local(const char* mailbox) {
   char path[kMailboxPathSize];
-  if (mailbox_path(path, recipient) != 0) {
-    dos_fprintf(out(), "lettro: mailbox path too long for %s\n", recipient);
-    return -1;
+  if (mailbox_path(path, mailbox) != 0) {
+    dos_fprintf(out(), "lettro: mailbox path too long for %s\n", mailbox);
+    return 1;
   }
   if (tracing(5)) dos_fprintf(err(), "lettro: sendone: %s\n", path);
-  if (tracing(5)) dos_fprintf(err(), "lettro: sendone: check for remote\n");
-  char target[kLineSize];
-  if (!forward_target(path, target)) return append_copy(path, false);
-  if (hops < kForwardHopLimit) return deliver_local(target, hops + 1);
-  // "Forward to" lines that go round (or a chain too long to be meant) end
-  // here: the message is kept in this mailbox, after its "Forward to" line.
-  dos_fprintf(out(), "lettro: forwarding loop at %s, delivered there\n", path);
   return append_copy(path, false);
 }
 
@@ -220,18 +299,14 @@ int queue_batch(const char* remote_list) {
   if (append_copy(names.data_local, true) != 0) return -1;
   char command[kRemoteListSize + 8];
   snprintf(command, sizeof command, "rmail %s", remote_list);
-  return queue_job_files(&names, batch_system, sender, "uucp", command, "lettro");
+  if (queue_job_files(&names, batch_system, sender, "uucp", command, "lettro") == 0) return 0;
+  // A job not queued whole is not queued at all: its files go.
+  dos_unlink(names.data_local);
+  dos_unlink(names.execute_local);
+  return -1;
 }
 
 // --- the job -------------------------------------------------------------------
-
-bool is_remote(const char* word) { return strpbrk(word, "!@%") != nullptr; }
-
-// A recipient from a job is a mailbox name, never a path of its own nor a
-// device.
-bool names_a_path(const char* word) {
-  return strpbrk(word, "\\/:") != nullptr || strstr(word, "..") != nullptr || names_a_device(word);
-}
 
 void trace_arguments(int count, char** words) {
   dos_fprintf(err(), "lettro: argc %d ", count);
@@ -255,36 +330,48 @@ class Batches {
     list_[0] = '\0';
   }
   const char* system() const { return system_; }
-  void add(const char* word) {
+  // The word as it goes in the batch, and the recipient as the job named
+  // it (kept for another try when the batch cannot be queued).
+  void add(const char* word, const char* recipient) {
     size_t length = strlen(word);
     if (length + 1 >= kRemoteListSize) {
       dos_fprintf(out(), "lettro: address too long: %s\n", word);
+      refused_any = true;
       return;
     }
     if (list_[0] != '\0' && strlen(list_) + length + 1 >= kRemoteListSize) flush();
     size_t used = strlen(list_);
     snprintf(list_ + used, sizeof list_ - used, " %s", word);
+    used = strlen(recipients_);
+    snprintf(recipients_ + used, sizeof recipients_ - used, " %s", recipient);
   }
   void flush() {
     if (list_[0] == '\0') return;
     batch_system = system_;
+    bool numbered = true;
     if (job_number_used || job_names_taken(system_, seq_number)) {
       int32_t number = take_job_number(system_, temp_taken);
-      if (number < 0) {
-        dos_fprintf(out(), "lettro: can't queue%s\n", list_);
-        list_[0] = '\0';
-        return;
-      }
-      seq_number = number;
+      numbered = number >= 0;
+      if (numbered) seq_number = number;
+      if (!numbered) dos_fprintf(out(), "lettro: can't queue%s\n", list_);
     }
-    job_number_used = true;
-    sendone(list_, 1);
+    int queued = -1;
+    if (numbered) {
+      job_number_used = true;
+      queued = sendone(list_, 1);
+    }
+    if (queued != 0) {
+      size_t used = strlen(kept);
+      snprintf(kept + used, sizeof kept - used, "%s", recipients_);
+    }
     list_[0] = '\0';
+    recipients_[0] = '\0';
   }
 
  private:
   char system_[kNeighbourNameSize] = "";
   char list_[kRemoteListSize] = "";
+  char recipients_[kKeptSize] = "";
 };
 
 // The batches of one job: one for the mail server, one for each neighbour
@@ -300,20 +387,20 @@ class Routes {
     if (bang != nullptr && bang - word < kNeighbourNameSize && bang[1] != '\0')
       snprintf(hop, sizeof hop, "%.*s", static_cast<int>(bang - word), word);
     if (hop[0] == '\0' || !is_neighbour(hop)) {
-      batches_[0].add(word);
+      batches_[0].add(word, word);
       return;
     }
     for (int i = 0; i < count_; ++i) {
       if (strcmp(batches_[i].system(), hop) != 0) continue;
-      batches_[i].add(bang + 1);
+      batches_[i].add(bang + 1, word);
       return;
     }
     if (count_ == kMaxRoutes) {
-      batches_[0].add(word);
+      batches_[0].add(word, word);
       return;
     }
     batches_[count_].start(hop);
-    batches_[count_++].add(bang + 1);
+    batches_[count_++].add(bang + 1, word);
   }
   void flush() {
     for (int i = 0; i < count_; ++i) batches_[i].flush();
@@ -341,30 +428,42 @@ void hand_out(int count, char** words) {
     if (tracing(5)) dos_fprintf(err(), "lettro: arg# %d %s\n", count - i, words[i]);
     const char* word = without_own_hops(words[i]);
     if (word[0] == '\0') continue;
-    if (is_remote(word)) {
+    char target[kLineSize];
+    if (!is_remote(word) && !names_a_path(word)) resolve_forward(word, target);
+    if (is_remote(word) || (!names_a_path(word) && is_remote(target))) {
       if (tracing(5)) dos_fprintf(err(), "lettro: send to remote\n");
-      batches.add(word);
+      batches.add(is_remote(word) ? word : target);
     } else if (names_a_path(word)) {
       dos_fprintf(out(), "lettro: %s names a file or a device, not a mailbox: not delivered\n", word);
+      refused_any = true;
     } else {
       if (tracing(5)) dos_fprintf(err(), "lettro: calling sendone %s\n", word);
-      sendone(word, 0);
+      int delivered = sendone(target, 0);
+      if (delivered < 0) keep_recipient(word);
+      if (delivered > 0) refused_any = true;
     }
   }
   batches.flush();
+}
+
+// Keeps every recipient of the job for another try: the message could not
+// be copied at all this time.
+int keep_all(int count, char** words) {
+  for (int i = 1; i < count; ++i) keep_recipient(words[i]);
+  return -1;
 }
 
 // The job, run in the spool directory.
 int deliver_in_spool(int count, char** words) {
   snprintf(sender, sizeof sender, "%s", local_sender[0] != '\0' ? local_sender : "uucp");
   seq_number = take_sequence_number(temp_taken);
-  if (seq_number < 0) return -1;
+  if (seq_number < 0) return keep_all(count, words);
   bool fits = temp_name(temp_path, seq_number) == 0;
   if (tracing(5)) dos_fprintf(err(), "lettro: opening %s\n", temp_path);
   DosFile* copy = fits ? open_stream(temp_path, "w", 'b') : nullptr;
   if (copy == nullptr) {
     dos_fprintf(err(), "lettro: can't open %s\n", temp_path);
-    return -1;
+    return keep_all(count, words);
   }
   copy_message(copy);
   bool read_whole = !dos_ferror(dos_stdin());
@@ -372,7 +471,7 @@ int deliver_in_spool(int count, char** words) {
     // A copy that lost part of the message is not delivered to anyone.
     dos_fprintf(err(), "lettro: can't write %s\n", temp_path);
     dos_unlink(temp_path);
-    return -1;
+    return keep_all(count, words);
   }
   if (tracing(4)) {
     dos_fprintf(err(), "lettro: stdin copied to tmp %ld %ld\n", static_cast<long>(body_bytes),
@@ -381,17 +480,19 @@ int deliver_in_spool(int count, char** words) {
   }
   hand_out(count, words);
   dos_unlink(temp_path);
-  return 0;
+  return kept[0] == '\0' && !refused_any ? 0 : -1;
 }
 
 }  // namespace
 
 int deliver_mail(int count, char** words) {
+  kept[0] = '\0';
+  refused_any = false;
   if (tracing(5)) trace_arguments(count, words);
   char saved_dir[kSavedDirSize];
   if (dos_getcwd(saved_dir, sizeof saved_dir) != 0 || dos_chdir(settings.spooldir) != 0) {
     dos_fprintf(err(), "lettro: can't change to %s\n", settings.spooldir);
-    return -1;
+    return keep_all(count, words);
   }
   int result = deliver_in_spool(count, words);
   dos_chdir(saved_dir);
@@ -401,5 +502,7 @@ int deliver_mail(int count, char** words) {
 void set_mail_sender(const char* user) { snprintf(local_sender, sizeof local_sender, "%s", user); }
 
 int sendone(const char* recipient, int flag) {
-  return flag == 0 ? deliver_local(recipient, 0) : queue_batch(recipient);
+  return flag == 0 ? deliver_local(recipient) : queue_batch(recipient);
 }
+
+const char* mail_kept_recipients() { return kept; }

@@ -5,11 +5,18 @@
 constexpr int kBatchSize = 128;
 
 // The rmail job: words[1..] are the recipients, the message is on standard
-// input. 0, or -1 when the message could not be copied (nobody got it).
+// input. 0 when every recipient was served; -1 when one was refused for
+// good (the message says why) or could not be served this time.
 int deliver_mail(int count, char** words);
-// One recipient (flag 0: a local name) or one batch of remote recipients
-// (flag 1). 0 delivered or queued, -1 a file could not be written (the
-// message says which).
+// After deliver_mail: the recipients whose copy could not be written this
+// time (a full disk, a mailbox directory missing), each after a blank, or
+// the empty text. Their mailboxes are as they were: the job must stay in
+// the spool for them.
+const char* mail_kept_recipients();
+// One recipient (flag 0: a mailbox of MAILDIR) or one batch of remote
+// recipients (flag 1). 0 delivered or queued; -1 a file could not be
+// written this time (the message says which and why, and nothing of the
+// copy is left); 1 a mailbox path too long, refused for good.
 int sendone(const char* recipient, int flag);
 // The sender of mail sent from here (the user's mail command): the "From "
 // lines of its copies and the U line of its jobs name the user. A message

@@ -59,6 +59,9 @@ int dos_write(int handle, const void* buf, unsigned count);  // bytes or -1
 int dos_close(int handle);                                   // 0 or -1
 // Bytes in the open file as stored (before any text translation), or -1.
 long dos_filelength(int handle);
+// Sets the length of a file open for writing (cuts it, or extends it with
+// zero bytes), as the DOS C library's chsize. 0 or -1.
+int dos_chsize(int handle, long size);
 int dos_unlink(const char* path);                            // 0 or -1
 // Renames a file (within a drive). As on DOS, it fails when new_path
 // exists already. 0 or -1.

@@ -189,6 +189,13 @@ long dos_filelength(int handle) {
   return static_cast<long>(st.st_size);
 }
 
+int dos_chsize(int handle, long size) {
+  Handle* h = lookup(handle);
+  if (!h || size < 0) return -1;
+  if (h->fd < 0) return 0;  // a device has no length
+  return host_ftruncate(h->fd, static_cast<off_t>(size));
+}
+
 int dos_close(int handle) {
   Handle* h = lookup(handle);
   if (!h) return -1;

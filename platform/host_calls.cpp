@@ -23,6 +23,7 @@ constexpr const char* kNames[] = {
     "chdir",    "lseek",  "dup",       "dup2",      "getcwd", "realpath", "opendir",   "readdir",    "closedir",
     "fopen",    "poll",   "fcntl",     "ioctl",     "tcgetattr", "tcsetattr", "openpt", "symlink",   "watch",
     "resolve",  "socket", "setsockopt", "getsockopt", "getsockname", "connect", "bind",   "listen",     "accept",     "signal",
+    "ftruncate",
 };
 static_assert(std::size(kNames) == static_cast<size_t>(HostCall::count), "one name for each host call");
 
@@ -150,6 +151,10 @@ int host_chdir(const char* path) {
 
 off_t host_lseek(int fd, off_t offset, int whence) {
   return through_table(HostCall::lseek, [&] { return ::lseek(fd, offset, whence); });
+}
+
+int host_ftruncate(int fd, off_t size) {
+  return through_table(HostCall::ftruncate, [&] { return ::ftruncate(fd, size); });
 }
 
 int host_dup(int fd) {

@@ -24,7 +24,7 @@
 enum class HostCall : int {
   open, read, write, close, stat, lstat, mkdir, unlink, rename, chdir, lseek, dup, dup2, getcwd, realpath,
   opendir, readdir, closedir, fopen, poll, fcntl, ioctl, tcgetattr, tcsetattr, openpt, symlink, watch, resolve,
-  socket, setsockopt, getsockopt, getsockname, connect, bind, listen, accept, signal, count
+  socket, setsockopt, getsockopt, getsockname, connect, bind, listen, accept, signal, ftruncate, count
 };
 
 // The name a fault plan uses for the call ("open", "read", ...).
@@ -52,6 +52,7 @@ int host_unlink(const char* path);
 int host_rename(const char* from, const char* to);
 int host_chdir(const char* path);
 off_t host_lseek(int fd, off_t offset, int whence);
+int host_ftruncate(int fd, off_t size);
 int host_dup(int fd);  // a new descriptor above 2
 int host_dup2(int fd, int to);
 char* host_getcwd(char* buf, size_t size);

@@ -125,6 +125,8 @@ int main(int argc, char** argv) {
     return kExitBadSetting;
   }
   int result = deliver_mail(count, words);
+  // There is no job to keep here: the user is told whom the mail missed.
+  if (mail_kept_recipients()[0] != '\0') dos_fprintf(dos_stderr(), "uumail: not delivered to%s\n", mail_kept_recipients());
   dos_reopen_stdin("con", 't');
   dos_unlink(copy);
   return result == 0 ? kExitOk : kExitBadSetting;

@@ -66,13 +66,6 @@ bool free_name(const char* source, char* moved_source, char* moved_local) {
   return false;
 }
 
-// The name a work file is rewritten under: its own with '~' for '_'
-// ("c_gatewa.012" -> "c~gatewa.012"), which no scan takes for a work file.
-void rewrite_name(char* rewrite, const char* work) {
-  snprintf(rewrite, kDosNameSize, "%s", work);
-  if (rewrite[0] != '\0' && rewrite[1] == '_') rewrite[1] = '~';
-}
-
 // Rewrites the work file: the lines that name the queued file name the
 // moved one. The new file is written whole under a name of its own and
 // only then replaces the old one, so that a run killed at any point leaves
@@ -91,7 +84,7 @@ int rewrite_work_file(const char* work, const char* old_source, const char* new_
   }
   if (in != nullptr) dos_fclose(in);
   if (out != nullptr && dos_fclose(out) != 0) result = -1;
-  if (result == 0 && dos_unlink(work) == 0) return dos_rename(rewrite, work);
+  if (result == 0) return put_rewrite_in_place(rewrite, work);
   dos_unlink(rewrite);
   return -1;
 }
@@ -219,9 +212,9 @@ bool is_moved_copy_name(const char* local) {
          dot[3] <= '9';
 }
 
-// A rewritten work file left by a killed run: when the old one is gone the
-// new one is whole and takes its name; otherwise the old one still holds,
-// and the new one may be cut.
+// A rewritten work or job file left by a killed run: when the old one is
+// gone the new one is whole and takes its name; otherwise the old one
+// still holds, and the new one may be cut.
 void finish_rewrite(const char* rewrite) {
   char work[kDosNameSize];
   snprintf(work, sizeof work, "%s", rewrite);
@@ -229,7 +222,7 @@ void finish_rewrite(const char* rewrite) {
   if (file_exists(work)) {
     dos_unlink(rewrite);
   } else if (dos_rename(rewrite, work) == 0) {
-    logmsg(kLogCall, "Work file %s put in place, left by an interrupted move", work);
+    logmsg(kLogCall, "%s put in place, left by an interrupted rewrite", work);
   }
 }
 
@@ -247,7 +240,7 @@ void remove_interrupted_moves() {
   for (DirEntry* entry; (entry = read_dir(dir)) != nullptr;) {
     if (count < kMaxCandidates && is_moved_copy_name(entry->name))
       snprintf(candidates[count++], kDosNameSize, "%s", entry->name);
-    if (rewrite_count < kMaxCandidates && strncmp(entry->name, "c~", 2) == 0)
+    if (rewrite_count < kMaxCandidates && (strncmp(entry->name, "c~", 2) == 0 || strncmp(entry->name, "x~", 2) == 0))
       snprintf(rewrites[rewrite_count++], kDosNameSize, "%s", entry->name);
   }
   close_dir(dir);

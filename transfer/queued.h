@@ -19,8 +19,9 @@ void end_queued_checks();
 // A line of a new work file sends this spool name.
 void note_queued(const char* spool_name);
 // Finishes what a move of a queued file left when the run was killed in
-// the middle of it: a rewritten work file whose old one is gone takes its
-// place (one whose old one is still there is removed), and the copies that
+// the middle of it: a rewritten work file (or job file) whose old one is
+// gone takes its place (one whose old one is still there is removed), and
+// the copies that
 // no work line names (a copy made, its work file not yet pointing at it)
 // are removed. Run when no move is under way, after the call.
 void remove_interrupted_moves();

@@ -73,8 +73,10 @@ bool has_parent_step(const char* name) {
 // neighbour), and the log files are the node's own record of the call.
 bool is_node_own_name(const char* local) {
   static const char* const kOwn[] = {"logfile", "syslog"};
-  // Work files, their rewrites ("c~") and their refusal records ("c!").
+  // Work files, their rewrites ("c~") and their refusal records ("c!"),
+  // and the rewrites of jobs ("x~").
   if (local[0] == 'c' && local[1] != '\0' && strchr("_~!", local[1]) != nullptr) return true;
+  if (strncmp(local, "x~", 2) == 0) return true;
   for (const char* own : kOwn)
     if (strcmp(local, own) == 0) return true;
   return false;
@@ -143,7 +145,7 @@ int name_received_file() {
 }  // namespace
 
 char start_slave_link() {
-  release_held_work_files();
+  release_held_files();
   return protocol.pktopen() == 0 ? 'F' : 0;
 }
 

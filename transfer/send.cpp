@@ -63,7 +63,7 @@ bool accepted(const char* reply) { return reply[0] != '\0' && (reply[0] & 0x7f) 
 }  // namespace
 
 char start_master_link() {
-  release_held_work_files();
+  release_held_files();
   return protocol.pktopen() == 0 ? 'B' : 'A';
 }
 

@@ -33,7 +33,8 @@ void trace_job_entry(const char* name, const char* pattern) {
   logmsg(kLogStates, "dscandir: file = %s cname = %s", name, pattern);
 }
 
-// The work files held in this call: their jobs were refused.
+// The work files held in this call (their jobs were refused) and the jobs
+// the pass keeps for another try: the scans pass them over.
 constexpr int kMaxHeld = 256;
 char held[kMaxHeld][kWorkNameSize];
 int held_count = 0;
@@ -111,7 +112,18 @@ void refusal_record_name(char* record, const char* work) {
   if (record[0] != '\0' && record[1] == '_') record[1] = '!';
 }
 
-void release_held_work_files() { held_count = 0; }
+void release_held_files() { held_count = 0; }
+
+namespace {
+
+int hold_entry(const char* name) {
+  if (is_held(name)) return 0;
+  if (held_count == kMaxHeld) return -1;
+  snprintf(held[held_count++], kWorkNameSize, "%s", name);
+  return 0;
+}
+
+}  // namespace
 
 int hold_work_file(const char* work, const char* reply, const char* source, const char* destination) {
   char record[kDosNameSize];
@@ -121,10 +133,22 @@ int hold_work_file(const char* work, const char* reply, const char* source, cons
     dos_fprintf(f, "%s %s %s\n", reply, source, destination);
     dos_fclose(f);
   }
-  if (is_held(work)) return 0;
-  if (held_count == kMaxHeld) return -1;
-  snprintf(held[held_count++], kWorkNameSize, "%s", work);
-  return 0;
+  return hold_entry(work);
+}
+
+void pass_over_job(const char* job) { hold_entry(job); }
+
+void rewrite_name(char* rewrite, const char* name) {
+  snprintf(rewrite, kDosNameSize, "%s", name);
+  if (rewrite[0] != '\0' && rewrite[1] == '_') rewrite[1] = '~';
+}
+
+int put_rewrite_in_place(const char* rewrite, const char* name) {
+  if (dos_unlink(name) != 0) {
+    dos_unlink(rewrite);
+    return -1;
+  }
+  return dos_rename(rewrite, name);
 }
 
 void drop_refusal_record(const char* work) {

@@ -17,8 +17,17 @@ char scandir();   // 'S', 'Q', 'Y' or 'A'; passes over the held work files
 // for the rest of the call; the next call offers it again. 0, or -1 when no
 // more work files can be held in this call.
 int hold_work_file(const char* work, const char* reply, const char* source, const char* destination);
-// Each call starts with no work file held.
-void release_held_work_files();
+// A job of the pass that stays in the spool (its mail could not be
+// delivered this time): the scan passes it over for the rest of the run.
+void pass_over_job(const char* job);
+// A spool file is rewritten whole under its name with '~' for its second
+// character ("c_gatewa.012" -> "c~gatewa.012", matched by no scan), and
+// only then replaces the old one; a run killed between the two steps leaves
+// the rewrite, which remove_interrupted_moves puts in place.
+void rewrite_name(char* rewrite, const char* name);
+int put_rewrite_in_place(const char* rewrite, const char* name);  // 0 or -1
+// Each call and each job pass start with nothing held.
+void release_held_files();
 // The name of the refusal record of a work file (kDosNameSize bytes).
 void refusal_record_name(char* record, const char* work);
 // Removes the refusal record of a work file that is done.

@@ -2,6 +2,8 @@
 // to the node's mail delivery, uuq shows what waits in the spool.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "e2e/e2e_node.h"
 
 namespace {
@@ -58,6 +60,18 @@ TEST_F(Tools, UumailQueuesRemoteMailThatUuqShows) {
             std::string::npos)
       << out;
   EXPECT_LT(at("hub:"), at("far:"));
+}
+
+// Mail that cannot be appended (here MAILDIR is missing) is reported with
+// the mailbox and the cause, and uumail says so in its status.
+TEST_F(Tools, UumailSaysWhenAMailboxCannotBeWritten) {
+  std::filesystem::remove_all(node.root() + "/usr/mail");
+  harness::Result r = node.send_mail({"user"}, "Subject: s\n\nhello\n");
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("lettro: cannot append to \\usr\\mail\\user: No such file or directory\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("uumail: not delivered to user\n"), std::string::npos) << r.err;
 }
 
 TEST_F(Tools, UumailWithoutRecipientsDeliversNothing) {

@@ -103,6 +103,92 @@ TEST_F(JobRunTest, EveryKindOfJobIsRemovedWithItsFiles) {
   }
 }
 
+// Mail that cannot be written this time (here MAILDIR is missing) is not
+// lost: the job stays in the spool with its data file, narrowed to the
+// recipients it still has to serve, and the pass goes on with the next
+// job. The next pass serves each recipient once.
+TEST_F(JobRunTest, MailThatCannotBeDeliveredStaysForTheNextPass) {
+  job("1234", rmail_job("1234", "joe far!bob ann"));
+  job("1235", rmail_job("1235", "joe"), "Subject: second\n\nmore\n");
+  settings.maildir = "\\gone";
+  session.debuglevel = 1;
+  session.log_stream = dos_fopen("\\tmp\\log", "w", 'b');
+  Output o = pass();
+  EXPECT_NE(o.err.find("lettro: cannot append to \\gone\\joe: No such file or directory\n"), std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("shell: job x_nodea1.234 stays for the next pass: mail for joe ann not delivered.\n"),
+            std::string::npos)
+      << o.err;
+  std::string job_file = harness::read_file(spool("x_nodea1.234"));
+  EXPECT_EQ(job_file, "U uucp nodea\nF D.nodeA1234\nI D.nodeA1234\nC rmail joe ann\n");
+  EXPECT_EQ(harness::read_file(spool("x_nodea1.235")), rmail_job("1235", "joe"));
+  EXPECT_TRUE(harness::exists(spool("d_nodea1.234")));
+  EXPECT_TRUE(harness::exists(spool("d_nodea1.235")));
+  EXPECT_FALSE(harness::exists(spool("x~nodea1.234")));
+  dos_fclose(session.log_stream);
+  session.log_stream = nullptr;
+  std::string log = harness::read_file(drive / "tmp/log");
+  EXPECT_NE(log.find("rmail: cannot append to \\gone\\joe: No such file or directory\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("xqt: job x_nodea1.235 stays for the next pass: mail for joe not delivered\n"), std::string::npos);
+
+  settings.maildir = "\\mail";
+  pass();
+  EXPECT_EQ(copies("joe"), 2);
+  EXPECT_EQ(copies("ann"), 1);
+  // Only the one forwarding job for far!bob is left.
+  EXPECT_EQ(spool_files(), (std::vector<std::string>{"c_gatewa.001", "d_gatewa.001", "d_pcnode.001"}));
+}
+
+// A small file system mounted on a directory for one test, and unmounted
+// when it ends; mounted() is false where the machine does not let the test
+// mount (not root, no tmpfs).
+class SmallMount {
+ public:
+  SmallMount(const std::string& dir, const std::string& options) : dir_(dir) {
+    harness::make_dirs(dir);
+    mounted_ = harness::run({"/bin/mount", "-t", "tmpfs", "-o", options, "tmpfs", dir}, {}, 10).status == 0;
+  }
+  ~SmallMount() {
+    if (mounted_) harness::run({"/bin/umount", dir_}, {}, 10);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+// A mailbox directory that is full or read-only: the mailbox is left
+// byte for byte as it was (no cut message), the job stays with its data,
+// and the error output names the mailbox and the cause.
+TEST_F(JobRunTest, AFullOrReadOnlyMailDirectoryLosesNoMail) {
+  const std::string old_mail = "From uucp Tue Dec 22 13:38:17 2026\nSubject: old\n\nold body\n";
+  struct Case {
+    const char* options;
+    const char* cause;
+  } cases[] = {{"size=64k", "No space left on device"}, {"size=64k,ro", "Read-only file system"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    SmallMount mount(drive / "small", "size=64k");
+    if (!mount.mounted()) GTEST_SKIP() << "this machine does not let the test mount a tmpfs";
+    harness::write_file(drive / "small/joe", old_mail);
+    if (std::string(c.options).find("ro") != std::string::npos) {
+      ASSERT_EQ(harness::run({"/bin/mount", "-o", "remount,ro", drive / "small"}, {}, 10).status, 0);
+    } else {
+      harness::write_file(drive / "small/filler", std::string(64 * 1024 - 4096 - old_mail.size(), 'f'));
+    }
+    settings.maildir = "\\small";
+    job("1234", rmail_job("1234", "joe"), ("Subject: big\n\n" + std::string(20000, 'b') + "\n").c_str());
+    Output o = pass();
+    EXPECT_EQ(harness::read_file(drive / "small/joe"), old_mail);
+    EXPECT_NE(o.err.find(std::string("lettro: cannot append to \\small\\joe: ") + c.cause), std::string::npos)
+        << o.err;
+    EXPECT_EQ(spool_files(), (std::vector<std::string>{"d_nodea1.234", "x_nodea1.234"}));
+    for (const auto& f : spool_files()) dos_unlink(f.c_str());
+    settings.maildir = "\\mail";
+  }
+}
+
 // A job without an input file reads empty input, not the node's own
 // standard input (here text waiting there, as if typed at the console).
 TEST_F(JobRunTest, AJobWithoutInputReadsNothing) {

@@ -5,6 +5,7 @@
 
 #include "jobs/jobs_fixture.h"
 #include "jobs/mail.h"
+#include "platform/fault.h"
 
 namespace {
 
@@ -27,10 +28,10 @@ std::string bodies(const std::string& box) {
 
 class MailTest : public JobsTest {
  protected:
-  Output rmail(const std::string& command, const std::string& message) {
+  Output rmail(const std::string& command, const std::string& message, int result = 0) {
     stdin_holds(message);
     Words w(command);
-    return capture([&] { EXPECT_EQ(deliver_mail(w.count(), w.words()), 0); });
+    return capture([&] { EXPECT_EQ(deliver_mail(w.count(), w.words()), result); });
   }
   void seq_holds(const std::string& number) { harness::write_file(drive / "conf/SEQF", number + "\n"); }
   std::string seq() const { return harness::read_file(drive / "conf/SEQF"); }
@@ -82,22 +83,36 @@ TEST_F(MailTest, HeaderIsEndedByABlankLineAndLeftAloneAfterIt) {
 TEST_F(MailTest, RecipientsThatNameFilesAreRefusedAndTheOthersServed) {
   Output o = rmail("rmail ..\\evil ../../etc/evil c:evil \\tmp\\evil a/b joe .. pcnode!..\\evil ann"
                    " con Nul.txt lpt1 COM3 clock$ compost",
-                   "Subject: hi\n\nbody\n");
+                   "Subject: hi\n\nbody\n", -1);
   EXPECT_EQ(count_of(o.out, "names a file"), 12) << o.out;
+  EXPECT_STREQ(mail_kept_recipients(), "");  // refused for good, not kept
   EXPECT_EQ(all_files(), (std::vector<std::string>{"/conf/SEQF", "/mail/ann",
                                                     "/mail/compost", "/mail/joe", "/tmp/stdin"}));
 }
 
-TEST_F(MailTest, ForwardToLinesAreFollowedAndMayNameAPath) {
+// "Forward to" names a mailbox of MAILDIR or a mail address, which gets
+// the mail as a remote recipient would; a line that names a path or a
+// device keeps the mail in the mailbox that holds it.
+TEST_F(MailTest, ForwardToLinesNameAMailboxOrAnAddress) {
   harness::write_file(mailbox("ann"), "Forward to bob\n");
   harness::write_file(mailbox("bob"), "Forward to x!y\r\n");  // a line end from a DOS editor
-  harness::write_file(mailbox("cat"), "Forward to \\tmp\\kept\n");
-  rmail("rmail ann cat", "Subject: hi\n\nbody\n");
+  harness::write_file(mailbox("dan"), "Forward to eve\n");
+  for (const char* bad : {"\\tmp\\kept", "..\\conf\\SEQF", "c_gatewa.001/../../x", "con", ""}) {
+    harness::write_file(mailbox("cat"), std::string("Forward to ") + bad + "\n");
+    Output o = rmail("rmail cat", "Subject: hi\n\nbody\n");
+    EXPECT_EQ(bodies(harness::read_file(mailbox("cat"))),
+              std::string("Forward to ") + bad + "\n|Subject: hi\n\nbody\n") << bad;
+    EXPECT_NE(o.out.find("names no mailbox nor mail address, delivered there"), std::string::npos) << o.out;
+  }
+  EXPECT_FALSE(harness::exists(drive / "tmp/kept"));
+  seq_holds("12");
+  rmail("rmail ann dan", "Subject: hi\n\nbody\n");
   EXPECT_EQ(harness::read_file(mailbox("ann")), "Forward to bob\n");
   EXPECT_EQ(harness::read_file(mailbox("bob")), "Forward to x!y\r\n");
-  EXPECT_EQ(bodies(harness::read_file(mailbox("x!y"))), "|Subject: hi\n\nbody\n");
-  EXPECT_EQ(bodies(harness::read_file(drive / "tmp/kept")), "|Subject: hi\n\nbody\n");
-  EXPECT_TRUE(harness::list_dir(drive / "spool").empty()) << "a forwarding target stays local";
+  EXPECT_FALSE(harness::exists(mailbox("x!y")));
+  EXPECT_EQ(bodies(harness::read_file(mailbox("eve"))), "|Subject: hi\n\nbody\n");
+  EXPECT_NE(harness::read_file(spool("d_pcnode.012")).find("\nC rmail  x!y\n"), std::string::npos);
+  EXPECT_EQ(bodies(harness::read_file(spool("d_gatewa.012"))), "|Subject: hi\n\nbody\n");
 }
 
 TEST_F(MailTest, ForwardingThatGoesRoundDeliversOnceAndSaysSo) {
@@ -210,10 +225,12 @@ TEST_F(MailTest, AJobWithoutRecipientsUsesANumberAndLeavesNothing) {
 
 TEST_F(MailTest, FailuresAreReportedOnTheirStreams) {
   harness::make_dirs(mailbox("dirbox"));  // cannot be appended to
-  Output o = rmail("rmail dirbox a-name-that-makes-the-path-too-long joe", "Subject: hi\n\nbody\n");
+  Output o = rmail("rmail dirbox a-name-that-makes-the-path-too-long joe", "Subject: hi\n\nbody\n", -1);
   EXPECT_EQ(o.out,
             "lettro: cannot append to \\mail\\dirbox\n"
             "lettro: mailbox path too long for a-name-that-makes-the-path-too-long\n");
+  EXPECT_NE(o.err.find("lettro: cannot append to \\mail\\dirbox: Permission denied\n"), std::string::npos) << o.err;
+  EXPECT_STREQ(mail_kept_recipients(), " dirbox");
   EXPECT_NE(harness::read_file(mailbox("joe")), "");
 
   settings.tempdir = "\\missing";
@@ -221,6 +238,54 @@ TEST_F(MailTest, FailuresAreReportedOnTheirStreams) {
   Words w("rmail joe");
   o = capture([&] { EXPECT_EQ(deliver_mail(w.count(), w.words()), -1); });
   EXPECT_EQ(o.err, "lettro: can't open \\missing\\00000002.Tmp\n");
+  EXPECT_STREQ(mail_kept_recipients(), " joe");
+}
+
+// A delivery that fails at any host call (a full disk, a mailbox that
+// cannot be opened) leaves every mailbox and the spool exactly as they were
+// for the recipients it keeps, and delivers the others whole: no cut
+// message, no copy half there.
+TEST_F(MailTest, AFailedDeliveryLeavesTheMailboxAsItWas) {
+  const std::string old_mail = "From uucp Tue Dec 22 13:38:17 2026\nSubject: old\n\nold body\n";
+  int joe_kept = 0, far_kept = 0;
+  for (long call = 1; call <= 60; ++call) {
+    harness::write_file(mailbox("joe"), old_mail);
+    dos_unlink("\\mail\\ann");
+    for (const auto& name : harness::list_dir(drive / "spool")) dos_unlink(name.c_str());
+    stdin_holds("Subject: new\n\n" + std::string(3000, 'x') + "\n");
+    Words w("rmail joe ann far!away");
+    int result = 0;
+    capture([&] {
+      host_fail_call(call);
+      result = deliver_mail(w.count(), w.words());
+      host_fail_call(0);
+    });
+    std::string kept = mail_kept_recipients();
+    joe_kept += kept.find(" joe") != std::string::npos;
+    far_kept += kept.find(" far!away") != std::string::npos;
+    std::string joe = harness::read_file(mailbox("joe")), ann = harness::read_file(mailbox("ann"));
+    SCOPED_TRACE("failing call " + std::to_string(call) + ", kept:" + kept);
+    EXPECT_EQ(result == 0, kept.empty());
+    if (kept.find(" joe") != std::string::npos) {
+      EXPECT_EQ(joe, old_mail);
+    } else {
+      EXPECT_EQ(count_of(joe, "\nSubject: new\n"), 1);
+      EXPECT_EQ(joe.substr(0, old_mail.size()), old_mail);
+    }
+    EXPECT_EQ(ann.empty(), kept.find(" ann") != std::string::npos);
+    bool queued = harness::list_dir(drive / "spool").size() == 3;
+    EXPECT_EQ(!queued, kept.find(" far!away") != std::string::npos) << ::testing::PrintToString(harness::list_dir(drive / "spool"));
+    if (!queued) {
+      EXPECT_TRUE(harness::list_dir(drive / "spool").empty());
+    }
+    for (const std::string& box : {joe.substr(old_mail.size() < joe.size() ? old_mail.size() : joe.size()), ann}) {
+      if (!box.empty()) {
+        EXPECT_NE(box.find(std::string(3000, 'x') + "\n"), std::string::npos);
+      }
+    }
+  }
+  EXPECT_GT(joe_kept, 2);  // the seam reached the mailbox's opens and writes
+  EXPECT_GT(far_kept, 2);
 }
 
 TEST_F(MailTest, DebugLevelSixTracesTheArguments) {

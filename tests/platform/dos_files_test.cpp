@@ -73,6 +73,19 @@ TEST_F(DosFiles, TextTranslationOnWriteAndRead) {
   EXPECT_EQ(read_file(host("b.bin")), "x\n\x1ay");
 }
 
+// chsize cuts a file back to a length (what a failed append wrote goes)
+// and reports a handle it does not know.
+TEST_F(DosFiles, ChsizeSetsTheLength) {
+  write_file(host("box"), "old mail\nnew, cut");
+  int h = dos_open("box", DOS_WRONLY, 'b');
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(dos_chsize(h, 9), 0);
+  EXPECT_EQ(dos_filelength(h), 9);
+  EXPECT_EQ(dos_close(h), 0);
+  EXPECT_EQ(read_file(host("box")), "old mail\n");
+  EXPECT_EQ(dos_chsize(h, 0), -1);
+}
+
 TEST_F(DosFiles, StreamLinesAndUpdateMode) {
   write_file(host("s.txt"), "first line\r\nsecond\r\nthird");
   DosFile* f = dos_fopen("s.txt", "r", 't');

@@ -95,7 +95,7 @@ void SpoolTest::SetUp() {
   snprintf(session.remote_name, sizeof session.remote_name, "%s", "gateway");
   session.log_stream = dos_fopen("LOGFILE", "a", 't');
   ASSERT_NE(session.log_stream, nullptr);
-  release_held_work_files();  // as at the start of a call
+  release_held_files();  // as at the start of a call
   fake_link::install();
 }
 

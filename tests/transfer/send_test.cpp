@@ -98,7 +98,7 @@ TEST_F(SendTest, ARefusedFileHoldsItsJobAndTheQueueGoesOn) {
     SCOPED_TRACE(reply);
     for (const auto& name : harness::list_dir(spool_))
       if (name != "LOGFILE") dos_unlink(name.c_str());
-    release_held_work_files();
+    release_held_files();
     fake_link::install();
     for (const char* name : {"d_gatewa.001", "d_gatewa.002", "d_gatewa.003"}) harness::write_file(path(name), name);
     harness::write_file(path("c_gatewa.013"), work_line("D.gateway0003", "D.x3"));
@@ -133,7 +133,7 @@ TEST_F(SendTest, ARefusedFileHoldsItsJobAndTheQueueGoesOn) {
       << listed.out;
   // The next call offers the job again; once it is sent whole, its record
   // goes with it.
-  release_held_work_files();
+  release_held_files();
   fake_link::install();
   ASSERT_EQ(scandir(), 'S');
   incoming = {message("SY"), message("CY"), message("SY"), message("CY")};
