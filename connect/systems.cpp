@@ -79,7 +79,7 @@ char choose() {
   if (strcmp(session.wanted_system, "all") == 0) return 'S';
   if (strcmp(session.wanted_system, session.remote_name) == 0) return 'S';
   if (strcmp(session.wanted_system, "any") != 0) return 'G';
-  if (scandir() != 'S') return 'G';
+  if (!may_have_work() || scandir() != 'S') return 'G';
   if (session.work_stream) dos_fclose(session.work_stream);
   session.work_stream = nullptr;
   return 'S';
@@ -126,7 +126,10 @@ char next_system() {
   char line[kSysLineSize];
   char shown[kSysLineSize];
   SysPiece piece = read_systems_piece(session.systems_stream, line, &cut_line);
-  if (piece == SysPiece::end) return 'A';
+  if (piece == SysPiece::end) {
+    forget_work_owners();
+    return 'A';
+  }
   int fields = show_piece(piece, line, shown);
   logmsg(kLogDialogue, "%s", shown);
   if (fields < kFixedFields || fields > kSysMaxFields) return 'G';

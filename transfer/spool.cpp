@@ -180,6 +180,62 @@ void end_dscandir() {
   job_listing.dir = nullptr;
 }
 
+namespace {
+
+// The neighbours that have work, for a walk over the systems file that calls
+// "any": one listing of the spool answers every line, instead of a listing
+// for each. It keeps the first eight characters of each work file's name
+// ("c_" and six of the neighbour's), each once.
+constexpr int kMaxWorkOwners = 1024;
+constexpr int kOwnerSize = 9;
+
+struct WorkOwners {
+  bool listed = false;
+  bool whole = false;  // every work file's owner is in the table
+  int count = 0;
+  char prefixes[kMaxWorkOwners][kOwnerSize];
+} owners;
+
+bool owner_listed(const char* prefix) {
+  for (int i = 0; i < owners.count; ++i)
+    if (strcmp(owners.prefixes[i], prefix) == 0) return true;
+  return false;
+}
+
+void list_work_owners() {
+  owners.listed = true;
+  owners.count = 0;
+  owners.whole = false;
+  DirHandle* dir = open_dir(settings.spooldir);
+  if (dir == nullptr) return;  // each scan says so
+  bool whole = true;
+  for (DirEntry* entry; (entry = read_dir(dir)) != nullptr;) {
+    if (strncmp(entry->name, "c_", 2) != 0) continue;
+    char prefix[kOwnerSize];
+    snprintf(prefix, sizeof prefix, "%s", entry->name);
+    if (owner_listed(prefix)) continue;
+    if (owners.count == kMaxWorkOwners) whole = false;
+    else snprintf(owners.prefixes[owners.count++], kOwnerSize, "%s", prefix);
+  }
+  close_dir(dir);
+  owners.whole = whole;
+}
+
+}  // namespace
+
+bool may_have_work() {
+  if (!owners.listed) list_work_owners();
+  if (!owners.whole) return true;
+  char pattern[kPatternSize];
+  scan_pattern(pattern, "c_");
+  size_t n = strlen(pattern);
+  for (int i = 0; i < owners.count; ++i)
+    if (strncmp(owners.prefixes[i], pattern, n) == 0) return true;
+  return false;
+}
+
+void forget_work_owners() { owners.listed = false; }
+
 bool names_a_device(const char* name) {
   char base[9];
   size_t length = strcspn(name, ".");

@@ -40,6 +40,12 @@ bool dscandir();
 // Closes the listing of a pass that stops before its end; the next
 // dscandir starts a new one.
 void end_dscandir();
+// For a walk over the systems file that calls "any": false when
+// remote_name certainly has no work file, true when scandir must look. The
+// first call lists the spool once for the whole walk; work queued after it
+// waits for the next run. forget_work_owners ends the walk.
+bool may_have_work();
+void forget_work_owners();
 
 // True when the file name (no directory part) is a DOS device in every
 // directory: CON, NUL, PRN, AUX, CLOCK$, COM1-9, LPT1-9, with any extension.

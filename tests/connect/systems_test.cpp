@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "connect_fixture.h"
+#include "local/log.h"
 
 namespace connect_test {
 namespace {
@@ -52,8 +53,28 @@ TEST_F(SystemsTest, AnyCallsOnlyNeighboursWithWork) {
   settings.spooldir = dir.path().c_str();
   ASSERT_EQ(dos_chdir(dir.path().c_str()), 0);
   harness::write_file(dir / "c_bravoa.001", "S a b uucp - a 0666\n");
+  session.debuglevel = kLogStates + 1;  // the scans' traces
   EXPECT_EQ(walk(kThree, "any"), "GS(bravo)G");
   EXPECT_EQ(session.work_stream, nullptr);  // the work file found is closed again
+  // The spool is listed for the whole walk, and scanned again only for
+  // the neighbour that has work.
+  std::string trace = log();
+  size_t scans = 0;
+  for (size_t at = trace.find("scandir: c_bravoa.001\n"); at != std::string::npos;
+       at = trace.find("scandir: c_bravoa.001\n", at + 1))
+    ++scans;
+  EXPECT_EQ(scans, 1u) << trace;
+}
+
+// More neighbours with work than the walk's table holds: each line is then
+// scanned for itself, with the same choice.
+TEST_F(SystemsTest, AnyWithWorkForManyNeighbours) {
+  settings.spooldir = dir.path().c_str();
+  ASSERT_EQ(dos_chdir(dir.path().c_str()), 0);
+  for (int i = 0; i < 1100; ++i) harness::write_file(dir / ("c_n" + std::to_string(10000 + i) + ".001"), "");
+  harness::write_file(dir / "c_charli.001", "S a b uucp - a 0666\n");
+  EXPECT_EQ(walk(kThree, "any"), "GGS(charlie)");
+  EXPECT_EQ(walk(std::string(kThree) + "n10999 Any COM1 DIR 9600 g\n", "any"), "GGS(charlie)S(n10999)");
 }
 
 TEST_F(SystemsTest, TakesTheLineOverUntilTheNext) {
