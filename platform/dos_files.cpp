@@ -30,6 +30,11 @@ int open_mapped_file(const MappedPath& m, int flags, int perm) {
     if ((flags & O_ACCMODE) != O_RDONLY && !(st.st_mode & S_IWUSR)) return fail_with(EACCES);
   } else if (errno != ENOENT || !(flags & O_CREAT)) {
     return -1;
+  } else {
+    DirChange change = begin_dir_change(m.host);
+    int fd = host_open(m.host.c_str(), flags, perm & S_IWUSR ? 0666 : 0444);
+    if (fd >= 0) end_dir_change(change, true);
+    return fd;
   }
   return host_open(m.host.c_str(), flags, perm & S_IWUSR ? 0666 : 0444);
 }
@@ -211,7 +216,10 @@ int dos_unlink(const char* path) {
   struct stat st;
   if (host_lstat(m.host.c_str(), &st) != 0) return -1;
   if (S_ISDIR(st.st_mode)) return fail_with(EACCES);
-  return host_unlink(m.host.c_str());
+  DirChange change = begin_dir_change(m.host);
+  if (host_unlink(m.host.c_str()) != 0) return -1;
+  end_dir_change(change, false);
+  return 0;
 }
 
 int dos_rename(const char* old_path, const char* new_path) {
@@ -222,5 +230,9 @@ int dos_rename(const char* old_path, const char* new_path) {
   if (host_lstat(from.host.c_str(), &st) != 0) return -1;
   if (S_ISDIR(st.st_mode)) return fail_with(EACCES);
   if (host_lstat(to.host.c_str(), &st) == 0) return fail_with(EEXIST);
-  return host_rename(from.host.c_str(), to.host.c_str());
+  DirChange removed = begin_dir_change(from.host), added = begin_dir_change(to.host);
+  if (host_rename(from.host.c_str(), to.host.c_str()) != 0) return -1;
+  end_dir_change(removed, false);
+  end_dir_change(added, true);
+  return 0;
 }

@@ -42,6 +42,19 @@ const std::string& drive_root();
 // name as stored when found.
 bool find_name(const std::string& host_dir, const char* name, std::string* stored);
 
+// The case-insensitive search among a directory's names, read once and
+// kept while the directory is unchanged (dir_names.cpp): true with the name
+// as stored; false with errno ENOENT when no spelling of it is there.
+bool find_spelling(const std::string& host_dir, const char* name, std::string* stored);
+// A name this program adds to or removes from a directory: begun before
+// the host call, ended after it succeeded, so that the kept names follow.
+struct DirChange {
+  std::string dir, name;
+  bool known = false;  // the kept names were those of the directory before the change
+};
+DirChange begin_dir_change(const std::string& host_path);
+void end_dir_change(const DirChange& change, bool added);
+
 // Opens a mapped file (not a device) with open(2) flags, refusing what DOS
 // refuses: a directory, and writing to a read-only file. Descriptor or -1.
 int open_mapped_file(const MappedPath& m, int flags, int perm);

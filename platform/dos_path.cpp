@@ -11,7 +11,6 @@
 //
 // The emulated current directory is kept as its components below the root,
 // and the host's own current directory is kept in step with it.
-#include <dirent.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -125,22 +124,7 @@ bool find_name(const std::string& host_dir, const char* name, std::string* store
     return true;
   }
   if (errno != ENOENT) return false;
-  DIR* dir = host_opendir(host_dir.c_str());
-  if (!dir) {
-    fail();
-    return false;
-  }
-  bool found = false;
-  while (const dirent* e = host_readdir(dir)) {
-    if (strcasecmp(e->d_name, name) == 0) {
-      *stored = e->d_name;
-      found = true;
-      break;
-    }
-  }
-  host_closedir(dir);
-  if (!found) errno = ENOENT;
-  return found;
+  return find_spelling(host_dir, name, stored);
 }
 
 bool map_path(const char* dos_path, MappedPath* out) {
@@ -188,5 +172,8 @@ int dos_mkdir(const char* path) {
   MappedPath m;
   if (!map_path(path, &m)) return fail();
   if (m.device != Device::none) return fail_with(EEXIST);
-  return host_mkdir(m.host.c_str());
+  DirChange change = begin_dir_change(m.host);
+  if (host_mkdir(m.host.c_str()) != 0) return -1;
+  end_dir_change(change, true);
+  return 0;
 }

@@ -1,5 +1,8 @@
 // DOS file services: translation, paths, devices, read-only files, the
 // fault seam.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -160,6 +163,41 @@ TEST_F(DosFiles, PathsMapOntoTheDriveWhateverTheirCase) {
   EXPECT_EQ(dos_unlink("\\usr\\spool\\uucp\\new.txt"), 0);
   EXPECT_FALSE(harness::exists(host("usr/spool/uucp/New.Txt")));
   EXPECT_EQ(dos_unlink("\\usr\\spool\\uucp\\new.txt"), -1);
+}
+
+// A name missing as spelt is looked for among the directory's names, which
+// are kept from one lookup to the next: they follow the program's own
+// changes, and are read again when someone else changed the directory.
+TEST_F(DosFiles, NamesFoundWhateverTheirCaseAfterChanges) {
+  auto opens = [](const char* path) {
+    int h = dos_open(path, DOS_RDONLY, 'b');
+    if (h >= 0) dos_close(h);
+    return h >= 0;
+  };
+  harness::make_dirs(host("d"));
+  EXPECT_FALSE(opens("d/one.txt"));  // the names are read and kept
+  dos_close(dos_creat("d/One.Txt", 0666, 'b'));
+  EXPECT_TRUE(opens("d/ONE.TXT"));
+  ASSERT_EQ(dos_rename("d/one.txt", "d/Two.Txt"), 0);
+  EXPECT_FALSE(opens("d/ONE.TXT"));
+  EXPECT_TRUE(opens("d/two.txt"));
+  ASSERT_EQ(dos_mkdir("d/Sub"), 0);
+  EXPECT_EQ(dos_mkdir("d/SUB"), -1);
+  ASSERT_EQ(dos_unlink("d/TWO.TXT"), 0);
+  EXPECT_FALSE(opens("d/two.txt"));
+
+  // Another program's files: the directory's times tell of them (set apart
+  // here, so that a change within the clock's last tick shows too).
+  write_file(host("d/Three.Txt"), "3");
+  write_file(host("d/three.TXT"), "3");  // two spellings of one DOS name
+  struct timespec past[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, host("d").c_str(), past, 0), 0);
+  EXPECT_TRUE(opens("d/THREE.TXT"));
+  ASSERT_EQ(dos_unlink("d/Three.Txt"), 0);
+  EXPECT_TRUE(opens("d/THREE.TXT"));  // the other spelling is still there
+  ASSERT_EQ(dos_unlink("d/THREE.TXT"), 0);
+  EXPECT_FALSE(opens("d/three.txt"));
+  EXPECT_EQ(harness::list_dir(host("d")), (std::vector<std::string>{"Sub"}));
 }
 
 TEST_F(DosFiles, DeviceNamesAndReadOnlyFiles) {
