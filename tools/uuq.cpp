@@ -14,6 +14,7 @@
 // belong to no systems line are listed at the end, so that nothing waits
 // unseen. Only -k changes the spool.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "local/entry.h"
@@ -27,8 +28,8 @@
 
 namespace {
 
-constexpr int kMaxSystems = 64;
-constexpr int kMaxFiles = 256;
+constexpr int kMaxSystems = 1024;
+constexpr int kMaxFiles = 1 << 17;  // the names of a spool of 50,000 jobs, and room to spare
 constexpr int kLineSize = 512;
 constexpr int kNameSize = 20;
 constexpr int kPathSize = 96;
@@ -45,13 +46,43 @@ constexpr const char kUsage[] =
     "Exit status: 0 done, 64 usage error, 255 no such job, or the spool, the\n"
     "systems file or the log cannot be read.\n";
 
+// One listing of the spool, sorted by name: a neighbour's files are then
+// one run of the table, and the size and age of a file are found without
+// opening it.
+struct SpoolFile {
+  char name[kDosNameSize];
+  bool shown;
+  long size;
+  long age;  // seconds since the file was written
+};
+
 struct Spool {
-  char files[kMaxFiles][kDosNameSize];
-  bool shown[kMaxFiles];
-  long age[kMaxFiles];  // seconds since the file was written
+  SpoolFile files[kMaxFiles];
   int count;
+  bool cut;  // the spool holds more files than the table
 };
 Spool* listed;  // the listing being shown
+
+int by_name(const void* a, const void* b) {
+  return std::strcmp(static_cast<const SpoolFile*>(a)->name, static_cast<const SpoolFile*>(b)->name);
+}
+
+// The first file whose name is not below the text.
+int first_from(const Spool* spool, const char* text) {
+  int low = 0, high = spool->count;
+  while (low < high) {
+    int mid = (low + high) / 2;
+    if (std::strcmp(spool->files[mid].name, text) < 0) low = mid + 1;
+    else high = mid;
+  }
+  return low;
+}
+
+const SpoolFile* listed_file(const char* local_name) {
+  if (listed == nullptr) return nullptr;
+  int at = first_from(listed, local_name);
+  return at < listed->count && std::strcmp(listed->files[at].name, local_name) == 0 ? &listed->files[at] : nullptr;
+}
 
 // Days since 1970-01-01 of a civil date.
 long days_from_civil(long y, long m, long d) {
@@ -89,21 +120,14 @@ void age_text(char* out, int size, long seconds) {
 }
 
 long age_of(const char* local_name) {
-  for (int i = 0; listed != nullptr && i < listed->count; ++i)
-    if (std::strcmp(listed->files[i], local_name) == 0) return listed->age[i];
-  return 0;
+  const SpoolFile* file = listed_file(local_name);
+  return file != nullptr ? file->age : 0;
 }
 
-// Bytes in a spool file, or -1 when it cannot be read.
+// Bytes in a spool file, or -1 when it is not there.
 long file_size(const char* local_name) {
-  DosFile* f = dos_fopen(local_name, "r", 'b');
-  if (!f) return -1;
-  char chunk[512];
-  long total = 0;
-  size_t got;
-  while ((got = dos_fread(chunk, 1, sizeof chunk, f)) > 0) total += static_cast<long>(got);
-  dos_fclose(f);
-  return total;
+  const SpoolFile* file = listed_file(local_name);
+  return file != nullptr ? file->size : -1;
 }
 
 void print_size(long size) {
@@ -129,6 +153,7 @@ void show_work_line(char* line) {
 void show_refusal(const char* work) {
   char record[kDosNameSize];
   refusal_record_name(record, work);
+  if (listed_file(record) == nullptr) return;
   DosFile* f = dos_fopen(record, "r", 't');
   if (!f) return;
   char line[kLineSize];
@@ -189,10 +214,11 @@ void show_job_file(const char* local_name) {
 int show_matching(Spool* spool, const char* pattern, void (*show)(const char*)) {
   int shown = 0;
   size_t n = std::strlen(pattern);
-  for (int i = 0; i < spool->count; ++i) {
-    if (spool->shown[i] || std::strncmp(spool->files[i], pattern, n) != 0) continue;
-    spool->shown[i] = true;
-    show(spool->files[i]);
+  for (int i = first_from(spool, pattern); i < spool->count && std::strncmp(spool->files[i].name, pattern, n) == 0;
+       ++i) {
+    if (spool->files[i].shown) continue;
+    spool->files[i].shown = true;
+    show(spool->files[i].name);
     ++shown;
   }
   return shown;
@@ -210,12 +236,12 @@ void show_system(Spool* spool, const char* system) {
 void show_strays(Spool* spool) {
   bool any = false;
   for (int i = 0; i < spool->count; ++i) {
-    const char* name = spool->files[i];
-    if (spool->shown[i] || (std::strncmp(name, "c_", 2) != 0 && std::strncmp(name, "x_", 2) != 0))
+    const char* name = spool->files[i].name;
+    if (spool->files[i].shown || (std::strncmp(name, "c_", 2) != 0 && std::strncmp(name, "x_", 2) != 0))
       continue;
     if (!any) dos_fprintf(dos_stdout(), "(not in the systems file):\n");
     any = true;
-    spool->shown[i] = true;
+    spool->files[i].shown = true;
     if (name[0] == 'c')
       show_work_file(name);
     else
@@ -227,13 +253,20 @@ int list_spool(Spool* spool) {
   DirHandle* dir = open_dir(settings.spooldir);
   if (!dir) return -1;
   spool->count = 0;
+  spool->cut = false;
   while (DirEntry* e = read_dir(dir)) {
-    if (spool->count == kMaxFiles) break;
-    std::snprintf(spool->files[spool->count], kDosNameSize, "%s", e->name);
-    spool->age[spool->count] = entry_age(dir->find_buffer);
-    spool->shown[spool->count++] = false;
+    if (spool->count == kMaxFiles) {
+      spool->cut = true;
+      break;
+    }
+    SpoolFile& file = spool->files[spool->count++];
+    std::snprintf(file.name, sizeof file.name, "%s", e->name);
+    file.shown = false;
+    file.size = static_cast<long>(dir->find_buffer.size);
+    file.age = entry_age(dir->find_buffer);
   }
   close_dir(dir);
+  std::qsort(spool->files, static_cast<size_t>(spool->count), sizeof spool->files[0], by_name);
   return 0;
 }
 
@@ -358,6 +391,7 @@ int show_queue(char systems[][kNeighbourNameSize], int count) {
   dos_fprintf(dos_stdout(), "Spool %s of %s\n", settings.spooldir, settings.nodename);
   for (int i = 0; i < count; ++i) show_system(&spool, systems[i]);
   show_strays(&spool);
+  if (spool.cut) dos_fprintf(dos_stdout(), "(the spool holds more than %d files: the others are not shown)\n", kMaxFiles);
   return kExitOk;
 }
 

@@ -62,6 +62,35 @@ TEST_F(Tools, UumailQueuesRemoteMailThatUuqShows) {
   EXPECT_LT(at("hub:"), at("far:"));
 }
 
+// A large spool: every work file is shown, under its neighbour (here the
+// last of a long systems file), in the order of their names.
+TEST_F(Tools, UuqShowsEveryFileOfALargeSpool) {
+  std::string systems;
+  for (int i = 0; i < 100; ++i) systems += "n" + std::to_string(100 + i) + " Any COM1 DIR 9600 g\n";
+  node.write_systems(systems);
+  constexpr int kWork = 600;
+  for (int i = kWork - 1; i >= 0; --i) {
+    char name[16];
+    snprintf(name, sizeof name, "c_n199%02d.%03d", i / 100, i % 100);
+    harness::write_file(node.spool(name), "S D.n1990001 D.x uucp - D.n1990001 0666 uucp\n");
+  }
+  harness::write_file(node.spool("d_n19900.001"), "abc");
+  harness::Result q = node.show_queue();
+  EXPECT_EQ(q.status, 0) << q.err;
+  size_t works = 0, last = 0;
+  bool in_order = true;
+  for (size_t at = q.out.find("    work c_n199"); at != std::string::npos; at = q.out.find("    work c_n199", at + 1)) {
+    ++works;
+    if (last != 0 && q.out.compare(last, 22, q.out, at, 22) >= 0) in_order = false;
+    last = at;
+  }
+  EXPECT_EQ(works, static_cast<size_t>(kWork));
+  EXPECT_TRUE(in_order);
+  EXPECT_NE(q.out.find("n199:\n    work c_n19900.000"), std::string::npos);
+  EXPECT_NE(q.out.find("D.n1990001 -> D.x  3 bytes"), std::string::npos);
+  EXPECT_EQ(q.out.find("not in the systems file"), std::string::npos);
+}
+
 // Mail that cannot be appended (here MAILDIR is missing) is reported with
 // the mailbox and the cause, and uumail says so in its status.
 TEST_F(Tools, UumailSaysWhenAMailboxCannotBeWritten) {
