@@ -38,54 +38,6 @@ Handler handler_for(const char* name) {
   return not_implemented;
 }
 
-// One value of a job file. A value longer than its room is not cut (a cut
-// name is another file, a cut recipient another mailbox): the job is
-// refused instead.
-struct JobText {
-  char text[kJobTextSize] = "";
-  bool too_long = false;
-
-  void set(const char* value) {
-    too_long = strlen(value) >= sizeof text;
-    snprintf(text, sizeof text, "%s", too_long ? "" : value);
-  }
-};
-
-struct Job {
-  JobText command, input, output;
-  bool cut = false;  // the file ends inside a line
-
-  JobText* of_kind(char kind) {
-    switch (kind) {
-      case 'C': return &command;
-      case 'I': return &input;
-      case 'O': return &output;
-      default: return nullptr;
-    }
-  }
-  bool too_long() const { return command.too_long || input.too_long || output.too_long; }
-};
-
-// Reads the C, I and O lines. A line longer than the buffer counts once:
-// the rest of it is not taken for a line of its own. Every writer of job
-// files ends each line with a line feed, so a file that ends inside a line
-// was cut short (its receiver was killed part-way): "C rmail jo" would mail
-// another user.
-void read_job(DosFile* f, Job* job) {
-  char line[kJobLineSize];
-  bool at_line_start = true;
-  while (dos_fgets(line, sizeof line, f) != nullptr) {
-    char* line_end = strchr(line, '\n');
-    bool starts_line = at_line_start;
-    at_line_start = line_end != nullptr;
-    if (line_end != nullptr) *line_end = '\0';
-    if (!starts_line) continue;
-    logmsg(kLogJobLines, "jobrun: %s", line);
-    JobText* value = job->of_kind(line[0]);
-    if (value != nullptr) value->set(strlen(line) > 2 ? line + 2 : "");
-  }
-  job->cut = !at_line_start;
-}
 
 // The local name of a job's input or output file. The job's words come from
 // the neighbour, and the pass reads and deletes what they name: only a data
@@ -116,17 +68,6 @@ void command_name(char* name, const char* command) {
   snprintf(name, kJobTextSize, "%.*s", static_cast<int>(strcspn(start, " \t")), start);
 }
 
-// Why the job is not run, or nullptr when it may run.
-const char* refusal(const Job& job) {
-  if (job.cut) return "ends in the middle of a line";
-  if (job.too_long()) return "has a line too long";
-  if (!job_files_safe(job)) return "names a file that is not one of its data files";
-  char name[kJobTextSize];
-  command_name(name, job.command.text);
-  if (name[0] == '\0') return "has no command";
-  if (handler_for(name) == not_implemented) return "asks for a command that is not implemented";
-  return nullptr;
-}
 
 // Narrows the job's command to the recipients kept: the others have their
 // copy. The job file is rewritten whole before it replaces the old one;
@@ -178,7 +119,7 @@ bool keeps_job(const char* job_name, const Job& job) {
 // deleted. The log tells the refusal and its reason: the error output is
 // lost when the node runs under socat or inetd. True when the job stays.
 bool run_job(const char* job_name, Job* job) {
-  const char* reason = refusal(*job);
+  const char* reason = job_refusal(*job);
   if (reason != nullptr) logmsg(kLogCall, "xqt: job %s refused, it %s: %s", job_name, reason, job->command.text);
   if (job->cut) {
     dos_fprintf(dos_stderr(), "shell: job %s ends in the middle of a line, not run.\n", job_name);
@@ -200,6 +141,35 @@ bool run_job(const char* job_name, Job* job) {
 }
 
 }  // namespace
+
+// A line longer than the buffer counts once: the rest of it is not taken
+// for a line of its own.
+void read_job(DosFile* f, Job* job) {
+  char line[kJobLineSize];
+  bool at_line_start = true;
+  while (dos_fgets(line, sizeof line, f) != nullptr) {
+    char* line_end = strchr(line, '\n');
+    bool starts_line = at_line_start;
+    at_line_start = line_end != nullptr;
+    if (line_end != nullptr) *line_end = '\0';
+    if (!starts_line) continue;
+    logmsg(kLogJobLines, "jobrun: %s", line);
+    JobText* value = job->of_kind(line[0]);
+    if (value != nullptr) value->set(strlen(line) > 2 ? line + 2 : "");
+  }
+  job->cut = !at_line_start;
+}
+
+const char* job_refusal(const Job& job) {
+  if (job.cut) return "ends in the middle of a line";
+  if (job.too_long()) return "has a line too long";
+  if (!job_files_safe(job)) return "names a file that is not one of its data files";
+  char name[kJobTextSize];
+  command_name(name, job.command.text);
+  if (name[0] == '\0') return "has no command";
+  if (handler_for(name) == not_implemented) return "asks for a command that is not implemented";
+  return nullptr;
+}
 
 // The scan reads on through one listing of the spool, so each job is met
 // once; a job kept for another try is passed over, also when its rewritten

@@ -1,12 +1,52 @@
 // The pass over received jobs.
 #pragma once
 
+#include <cstdio>
+#include <cstring>
+
 #include "jobs/mail.h"
+#include "platform/dos.h"
 
 // Room for each value of a job file: the longest command line this node's
 // mail forwarder writes ("rmail", a space and a batch of recipients), so a
 // mail server of this kind runs every batch it is sent whole.
 constexpr int kJobTextSize = 6 + kBatchSize + 1;
+
+// One value of a job file. A value longer than its room is not cut (a cut
+// name is another file, a cut recipient another mailbox): the job is
+// refused instead.
+struct JobText {
+  char text[kJobTextSize] = "";
+  bool too_long = false;
+
+  void set(const char* value) {
+    too_long = std::strlen(value) >= sizeof text;
+    std::snprintf(text, sizeof text, "%s", too_long ? "" : value);
+  }
+};
+
+struct Job {
+  JobText command, input, output;
+  bool cut = false;  // the file ends inside a line
+
+  JobText* of_kind(char kind) {
+    switch (kind) {
+      case 'C': return &command;
+      case 'I': return &input;
+      case 'O': return &output;
+      default: return nullptr;
+    }
+  }
+  bool too_long() const { return command.too_long || input.too_long || output.too_long; }
+};
+
+// Reads the C, I and O lines of a job file (a later line of a kind replaces
+// an earlier one). Every writer of job files ends each line with a line
+// feed, so a file that ends inside a line was cut short (its receiver was
+// killed part-way) and is marked cut: "C rmail jo" would mail another user.
+void read_job(DosFile* f, Job* job);
+// Why the job is not run, or nullptr when it may run.
+const char* job_refusal(const Job& job);
 
 int run_jobs();
 // Runs one job's command (split in place); the handler's result.
