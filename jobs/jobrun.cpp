@@ -68,7 +68,6 @@ void command_name(char* name, const char* command) {
   snprintf(name, kJobTextSize, "%.*s", static_cast<int>(strcspn(start, " \t")), start);
 }
 
-
 // Narrows the job's command to the recipients kept: the others have their
 // copy. The job file is rewritten whole before it replaces the old one;
 // when that fails the old one stays (a recipient served twice rather than
