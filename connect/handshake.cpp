@@ -91,6 +91,14 @@ bool use_protocol(char letter) {
   return false;
 }
 
+// One start-up message, whole within its time limit. A neighbour that hung
+// up is named as the call's cause: nothing more will come.
+bool receive_message(char* message) {
+  if (hrecv(message, MsgMode::framed, kMessageTimeout) >= 0) return true;
+  if (line_hung_up()) call_failed("%s hung up in the start-up exchange", session.remote_name);
+  return false;
+}
+
 // The slave names itself "Shere=name": a first message of another form is
 // no slave's greeting, and one with another name is not the neighbour that
 // was called.
@@ -106,6 +114,8 @@ bool is_called_slave(const char* message) {
 
 char master_handshake() {
   char message[kMessageSize];
+  // A neighbour that hangs up before it greets has most likely refused the
+  // login the chat script gave.
   if (hrecv(message, MsgMode::framed, kMessageTimeout) < 0) {
     call_failed("login failed: no start-up message from %s after the login script (wrong login or password?)",
                 session.remote_name);
@@ -115,14 +125,14 @@ char master_handshake() {
   if (!is_called_slave(message)) return 'Y';
   send_framed("S%.7s", settings.nodename);
 
-  if (hrecv(message, MsgMode::framed, kMessageTimeout) < 0) return 'Y';
+  if (!receive_message(message)) return 'Y';
   logmsg(kLogDialogue, "2nd msg = %s", message);
   if (strlen(message) < 3 || strncmp(message + 1, "OK", 2) != 0) {
     call_failed("%s refused the call: %.40s", session.remote_name, message);
     return 'Y';
   }
 
-  if (hrecv(message, MsgMode::framed, kMessageTimeout) < 0) return 'Y';
+  if (!receive_message(message)) return 'Y';
   logmsg(kLogDialogue, "3rd msg = %s", message);
   char letter = session.proto_field[0];
   if (message[0] == 'P' && letter != '\0' && strchr(message + 1, letter)) {
@@ -166,7 +176,7 @@ char slave_handshake() {
   send_framed("Shere=%s", settings.nodename);
 
   char message[kMessageSize];
-  if (hrecv(message, MsgMode::framed, kMessageTimeout) < 0) return 'Y';
+  if (!receive_message(message)) return 'Y';
   take_caller_words(message);
   logmsg(kLogReply, "debuglevel level = %d", session.debuglevel);
   logmsg(kLogDialogue, "1st msg from remote = %s", message);
@@ -177,7 +187,7 @@ char slave_handshake() {
 
   hsend("ROK", MsgMode::framed);
   send_framed("P%s", kOfferedProtocols);
-  if (hrecv(message, MsgMode::framed, kMessageTimeout) < 0) return 'Y';
+  if (!receive_message(message)) return 'Y';
   if (message[0] != 'U') return 'Y';
   // The terminator counts as found: a lone "U" selects the letter NUL,
   // which setproto refuses.

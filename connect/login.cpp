@@ -43,24 +43,35 @@ void log_login_name(const char* name) {
 // caller may take long for its first line (a modem that answers, a person at
 // a terminal); a caller that failed once is prompted again after the usual
 // answer wait, so that a silent caller does not hold the line for hours.
-// The password is never logged or shown, whether it came or not.
-bool attempt_login(int attempt) {
+// The password is never logged or shown, whether it came or not. A caller
+// that hung up is prompted no more.
+enum class Attempt { accepted, refused, hung_up };
+
+Attempt attempt_login(int attempt) {
   char name[kMessageSize];
   char password[kMessageSize];
   hrecv(name, MsgMode::raw, attempt == 1 ? kFirstWait : kAnswerWait);
+  if (line_hung_up()) return Attempt::hung_up;
   hsend("Login:", MsgMode::raw);
   read_answer(name);
+  if (line_hung_up()) return Attempt::hung_up;
   log_login_name(name);
   hsend("Password:", MsgMode::raw);
   read_answer(password);
-  return accepted(name, password);
+  if (accepted(name, password)) return Attempt::accepted;
+  return line_hung_up() ? Attempt::hung_up : Attempt::refused;
 }
 
 }  // namespace
 
 char login() {
   for (int attempt = 1; attempt <= kLoginAttempts; ++attempt) {
-    if (attempt_login(attempt)) return 'I';
+    Attempt result = attempt_login(attempt);
+    if (result == Attempt::accepted) return 'I';
+    if (result == Attempt::hung_up) {
+      logmsg(kLogCall, "login: the caller hung up");
+      return 'A';
+    }
     logmsg(kLogCall, "login: attempt %d of %d failed", attempt, kLoginAttempts);
     if (attempt < kLoginAttempts) line_delay(kFailurePause);
   }

@@ -2,5 +2,6 @@
 #pragma once
 
 // 'I' when the caller gave the configured pair; 'A' after three failed
-// attempts (the slave loop ends and the line is hung up).
+// attempts, or once the caller hung up (the slave loop ends and the line is
+// hung up).
 char login();

@@ -102,7 +102,7 @@ char place_call() {
 char log_in() {
   char next = login();
   if (next == 'I') return next;
-  call_failed("login failed: the caller did not log in");
+  call_failed(line_hung_up() ? "login failed: the caller hung up" : "login failed: the caller did not log in");
   login_refused = true;
   return next;
 }

@@ -90,6 +90,41 @@ TEST_F(LoginTest, GivesUpAfterThreeFailedAttempts) {
   for (const char* typed : {"a55w0r", "guest"}) EXPECT_EQ(trace.find(typed), std::string::npos) << trace;
 }
 
+// A caller that hangs up is prompted no more, wherever it went: the login
+// ends within seconds, not at its long waits.
+TEST_F(LoginTest, EndsWhenTheCallerHangsUp) {
+  using connect_peer::hangup;
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::string prompts;
+    int seconds;  // the most the login may take
+  };
+  const Case cases[] = {
+      // A moment of carrier first (10 seconds of the node's clock), so that
+      // the line has shown it before it drops.
+      {"before its first line", {hold(0.2), hangup()}, "", 15},
+      {"at the login prompt", {send("\r"), expect("Login:"), hangup()}, "Login:", 2},
+      {"at the password prompt",
+       {send("\r"), expect("Login:"), send("nuucp\r"), expect("Password:"), hangup()},
+       "Login:Password:", 2},
+      {"after a failed attempt",
+       {send("\r"), expect("Login:"), send("nuucp\r"), expect("Password:"), send("wrong\r"), hangup()},
+       "Login:Password:", 7},  // the pause after the failed attempt
+  };
+  for (const Case& c : cases) {
+    ScriptedPeer peer(listener(), c.steps);
+    line_open("COM1", "9600");
+    int32_t start = clock_seconds();
+    EXPECT_EQ(login(), 'A') << c.name;
+    EXPECT_LE(clock_seconds() - start, c.seconds) << c.name;
+    EXPECT_TRUE(line_hung_up()) << c.name;
+    settle();
+    EXPECT_EQ(peer.finish(), c.prompts) << c.name;
+  }
+  EXPECT_NE(log().find("login: the caller hung up\n"), std::string::npos) << log();
+}
+
 TEST_F(LoginTest, AnswersThatTimeOutCountAsEmptyAndAreNotShown) {
   // The name read times out on a partial answer, then the password read
   // (40 seconds each); after its pause the slave waits 40 seconds for the

@@ -140,6 +140,38 @@ TEST(NodeRuns, SlaveEndsACallWithNoLetterChosenInOrder) {
   EXPECT_EQ(everything(r, slave).find(kPassword), std::string::npos);
 }
 
+// A caller that hangs up before the packet link: the slave prompts no more
+// and its run ends within seconds, after the job pass, with the status of
+// what went wrong.
+TEST(NodeRuns, SlaveRunEndsWhenTheCallerHangsUpBeforeTheLink) {
+  if (!have_node()) GTEST_SKIP() << "no node binary";
+  using connect_peer::hangup;
+  struct Case {
+    const char* name;
+    std::vector<connect_peer::Step> steps;
+    int status;
+    const char* cause;
+  };
+  std::vector<connect_peer::Step> in_handshake = logged_in(kPassword);
+  in_handshake.push_back(expect(framed("Shere=slavey")));
+  in_handshake.push_back(hangup());
+  const Case cases[] = {
+      {"login", {send("\r"), expect("Login:"), hangup()}, 3, "login failed: the caller hung up"},
+      {"handshake", in_handshake, 2, "hung up in the start-up exchange"},
+  };
+  for (const Case& c : cases) {
+    Node slave("slavey", "listen:127.0.0.1:0", "master Any COM1 DIR 9600 g\n");
+    harness::Process answering({harness::bin("uunode"), "-r0", "-x5"}, slave.env);
+    ScriptedPeer caller(slave.port(), c.steps);
+    harness::Result r = answering.wait(10);
+    caller.finish();
+    EXPECT_EQ(caller.failure(), "") << c.name;
+    EXPECT_FALSE(r.timed_out) << c.name;
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_NE(slave.log().find(c.cause), std::string::npos) << c.name << "\n" << slave.log();
+  }
+}
+
 // Killed in the middle of a call, the run leaves in LOGFILE every line it
 // logged: the slave logged the caller's message before it offered "Pg".
 TEST(NodeRuns, ASlaveKilledDuringACallLeavesItsLinesInTheLog) {
