@@ -12,6 +12,7 @@
 #include "local/host.h"
 #include "local/log.h"
 #include "transfer/queued.h"
+#include "transfer/received.h"
 #include "transfer/spool.h"
 
 namespace {
@@ -44,10 +45,16 @@ Handler handler_for(const char* name) {
 // file of the spool (a D. name) will do; a name that would reach outside the
 // spool directory (a '/' or a drive survives the mapping), a device, another
 // spool file (the logs, work files, jobs), or a data file this node has
-// queued for sending (someone's mail on its way out) is refused.
+// queued for sending (someone's mail on its way out) is refused. So is a
+// data file of another neighbour: the job's neighbour names its own with
+// its own name, as it named its job. A data file stored under a free name
+// (its name was taken when it came) is found by its note.
 bool job_file(char* local, const char* spool_name) {
-  dos_name(local, spool_name);
-  return strncmp(local, "d_", 2) == 0 && strpbrk(local, "/\\:") == nullptr && !names_a_device(local) &&
+  char usual[kDosNameSize];
+  dos_name(usual, spool_name);
+  received_local_name(local, spool_name);
+  return strncmp(usual, "d_", 2) == 0 && neighbour_may_use(usual, session.remote_name) &&
+         strncmp(local, "d_", 2) == 0 && strpbrk(local, "/\\:") == nullptr && !names_a_device(local) &&
          !is_queued_for_sending(local);
 }
 
@@ -59,7 +66,9 @@ bool job_files_safe(const Job& job) {
 
 void delete_job_file(const char* spool_name) {
   char local[kDosNameSize];
-  if (spool_name[0] != '\0' && job_file(local, spool_name)) dos_unlink(local);
+  if (spool_name[0] == '\0' || !job_file(local, spool_name)) return;
+  dos_unlink(local);
+  forget_received_name(spool_name);
 }
 
 // The command's first word (the empty text for a blank command).
@@ -227,7 +236,7 @@ int run_command(char* command, const char* input, const char*) {
   // its first copy ran), and an rmail on empty input would deliver an empty
   // message.
   char local[kDosNameSize] = "nul";
-  if (input[0] != '\0') dos_name(local, input);
+  if (input[0] != '\0') received_local_name(local, input);
   int result = 0;
   if (dos_reopen_stdin(local, 'b') != 0) {
     dos_fprintf(dos_stderr(), "shell: couldn't open %s (%s), errno=%d.\n", input, local, dos_errno());

@@ -14,6 +14,7 @@
 #include "transfer/message.h"
 #include "transfer/progress.h"
 #include "transfer/queued.h"
+#include "transfer/received.h"
 #include "transfer/spool.h"
 
 namespace {
@@ -29,6 +30,9 @@ bool write_failed = false;
 // reader would take for a whole one. The next received file reuses it.
 constexpr char kReceivingName[] = "uurecv.tmp";
 char receiving_path[kXferTextSize];
+// The spool name the file being received came as (empty for a file of
+// the public directory, which no job looks up).
+char receiving_spool_name[kXferTextSize];
 
 // receiving_path: kReceivingName in the directory of recv_local.
 bool set_receiving_path() {
@@ -72,7 +76,7 @@ bool has_parent_step(const char* name) {
 // neighbour would make this node send spool files on its behalf (to any
 // neighbour), and the log files are the node's own record of the call.
 bool is_node_own_name(const char* local) {
-  static const char* const kOwn[] = {"logfile", "syslog"};
+  static const char* const kOwn[] = {"logfile", "syslog", "uunames.lst", "uunames.tmp", "uurecv.tmp"};
   // Work files, their rewrites ("c~") and their refusal records ("c!"),
   // and the rewrites of jobs ("x~").
   if (local[0] == 'c' && local[1] != '\0' && strchr("_~!", local[1]) != nullptr) return true;
@@ -136,10 +140,47 @@ void drop_received_file() {
   dos_unlink(receiving_path);
 }
 
-// The whole file takes its name, replacing a file of that name. 0 or -1.
+// True when the two files hold the same bytes.
+bool same_content(const char* a, const char* b) {
+  int fa = dos_open(a, DOS_RDONLY, 'b'), fb = dos_open(b, DOS_RDONLY, 'b');
+  bool same = fa >= 0 && fb >= 0;
+  char block_a[256], block_b[256];
+  while (same) {
+    int na = dos_read(fa, block_a, sizeof block_a), nb = dos_read(fb, block_b, sizeof block_b);
+    same = na == nb && na >= 0 && memcmp(block_a, block_b, static_cast<size_t>(na > 0 ? na : 0)) == 0;
+    if (na <= 0) break;
+  }
+  if (fa >= 0) dos_close(fa);
+  if (fb >= 0) dos_close(fb);
+  return same;
+}
+
+// The whole file takes its name. It never replaces another file: when the
+// name is taken by a file with other bytes (two names that meet in the 8.3
+// mapping, "D.tayloraN0001" and "D.tayloraN1001"), it takes a free name,
+// and a spool file is noted so that its job finds it. A file with the same
+// bytes is the same file sent again (its "CY" was lost with a broken call)
+// and takes its place. 0 or -1.
 int name_received_file() {
-  dos_unlink(session.recv_local);
-  return dos_rename(receiving_path, session.recv_local);
+  // A spool file sent again may have been stored under a free name.
+  char noted[kDosNameSize] = "";
+  if (receiving_spool_name[0] != '\0') received_local_name(noted, receiving_spool_name);
+  if (noted[0] != '\0' && strcmp(noted, session.recv_local) != 0 && file_exists(noted) &&
+      same_content(receiving_path, noted))
+    snprintf(session.recv_local, sizeof session.recv_local, "%s", noted);
+  if (file_exists(session.recv_local)) {
+    if (same_content(receiving_path, session.recv_local)) {
+      dos_unlink(session.recv_local);
+    } else {
+      char taken[kXferTextSize];
+      snprintf(taken, sizeof taken, "%s", session.recv_local);
+      if (!free_received_name(session.recv_local)) return -1;
+      logmsg(kLogCall, "%s is taken: the file is stored as %s", taken, session.recv_local);
+    }
+  }
+  if (dos_rename(receiving_path, session.recv_local) != 0) return -1;
+  if (receiving_spool_name[0] != '\0') note_received_name(receiving_spool_name, session.recv_local);
+  return 0;
 }
 
 }  // namespace
@@ -172,7 +213,12 @@ Taken take_file(char** words, int count) {
   expand_destination(path, source, words[2]);
   bool safe = local_receive_name(words[2], path);
   logmsg(kLogSteps, "rfile: receive file \"%s\"", session.recv_local);
-  if (!safe) return refuse("SN2", "File", words[2]);
+  if (!safe || !neighbour_may_use(session.recv_local, session.remote_name)) return refuse("SN2", "File", words[2]);
+  const char* last = path;
+  for (const char* p = path; *p != '\0'; ++p)
+    if (*p == '/' || *p == '\\') last = p + 1;
+  bool in_spool = strncmp(words[2], "~/", 2) != 0;
+  snprintf(receiving_spool_name, sizeof receiving_spool_name, "%s", in_spool ? last : "");
   bool ready = keep_queued_file(session.recv_local) == 0 && set_receiving_path();
   session.xfer_handle = ready ? static_cast<int16_t>(create_file(receiving_path, 0775, 'b')) : -1;
   if (session.xfer_handle == -1) {

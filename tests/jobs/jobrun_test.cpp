@@ -229,7 +229,9 @@ TEST_F(JobRunTest, InputAndOutputNamesAreDataFilesOnly) {
   harness::write_file(spool("c_gatewa.012"), "keep me\n");
   harness::write_file(spool("c_gatewa.013"), "S D.gateway0013 D.pcnode0013 uucp - D.gateway0013 0666 uucp\r\n");
   harness::write_file(spool("d_gatewa.013"), "keep me\n");
-  for (const char* lines : {"I D.gateway0013\nC rmail a!b\n", "I /secret\nC rmail a!b\n", "I C:secret\nC rmail a!b\n", "I d_/x\nC rmail a!b\n",
+  harness::write_file(spool("d_nodeb1.234"), "keep me\n");  // another neighbour's data, waiting for its job
+  for (const char* lines : {"I D.nodeB1234\nC rmail joe\n", "I D.nodeA1234\nO D.nodeB1234\nC rmail joe\n",
+                            "I D.gateway0013\nC rmail a!b\n", "I /secret\nC rmail a!b\n", "I C:secret\nC rmail a!b\n", "I d_/x\nC rmail a!b\n",
                             "I D.nodeA1234\nO d_/x\nC rmail joe\n", "I CON\nC rmail joe\n",
                             "I LOGFILE\nC rmail a!b\n", "I D.nodeA1234\nO C.gateway0012\nC rmail joe\n"}) {
     job("1234", lines);
@@ -237,11 +239,28 @@ TEST_F(JobRunTest, InputAndOutputNamesAreDataFilesOnly) {
     EXPECT_EQ(o.err, "shell: job x_nodea1.234 names a file that is not one of its data files, not run.\n") << lines;
     EXPECT_FALSE(harness::exists(spool("x_nodea1.234"))) << lines;
   }
-  for (const char* kept : {"secret", "spool/d_/x", "spool/LOGFILE", "spool/c_gatewa.012", "spool/d_gatewa.013"}) {
+  for (const char* kept :
+       {"secret", "spool/d_/x", "spool/LOGFILE", "spool/c_gatewa.012", "spool/d_gatewa.013", "spool/d_nodeb1.234"}) {
     EXPECT_EQ(harness::read_file(drive / kept), "keep me\n") << kept;
   }
   EXPECT_FALSE(harness::exists(mailbox("joe")));
   EXPECT_TRUE(harness::list_dir(drive / "spool/usr").empty());
+}
+
+// Two data files whose names met in the 8.3 mapping: the second was stored
+// under a free name and noted; each job reads its own, and the note goes
+// with the file.
+TEST_F(JobRunTest, EachJobFindsItsOwnDataFileAfterTheirNamesMet) {
+  harness::write_file(spool("x_nodea0.002"), "U uucp nodea\nI D.nodeAN0001\nC rmail joe\n");
+  harness::write_file(spool("x_nodea0.r01"), "U uucp nodea\nI D.nodeAN1001\nC rmail ann\n");
+  harness::write_file(spool("d_nodean.001"), "Subject: for joe\n\n");
+  harness::write_file(spool("d_nodean.r01"), "Subject: for ann\n\n");
+  harness::write_file(spool("uunames.lst"), "X.nodeAN1002 x_nodea0.r01\r\nD.nodeAN1001 d_nodean.r01\r\n");
+  pass();
+  EXPECT_NE(harness::read_file(mailbox("joe")).find("Subject: for joe\n"), std::string::npos);
+  EXPECT_NE(harness::read_file(mailbox("ann")).find("Subject: for ann\n"), std::string::npos);
+  EXPECT_EQ(harness::read_file(spool("uunames.lst")).find("D.nodeAN1001"), std::string::npos);
+  EXPECT_EQ(spool_files(), (std::vector<std::string>{"uunames.lst"}));
 }
 
 // The pass reads the work files once; mail that one of its jobs queues for

@@ -6,6 +6,8 @@
 #include "tests/transfer/fake_link.h"
 #include "transfer/queued.h"
 #include "transfer/receive.h"
+#include "local/host.h"
+#include "transfer/received.h"
 
 using fake_link::incoming;
 using fake_link::message;
@@ -29,6 +31,8 @@ TEST_F(ReceiveTest, HostileNamesAreRefusedAndTheNextCommandTaken) {
       {"D.x", "~/con"},             {"D.x", "~/sub/nul"},
       {"C.x", "C.gatewayX0001"},    {"D.x", "c_node.001"},      {"D.x", "c~node.001"},  {"D.x", "LOGFILE"},
       {"D.x", "dir/SYSLOG"},
+      // Data and job files of another neighbour: its jobs would take them.
+      {"D.x", "D.taylorN0001"},     {"X.x", "X.taylorN0001"},   {"D.x", "d_gat"},
   };
   for (auto& name : hostile) {
     SCOPED_TRACE(std::string(name[0]) + " -> " + name[1]);
@@ -54,11 +58,11 @@ TEST_F(ReceiveTest, HostileNamesAreRefusedAndTheNextCommandTaken) {
 TEST_F(ReceiveTest, CommandsNotCarriedOutGetNegativeReplies) {
   incoming = {message("E D.x D.y uucp -C D.x 0666 uucp 10 rmail joe"), message("X D.x pcnode!D.y uucp -"),
               message("Z"), message("s D.x D.y uucp - D.x 0666"), message("R /etc/passwd ~/x uucp -"),
-              message("S D.only"), message("S D.x D.y uucp - D.x 0666"), ""};
+              message("S D.only"), message("S D.x D.gateway0007 uucp - D.x 0666"), ""};
   EXPECT_EQ(rfile(), 'D');
   EXPECT_EQ(receive_blocks(), 'F');
   EXPECT_EQ(messages_sent(), (Strings{"EN2", "XN", "ZN", "sN", "RN2", "SN2", "SY", "CY"}));
-  EXPECT_EQ(harness::list_dir(spool_), (Strings{"LOGFILE", "d_y"}));
+  EXPECT_EQ(harness::list_dir(spool_), (Strings{"LOGFILE", "d_gatewa.007"}));
   std::string trace = log();
   EXPECT_NE(trace.find("Command E refused (EN2)"), std::string::npos);
   EXPECT_NE(trace.find("Command Z refused (ZN)"), std::string::npos);
@@ -69,9 +73,10 @@ TEST_F(ReceiveTest, CommandsNotCarriedOutGetNegativeReplies) {
 TEST_F(ReceiveTest, AcceptedNamesLandFlatUnderTheirDosNames) {
   struct Case {
     std::string command, where, err;
+    const char* neighbour = "gateway";
   } cases[] = {
-      {"S D.gateway0012 D.pcnode0012 uucp - D.gateway0012 0666", "spool/d_pcnode.012", ""},
-      {"S D.0001 D.tayloraN0001 root - D.0001 0666  ", "spool/d_taylor.001", ""},
+      {"S D.pcnode0012 D.gateway0012 uucp - D.pcnode0012 0666", "spool/d_gatewa.012", ""},
+      {"S D.0001 D.tayloraN0001 root - D.0001 0666  ", "spool/d_taylor.001", "", "taylor"},
       {"S /u/src/notes dir/ uucp - /u/src/notes 0666", "spool/notes",
        "rfile: fromfile /u/src/notes\nrfile: dironly add   notes\n"},
       {"S /u/src/readme.txt ~/ uucp - x 0666", "pub/readme_t.txt",
@@ -81,6 +86,7 @@ TEST_F(ReceiveTest, AcceptedNamesLandFlatUnderTheirDosNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     fake_link::install();
+    snprintf(session.remote_name, sizeof session.remote_name, "%s", c.neighbour);
     incoming = {message(c.command), ""};  // an empty file
     testing::internal::CaptureStderr();
     char created = rfile();
@@ -94,10 +100,12 @@ TEST_F(ReceiveTest, AcceptedNamesLandFlatUnderTheirDosNames) {
 
 // A command spread over several packets (with an empty one between) and
 // padded with NULs, as Unix peers send it; then binary data with NUL bytes
-// written as received, over an existing file.
+// written as received. The file's name is taken by a file with other bytes
+// (a name that met it in the 8.3 mapping): that file stays, and the
+// received one takes a free name, noted for its job.
 TEST_F(ReceiveTest, GathersSplitCommandAndWritesDataAsReceived) {
-  harness::write_file(path("d_gatewa.012"), "old content that must go away");
-  std::string command = "S D.gateway0012 D.gateway0012 uucp -C D.gateway0012 0666 uucp notify-me";
+  harness::write_file(path("d_gatewa.012"), "another file of that name");
+  std::string command = "S D.gateway0012 D.gatewayN1012 uucp -C D.gateway0012 0666 uucp notify-me";
   incoming = {command.substr(0, 64), "", message(command.substr(64))};
   std::string data = std::string("\0\r\n\x1a\xff", 5) + std::string(59, 'x');
   incoming.insert(incoming.end(), {data, "tail\r\n", ""});
@@ -106,14 +114,28 @@ TEST_F(ReceiveTest, GathersSplitCommandAndWritesDataAsReceived) {
   EXPECT_EQ(receive_blocks(), 'D');
   // Until it is whole, the file is not under its name: a run killed now
   // leaves nothing there to be taken for the whole file.
-  EXPECT_EQ(harness::read_file(path("d_gatewa.012")), "old content that must go away");
+  EXPECT_FALSE(harness::exists(path("d_gatewa.r01")));
   EXPECT_EQ(receive_blocks(), 'F');
-  EXPECT_EQ(harness::read_file(path("d_gatewa.012")), data + "tail\r\n");
+  EXPECT_EQ(harness::read_file(path("d_gatewa.012")), "another file of that name");
+  EXPECT_EQ(harness::read_file(path("d_gatewa.r01")), data + "tail\r\n");
   EXPECT_FALSE(harness::exists(path("uurecv.tmp")));
   EXPECT_EQ(messages_sent(), (Strings{"SY", "CY"}));
+  char local[kDosNameSize];
+  received_local_name(local, "D.gatewayN1012");
+  EXPECT_STREQ(local, "d_gatewa.r01");
   std::string trace = log();
   EXPECT_NE(trace.find("Receiving D.gateway0012 as d_gatewa.012"), std::string::npos);
+  EXPECT_NE(trace.find("d_gatewa.012 is taken: the file is stored as d_gatewa.r01"), std::string::npos);
   EXPECT_NE(trace.find("transfer complete"), std::string::npos);
+
+  // The same file sent again (its "CY" was lost) takes its own place.
+  fake_link::install();
+  incoming = {message(command.substr(0, 55)), data, "tail\r\n", ""};
+  ASSERT_EQ(rfile(), 'D');
+  EXPECT_EQ(receive_blocks(), 'D');
+  EXPECT_EQ(receive_blocks(), 'D');
+  EXPECT_EQ(receive_blocks(), 'F');
+  EXPECT_EQ(harness::list_dir(spool_), (Strings{"LOGFILE", "d_gatewa.012", "d_gatewa.r01", "uunames.lst"}));
 }
 
 TEST_F(ReceiveTest, OddCommands) {
@@ -144,7 +166,7 @@ TEST_F(ReceiveTest, FileRequestsAreRefusedAndTheNextCommandTaken) {
   harness::write_file(spool_ + "/secret", "not for the neighbour\n");
   fake_link::install();
   incoming = {message("R /secret ~/got uucp -"), message("R secret x uucp -"),
-              message("S D.x D.y uucp - D.x 0666"), ""};
+              message("S D.x D.gateway0007 uucp - D.x 0666"), ""};
   EXPECT_EQ(rfile(), 'D');
   EXPECT_EQ(receive_blocks(), 'F');
   EXPECT_EQ(messages_sent(), (Strings{"RN2", "RN2", "SY", "CY"}));

@@ -1,0 +1,116 @@
+// Where received files are: free names for files whose name was taken,
+// and the note (uunames.lst in the spool, one "spool-name local-name" line
+// each) of the spool files stored under such a name. The note holds only
+// the files that met another one, so it stays short.
+#include "transfer/received.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "local/entry.h"
+#include "local/host.h"
+#include "transfer/spool.h"
+
+namespace {
+
+constexpr char kNoteName[] = "uunames.lst";
+constexpr char kNoteRewrite[] = "uunames.tmp";
+constexpr int kLineSize = 2 * kXferTextSize;
+constexpr int kMaxTries = 99;
+
+bool is_job_file_name(const char* local) {
+  return (local[0] == 'd' || local[0] == 'x') && local[1] == '_';
+}
+
+// The n-th free-name candidate for local (1 <= n <= kMaxTries).
+void candidate(char* out, const char* local, int n) {
+  const char* dot = strrchr(local, '.');
+  int base = dot != nullptr ? static_cast<int>(dot - local) : static_cast<int>(strlen(local));
+  if (is_job_file_name(local)) {
+    snprintf(out, kXferTextSize, "%.*s.r%02d", base, local, n);
+    return;
+  }
+  char tail[4];
+  snprintf(tail, sizeof tail, "~%d", n);
+  int keep = 8 - static_cast<int>(strlen(tail));
+  snprintf(out, kXferTextSize, "%.*s%s%s", base < keep ? base : keep, local, tail, dot != nullptr ? dot : "");
+}
+
+// Copies the note without the line of spool_name into the rewrite, and
+// then the new line when local is given. 0 or -1.
+int rewrite_note(const char* spool_name, const char* local) {
+  DosFile* in = open_stream(kNoteName, "r", 't');
+  DosFile* out = open_stream(kNoteRewrite, "w", 't');
+  if (out == nullptr) {
+    if (in != nullptr) dos_fclose(in);
+    return -1;
+  }
+  char line[kLineSize];
+  size_t n = strlen(spool_name);
+  while (in != nullptr && dos_fgets(line, sizeof line, in) != nullptr)
+    if (strncmp(line, spool_name, n) != 0 || line[n] != ' ') dos_fputs(line, out);
+  if (in != nullptr) dos_fclose(in);
+  if (local != nullptr) dos_fprintf(out, "%s %s\n", spool_name, local);
+  bool written = !dos_ferror(out);
+  if (dos_fclose(out) != 0 || !written) {
+    dos_unlink(kNoteRewrite);
+    return -1;
+  }
+  dos_unlink(kNoteName);
+  return dos_rename(kNoteRewrite, kNoteName);
+}
+
+}  // namespace
+
+bool free_received_name(char* local) {
+  char taken[kXferTextSize];
+  snprintf(taken, sizeof taken, "%s", local);
+  // A path into the public directory: the free name is made for its last
+  // component.
+  const char* slash = strrchr(taken, '\\');
+  int dir = slash != nullptr ? static_cast<int>(slash - taken + 1) : 0;
+  for (int n = 1; n <= kMaxTries; ++n) {
+    char name[kXferTextSize];
+    candidate(name, taken + dir, n);
+    int written = snprintf(local, kXferTextSize, "%.*s%s", dir, taken, name);
+    if (written < kXferTextSize && !file_exists(local)) return true;
+  }
+  snprintf(local, kXferTextSize, "%s", taken);
+  return false;
+}
+
+int note_received_name(const char* spool_name, const char* local) {
+  char usual[kDosNameSize];
+  dos_name(usual, spool_name);
+  bool usual_name = strcmp(usual, local) == 0;
+  if (usual_name && !file_exists(kNoteName)) return 0;
+  return rewrite_note(spool_name, usual_name ? nullptr : local);
+}
+
+void received_local_name(char* local, const char* spool_name) {
+  dos_name(local, spool_name);
+  DosFile* note = open_stream(kNoteName, "r", 't');
+  if (note == nullptr) return;
+  char line[kLineSize];
+  size_t n = strlen(spool_name);
+  while (dos_fgets(line, sizeof line, note) != nullptr) {
+    if (n == 0 || strncmp(line, spool_name, n) != 0 || line[n] != ' ') continue;
+    snprintf(local, kDosNameSize, "%.*s", static_cast<int>(strcspn(line + n + 1, "\r\n")), line + n + 1);
+    break;
+  }
+  dos_fclose(note);
+}
+
+void forget_received_name(const char* spool_name) {
+  if (file_exists(kNoteName)) rewrite_note(spool_name, nullptr);
+}
+
+bool neighbour_may_use(const char* local, const char* neighbour) {
+  if (!is_job_file_name(local)) return true;
+  for (int i = 0; i < 6 && neighbour[i] != '\0'; ++i) {
+    unsigned char expected = static_cast<unsigned char>(neighbour[i]);
+    if (tolower(static_cast<unsigned char>(local[2 + i])) != tolower(expected)) return false;
+  }
+  return true;
+}

@@ -1,0 +1,25 @@
+// Where received files are. A received file never replaces a file that is
+// there already: when its local name is taken it is stored under a free
+// name beside it, and for a spool file the name it came as is noted, so
+// that the job that names it finds it. A neighbour's data and job files
+// carry its own name, so that its jobs reach only its own files.
+#pragma once
+
+// A free local name beside the taken one, into local (kXferTextSize bytes,
+// holding the taken name): a data or job file of the spool keeps its first
+// eight characters, which the scans go by, and takes an extension of its
+// own ("d_taylor.001" -> "d_taylor.r01"); any other file keeps its
+// extension ("chapter0.txt" -> "chapte~1.txt"). False when none is free.
+bool free_received_name(char* local);
+// Notes that the neighbour's spool file spool_name is stored as local, or
+// forgets an earlier note when local is its usual name. 0 or -1.
+int note_received_name(const char* spool_name, const char* local);
+// The local name of a received spool file (kDosNameSize bytes): the noted
+// one, or its usual name (dos_name).
+void received_local_name(char* local, const char* spool_name);
+void forget_received_name(const char* spool_name);
+// True when a local name of the spool is one the neighbour may use for its
+// files: a data or job file ("d_", "x_") must carry the first six
+// characters of the neighbour's name (in any case), as every UUCP names the
+// files it sends; any other name is not one of a neighbour's jobs.
+bool neighbour_may_use(const char* local, const char* neighbour);
