@@ -11,6 +11,7 @@
 
 #include "support/connect_peer.h"
 #include "support/harness.h"
+#include "support/node.h"
 
 namespace {
 
@@ -21,30 +22,35 @@ using connect_peer::send;
 
 constexpr const char* kPassword = "Pa55w0rd";
 
-// One node: its own drive with a spool and a systems file.
-struct Node {
-  harness::TempDir drive;
+// A node of these tests (support/node.h): it answers the login nuucp with
+// kPassword, runs a fast clock, and has its systems file; env is the
+// settings of its run, which a test may change before starting it.
+struct Node : test_node::Node {
   harness::Env env;
 
-  Node(const std::string& nodename, const std::string& com1, const std::string& systems) {
-    harness::make_dirs(drive / "spool");
-    harness::write_file(drive / "conf/systems", systems);
-    env = {{"PC_DRIVE_ROOT", drive.path()}, {"PC_CLOCK", "fast:50"},
-           {"SPOOLDIR", "\\spool"},         {"CONFDIR", "\\conf"},
-           {"NAME", "user"},                {"NODENAME", nodename},
-           {"COM1", com1},                  {"LOGINNAME", "nuucp"},
-           {"LOGINPASS", kPassword},        {"PC_LISTEN_FILE", drive / "listen.port"}};
+  Node(const std::string& nodename, const std::string& com1, const std::string& systems)
+      : test_node::Node("", setup_of(nodename)), env(test_node::Node::env(com1)) {
+    write_systems(systems);
   }
-  std::string log() const { return harness::read_file(drive / "spool/LOGFILE"); }
+  static test_node::NodeSetup setup_of(const std::string& nodename) {
+    test_node::NodeSetup s;
+    s.nodename = nodename;
+    s.mailserv = "gateway";
+    s.domain = "uucp";
+    s.loginname = "nuucp";
+    s.loginpass = kPassword;
+    s.clock = "fast:50";
+    return s;
+  }
   // The port a run wired to listen on port 0 took, once it listens.
-  int port() const { return harness::wait_for_port(drive / "listen.port", 10); }
+  int port() const { return listening_port(); }
 };
 
 bool have_node() { return harness::exists(harness::bin("uunode")); }
 
 // Console, error output and both log files of a run.
 std::string everything(const harness::Result& r, const Node& n) {
-  return r.out + r.err + n.log() + harness::read_file(n.drive / "spool/SYSLOG");
+  return r.out + r.err + n.log() + n.syslog();
 }
 
 // Direct TCP line, and both sides behind emulated modems (the answering
@@ -188,8 +194,8 @@ TEST(NodeRuns, ASlaveKilledDuringACallLeavesItsLinesInTheLog) {
   caller.finish();
   EXPECT_EQ(caller.failure(), "");
   EXPECT_EQ(answering.wait(10).status, 128 + 9);
-  EXPECT_NE(slave.log().find("Sstate = L\r\nlogin: login=nuucp\r\nSstate = I\r\n"
-                             "debuglevel level = 5\r\n1st msg from remote = Smaster\r\n"),
+  EXPECT_NE(slave.log().find("Sstate = L\nlogin: login=nuucp\nSstate = I\n"
+                             "debuglevel level = 5\n1st msg from remote = Smaster\n"),
             std::string::npos)
       << slave.log();
 }

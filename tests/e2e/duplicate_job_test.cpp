@@ -22,7 +22,7 @@ TEST(DuplicateJob, AJobWhoseDataIsGoneDeliversNothing) {
   harness::Result r = run->wait(60);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(node.mailbox("user"), "");
-  EXPECT_TRUE(node.spool_files().empty()) << ::testing::PrintToString(node.spool_files());
+  EXPECT_TRUE(node.work_files().empty()) << ::testing::PrintToString(node.work_files());
 }
 
 }  // namespace

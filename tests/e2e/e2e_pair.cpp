@@ -165,7 +165,7 @@ std::map<std::string, MailCount> count_mail(const std::string& mailbox) {
 }
 
 bool waits_in_spool(const Node& node, const std::string& token) {
-  for (const std::string& name : node.spool_files())
+  for (const std::string& name : node.work_files())
     if (name[0] == 'd' && harness::read_file(node.spool(name)).find("soak " + token + "\n") != std::string::npos)
       return true;
   return false;
@@ -173,7 +173,7 @@ bool waits_in_spool(const Node& node, const std::string& token) {
 
 std::vector<std::string> orphans(const Node& node) {
   std::set<std::string> named;
-  std::vector<std::string> files = node.spool_files(), left;
+  std::vector<std::string> files = node.work_files(), left;
   for (const std::string& name : files) {
     std::string text = harness::read_file(node.spool(name));
     for (const std::string& l : lines_of(text)) {

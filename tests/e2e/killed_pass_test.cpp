@@ -72,7 +72,7 @@ TEST(KilledPass, TheNextRunResumesAndRunsNoJobTwice) {
     }
     for (const auto& [t, c] : counts) EXPECT_EQ(c.damaged, 0) << t;
     EXPECT_LE(twice, 1);
-    EXPECT_TRUE(node.spool_files().empty()) << ::testing::PrintToString(node.spool_files());
+    EXPECT_TRUE(node.work_files().empty()) << ::testing::PrintToString(node.work_files());
   }
   // The pass must have been cut short for the test to show anything.
   EXPECT_GT(cut_short, 0);

@@ -72,15 +72,15 @@ int check_mail(const NodePair& pair, const Ledger& ledger, int most) {
 
 // Clean calls until both spools are empty (each call moves both ways).
 void drain(const NodePair& pair) {
-  for (int i = 0; i < 3 && !(pair.a.spool_files().empty() && pair.b.spool_files().empty()); ++i)
+  for (int i = 0; i < 3 && !(pair.a.work_files().empty() && pair.b.work_files().empty()); ++i)
     e2e::call_over_line(pair.a, pair.b, Line{});
 }
 
 void expect_nothing_left(const NodePair& pair) {
   EXPECT_TRUE(e2e::orphans(pair.a).empty()) << ::testing::PrintToString(e2e::orphans(pair.a));
   EXPECT_TRUE(e2e::orphans(pair.b).empty()) << ::testing::PrintToString(e2e::orphans(pair.b));
-  EXPECT_TRUE(pair.a.spool_files().empty()) << ::testing::PrintToString(pair.a.spool_files());
-  EXPECT_TRUE(pair.b.spool_files().empty()) << ::testing::PrintToString(pair.b.spool_files());
+  EXPECT_TRUE(pair.a.work_files().empty()) << ::testing::PrintToString(pair.a.work_files());
+  EXPECT_TRUE(pair.b.work_files().empty()) << ::testing::PrintToString(pair.b.work_files());
 }
 
 TEST(Reliability, FiftyCallsOverANoisyLine) {

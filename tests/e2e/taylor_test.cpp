@@ -77,7 +77,7 @@ class TaylorCalls : public ::testing::Test {
   }
 
   void expect_spools_empty() {
-    EXPECT_TRUE(node->spool_files().empty()) << ::testing::PrintToString(node->spool_files());
+    EXPECT_TRUE(node->work_files().empty()) << ::testing::PrintToString(node->work_files());
     EXPECT_TRUE(taylor->queued().empty()) << ::testing::PrintToString(taylor->queued());
   }
 
@@ -197,7 +197,7 @@ TEST_F(TaylorCalls, ARefusedFileHoldsItsJobAndNothingElse) {
   EXPECT_EQ(taylor->public_file("plain.txt"), "wanted\n") << diagnostics();
   EXPECT_EQ(taylor->public_file("second.txt"), "");
   EXPECT_EQ(e2e::strip_delivery_lines(node->mailbox("user")), kMailFromNeighbour) << diagnostics();
-  EXPECT_EQ(node->spool_files(), (std::vector<std::string>{"c_taylor.900", "d_refuse.900", "d_second.900"}));
+  EXPECT_EQ(node->work_files(), (std::vector<std::string>{"c_taylor.900", "d_refuse.900", "d_second.900"}));
   EXPECT_NE(node->log().find("Refused by the neighbour (SN2): D.refuse900 (d_refuse.900); work c_taylor.900 "
                              "stays queued with all its files."),
             std::string::npos)
@@ -241,7 +241,7 @@ TEST_P(TaylorNeighbour, WrongPasswordIsRefusedByTheNeighbour) {
   taylor->wait_answer(5);
   ASSERT_FALSE(r.timed_out) << diagnostics();
   // Nothing went over: the forwarding job still waits in the spool.
-  EXPECT_EQ(node->spool_files().size(), 3u) << ::testing::PrintToString(node->spool_files());
+  EXPECT_EQ(node->work_files().size(), 3u) << ::testing::PrintToString(node->work_files());
   EXPECT_EQ(taylor->mailbox("joe"), "");
 }
 

@@ -107,7 +107,7 @@ TEST_F(Tools, UumailWithoutRecipientsDeliversNothing) {
   harness::Result r = node.send_mail({}, "lost?\n");
   EXPECT_EQ(r.status, 64);  // a usage error
   EXPECT_NE(r.err.find("usage: uumail"), std::string::npos);
-  EXPECT_TRUE(node.spool_files().empty());
+  EXPECT_TRUE(node.work_files().empty());
 }
 
 }  // namespace
@@ -158,12 +158,12 @@ TEST_F(Tools, UucpQueuesAFileAndUuqCancelsIt) {
     EXPECT_EQ(r.status, c.status) << c.message;
     EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
   }
-  EXPECT_EQ(node.spool_files().size(), 4u) << ::testing::PrintToString(node.spool_files());
+  EXPECT_EQ(node.work_files().size(), 4u) << ::testing::PrintToString(node.work_files());
 
   r = node.command("uuq", {"-k", "c_hub000.001"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "uuq: cancelled c_hub000.001 and its 1 data file\n");
-  EXPECT_EQ(node.spool_files(), (std::vector<std::string>{"c_hub000.002", "d_hub000.002"}));
+  EXPECT_EQ(node.work_files(), (std::vector<std::string>{"c_hub000.002", "d_hub000.002"}));
   r = node.command("uuq", {"-k", "c_hub000.001"});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(node.command("uuq", {"-k", "../usr/lib/uucp/systems"}).status, 255);
@@ -184,7 +184,7 @@ TEST_F(Tools, UuxQueuesAJobForTheNeighbour) {
   EXPECT_EQ(node.command("uux", {"rnews"}).status, 64);
   r = node.command("uuq", {"-k", "c_far000.001"});
   EXPECT_EQ(r.out, "uuq: cancelled c_far000.001 and its 2 data files\n");
-  EXPECT_TRUE(node.spool_files().empty());
+  EXPECT_TRUE(node.work_files().empty());
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST_F(UserDay, AFileAndANewsArticleGoInOneCall) {
   EXPECT_TRUE(taylor->public_file("big.bin") == big) << "the big file did not arrive whole";
   EXPECT_NE(taylor->news().find("Subject: from the PC\nMessage-ID: <1@pcnode>\n\nAn article.\n"), std::string::npos)
       << taylor->news() << diagnostics();
-  EXPECT_TRUE(node->spool_files().empty());
+  EXPECT_TRUE(node->work_files().empty());
 
   // The console and the log end the call with its summary; uuq shows it.
   EXPECT_NE(r.out.find("Call to taylor: ok, sent 3 files 1048"), std::string::npos) << r.out;

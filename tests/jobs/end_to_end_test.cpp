@@ -9,45 +9,38 @@
 #include <filesystem>
 
 #include "support/harness.h"
+#include "support/node.h"
 
 namespace {
 
-struct Node {
-  std::string root, name, mailserv;
+using test_node::Node;
 
-  Node(const std::string& dir, const std::string& node, const std::string& server)
-      : root(dir), name(node), mailserv(server) {
-    for (const char* sub : {"usr/spool/uucp", "usr/spool/uupublic", "usr/lib/uucp", "usr/mail", "tmp"})
-      harness::make_dirs(root + "/" + sub);
-    harness::write_file(root + "/usr/lib/uucp/systems", mailserv + " Any COM1 DIR 9600 g \"\" \"\" ogin:--ogin: U" +
-                                                              name + " ssword: " + name + "pw\n");
-  }
-  harness::Env env(const std::string& com1 = "") const {
-    harness::Env e{{"PC_DRIVE_ROOT", root},     {"NAME", "user"},          {"NODENAME", name},
-                   {"MAILSERV", mailserv},      {"DOMAIN", name + ".uucp"}, {"LOGINNAME", "U" + mailserv},
-                   {"LOGINPASS", mailserv + "pw"}, {"PC_CLOCK", "fast:20"},
-                   {"PC_LISTEN_FILE", root + "/listen.port"}};
-    if (!com1.empty()) e["COM1"] = com1;
-    return e;
-  }
-  std::string spool(const std::string& name_in_spool) const { return root + "/usr/spool/uucp/" + name_in_spool; }
-  // Work, data and execute files in the spool.
-  std::vector<std::string> queued() const {
-    std::vector<std::string> files;
-    for (const auto& f : harness::list_dir(root + "/usr/spool/uucp"))
-      if (f[1] == '_' && (f[0] == 'c' || f[0] == 'd' || f[0] == 'x')) files.push_back(f);
-    return files;
-  }
-};
+// nodea and pcnode are each other's mail server; each logs in to the other
+// as U<its own name> with the password <its own name>pw.
+test_node::NodeSetup setup_of(const std::string& name, const std::string& server) {
+  test_node::NodeSetup s;
+  s.nodename = name;
+  s.mailserv = server;
+  s.domain = name + ".uucp";
+  s.loginname = "U" + server;
+  s.loginpass = server + "pw";
+  s.clock = "fast:20";
+  return s;
+}
+
+void make_neighbours(const Node& node) {
+  const test_node::NodeSetup& s = node.setup();
+  node.write_systems(s.mailserv + " Any COM1 DIR 9600 g \"\" \"\" ogin:--ogin: U" + s.nodename + " ssword: " +
+                     s.nodename + "pw\n");
+}
 
 void call(const Node& caller, const Node& answerer) {
-  std::filesystem::remove(answerer.root + "/listen.port");
-  harness::Process answering({harness::bin("uunode"), "-r0"}, answerer.env("listen:127.0.0.1:0"));
-  int port = harness::wait_for_port(answerer.root + "/listen.port", 10);
+  auto answering = answerer.start({"-r0"}, "listen:127.0.0.1:0");
+  int port = answerer.listening_port();
   ASSERT_GT(port, 0) << "the answering node does not listen";
-  harness::Result calling = harness::run({harness::bin("uunode"), "-r1", "-s" + answerer.name},
-                                         caller.env("tcp:127.0.0.1:" + std::to_string(port)), 60);
-  harness::Result answered = answering.wait(30);
+  harness::Result calling =
+      caller.start({"-r1", "-s" + answerer.name()}, "tcp:127.0.0.1:" + std::to_string(port))->wait(60);
+  harness::Result answered = answering->wait(30);
   ASSERT_EQ(calling.status, 0) << calling.err;
   ASSERT_EQ(answered.status, 0) << answered.err;
 }
@@ -59,31 +52,33 @@ TEST(JobsEndToEnd, ReceivedMailIsDeliveredAndForwardedOnTheNextCall) {
     if (access(harness::bin(program).c_str(), X_OK) != 0) GTEST_SKIP() << program << " is not built yet";
   }
   harness::TempDir dir;
-  Node nodea(dir / "nodea", "nodea", "pcnode"), pcnode(dir / "pcnode", "pcnode", "nodea");
+  Node nodea(dir / "nodea", setup_of("nodea", "pcnode")), pcnode(dir / "pcnode", setup_of("pcnode", "nodea"));
+  make_neighbours(nodea);
+  make_neighbours(pcnode);
   const std::string message = "Subject: end to end\n\nfrom nodea to joe and far!bob\n";
-  ASSERT_EQ(harness::run({harness::bin("uumail"), "pcnode!joe", "pcnode!far!bob"}, nodea.env(), 30, "", message).status, 0);
+  ASSERT_EQ(nodea.send_mail({"pcnode!joe", "pcnode!far!bob"}, message).status, 0);
   // Mail the other way in the same call, with the same sequence numbers.
   const std::string reply = "Subject: other way\n\nfrom pcnode to ann\n";
-  ASSERT_EQ(harness::run({harness::bin("uumail"), "nodea!ann"}, pcnode.env(), 30, "", reply).status, 0);
+  ASSERT_EQ(pcnode.send_mail({"nodea!ann"}, reply).status, 0);
 
   call(nodea, pcnode);
-  EXPECT_TRUE(contains(harness::read_file(pcnode.root + "/usr/mail/joe"), message));
-  EXPECT_TRUE(contains(harness::read_file(nodea.root + "/usr/mail/ann"), reply));
-  std::vector<std::string> waiting = pcnode.queued();
+  EXPECT_TRUE(contains(pcnode.mailbox("joe"), message));
+  EXPECT_TRUE(contains(nodea.mailbox("ann"), reply));
+  std::vector<std::string> waiting = pcnode.work_files();
   ASSERT_EQ(waiting.size(), 3u) << ::testing::PrintToString(waiting);
   EXPECT_EQ(waiting[0].substr(0, 8), "c_nodea0");
   std::string job;
   for (const auto& f : waiting) job += harness::read_file(pcnode.spool(f));
   EXPECT_TRUE(contains(job, "C rmail  far!bob\n")) << job;
   EXPECT_TRUE(contains(job, message));
-  EXPECT_TRUE(nodea.queued().empty());
+  EXPECT_TRUE(nodea.work_files().empty());
 
   call(pcnode, nodea);
-  EXPECT_TRUE(pcnode.queued().empty()) << ::testing::PrintToString(pcnode.queued());
+  EXPECT_TRUE(pcnode.work_files().empty()) << ::testing::PrintToString(pcnode.work_files());
   // far!bob is beyond nodea too: its job pass queued the message for its own
   // mail server, in one more forwarding job.
   std::string forwarded;
-  for (const auto& f : nodea.queued()) forwarded += harness::read_file(nodea.spool(f));
+  for (const auto& f : nodea.work_files()) forwarded += harness::read_file(nodea.spool(f));
   EXPECT_TRUE(contains(forwarded, "C rmail  far!bob\n")) << forwarded;
   EXPECT_TRUE(contains(forwarded, message));
 }

@@ -13,69 +13,6 @@
 
 namespace transfer_node {
 
-bool node_built() { return harness::exists(harness::bin("uunode")); }
-
-Node::Node(const std::string& name) : name_(name) {
-  for (const char* sub : {"usr/spool/uucp", "usr/lib/uucp", "usr/spool/uupublic", "usr/mail", "tmp"})
-    harness::make_dirs(dir_ / sub);
-}
-
-void Node::write_systems(const std::string& text) const { harness::write_file(dir_ / "usr/lib/uucp/systems", text); }
-
-// Worked out here rather than by the node's own helpers, so that a test
-// checks them: for a name of at most seven lower-case letters and a
-// four-digit number, the first eight characters with '.' as '_', a dot,
-// the last three digits.
-std::string Node::spool_name(char kind, const std::string& system, long seq) {
-  char text[32];
-  snprintf(text, sizeof text, "%c.%.7s%04ld", kind, system.c_str(), seq);
-  return text;
-}
-
-std::string Node::local_name(char kind, const std::string& system, long seq) {
-  std::string spool = spool_name(kind, system, seq);
-  std::string local = spool.substr(0, 8);
-  local[0] = static_cast<char>(tolower(local[0]));
-  local[1] = '_';
-  return spool.size() > 8 ? local + "." + spool.substr(spool.size() - 3) : local;
-}
-
-std::string Node::queue(const std::string& neighbour, long seq, const std::string& content) const {
-  std::string source = spool_name('D', neighbour, seq), destination = spool_name('D', name_, seq);
-  harness::write_file(spool(local_name('D', neighbour, seq)), content);
-  std::string work = spool(local_name('C', neighbour, 1));
-  std::string line = "S " + source + " " + destination + " uucp - " + source + " 0666 uucp\r\n";
-  harness::write_file(work, harness::read_file(work) + line);
-  return local_name('D', name_, seq);
-}
-
-std::string Node::log() const {
-  std::string text = harness::read_file(spool("LOGFILE"));
-  std::erase(text, '\r');
-  return text;
-}
-
-std::vector<std::string> Node::spool_files() const {
-  std::vector<std::string> files;
-  for (const std::string& f : harness::list_dir(spool()))
-    if (f != "LOGFILE" && f != "SYSLOG" && f != "CALLSTAT") files.push_back(f);
-  return files;
-}
-
-std::unique_ptr<harness::Process> Node::start(const std::vector<std::string>& options, const std::string& com1,
-                                              const std::string& program) const {
-  harness::Env env = {
-      {"PC_DRIVE_ROOT", dir_.path()}, {"PC_CLOCK", "fast:20"}, {"NAME", "user"},
-      {"NODENAME", name_},            {"LOGINNAME", "Ualpha"}, {"LOGINPASS", "secret"},
-      {"PC_LISTEN_FILE", dir_ / "listen.port"},
-  };
-  if (!com1.empty()) env["COM1"] = com1;
-  std::filesystem::remove(dir_ / "listen.port");  // a port of an earlier run
-  std::vector<std::string> argv = {harness::bin(program)};
-  argv.insert(argv.end(), options.begin(), options.end());
-  return std::make_unique<harness::Process>(argv, env);
-}
-
 std::string binary(size_t n) {
   std::string s;
   for (size_t i = 0; s.size() < n; ++i) {
@@ -84,7 +21,6 @@ std::string binary(size_t n) {
   return s;
 }
 
-int Node::listening_port() const { return harness::wait_for_port(dir_ / "listen.port", 10); }
 
 Exchange::Exchange(const Node& master, const Node& slave) {
   long seq = 1;
@@ -135,10 +71,10 @@ void Exchange::check(const Node& master, const Node& slave) const {
 
 void call(const Node& master, const Node& slave, const Options& options, harness::Result* master_run,
           harness::Result* slave_run) {
-  auto answering = slave.start(options.slave, "listen:127.0.0.1:0", options.program);
+  auto answering = slave.start(options.slave, "listen:127.0.0.1:0", "", options.program);
   int port = slave.listening_port();
   ASSERT_GT(port, 0) << "the slave does not listen";
-  auto calling = master.start(options.master, "tcp:127.0.0.1:" + std::to_string(port), options.program);
+  auto calling = master.start(options.master, "tcp:127.0.0.1:" + std::to_string(port), "", options.program);
   *master_run = calling->wait(50);
   *slave_run = answering->wait(10);
 }

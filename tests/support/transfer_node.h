@@ -1,8 +1,5 @@
-// A node of this system for the transfer and driver tests: its own emulated
-// drive C: with the spool, configuration, public, mail and temporary
-// directories at their built-in places, work queued as the mail forwarder
-// queues it, and runs of a built program (the node, or the transfer peer)
-// with its settings.
+// What the call tests share: the exchange of files both make between two
+// nodes (support/node.h), checked byte for byte, and one call between them.
 #pragma once
 #include <map>
 #include <memory>
@@ -10,38 +7,12 @@
 #include <vector>
 
 #include "support/harness.h"
+#include "support/node.h"
 
 namespace transfer_node {
 
-bool node_built();
-
-class Node {
- public:
-  explicit Node(const std::string& name);
-  const std::string& name() const { return name_; }
-  std::string spool(const std::string& file = "") const { return dir_.path() + "/usr/spool/uucp/" + file; }
-  void write_systems(const std::string& text) const;
-  // Queues content for the neighbour as D.<neighbour><seq>, to arrive there
-  // as D.<this node><seq>: its data file and a line of the neighbour's work
-  // file (CR LF line ends on disk). Returns the local name it will have on
-  // the neighbour.
-  std::string queue(const std::string& neighbour, long seq, const std::string& content) const;
-  static std::string spool_name(char kind, const std::string& system, long seq);
-  static std::string local_name(char kind, const std::string& system, long seq);
-  // The spool's files besides the two logs.
-  std::vector<std::string> spool_files() const;
-  std::string log() const;  // LOGFILE with its line ends as LF
-  // The port a run started on "listen:127.0.0.1:0" (or a modem's listen=0)
-  // took, once it listens; -1 when it does not within 10 seconds.
-  int listening_port() const;
-  // A run of the program (uunode unless named) with COM1 wired to com1.
-  std::unique_ptr<harness::Process> start(const std::vector<std::string>& options, const std::string& com1,
-                                          const std::string& program = "uunode") const;
-
- private:
-  harness::TempDir dir_;
-  std::string name_;
-};
+using test_node::Node;
+using test_node::node_built;
 
 // Binary content of n bytes, every byte value among them.
 std::string binary(size_t n);
