@@ -155,7 +155,9 @@ void pacing_relay(int listener, int slave_port, int bytes_per_second) {
 
 void run(const char* title, int files, size_t size, bool paced) {
   Node master = make_node("alpha"), slave = make_node("beta");
-  write(master.root / "usr/lib/uucp/systems", "beta Any COM1 DIR 9600 g ogin:--ogin: Ualpha ssword: secret\n");
+  // The slave prompts once the caller has sent a line: the chat sends a
+  // return first instead of waiting out an expect time-out for "ogin:".
+  write(master.root / "usr/lib/uucp/systems", "beta Any COM1 DIR 9600 g \"\" \"\" ogin:--ogin: Ualpha ssword: secret\n");
   write(slave.root / "usr/lib/uucp/systems", "alpha Any COM1 DIR 9600 g\n");
   for (int i = 1; i <= files; ++i) queue(master, i, payload(size, static_cast<size_t>(i)));
 

@@ -120,7 +120,7 @@ int Taylor::answer(double seconds) {
   fs::remove(port_file);
   answering_ = std::make_unique<harness::Process>(
       std::vector<std::string>{harness::bin("e2e_serve"), port_file, std::to_string(int(seconds)), kUucico,
-                               "-l", "-q", "-I", config(), "-x", "all"},
+                               "-l", "-q", "-I", config(), "-x", setup_.debug ? "all" : "0"},
       harness::Env{}, dir_);
   for (int i = 0; i < 2000 && !harness::exists(port_file); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -136,7 +136,8 @@ harness::Result Taylor::wait_answer(double seconds) {
 harness::Result Taylor::call(int port, double seconds) const {
   write_sys(port);
   give_to_uucp_user();
-  return run({kUucico, "-I", config(), "-S", setup_.peer, "-D", "-q", "-x", "all"}, "", seconds);
+  return run({kUucico, "-I", config(), "-S", setup_.peer, "-D", "-q", "-x", setup_.debug ? "all" : "0"}, "",
+             seconds);
 }
 
 harness::Result Taylor::run_jobs() const { return run({kUuxqt, "-I", config()}, "", 30); }

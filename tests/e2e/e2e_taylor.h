@@ -25,6 +25,7 @@ struct TaylorSetup {
   std::string receive_dirs = "/";  // where the node may send files ("~": public only)
   int window = 0;  // 'g' window it asks for; 0 = its default
   int packet = 0;  // 'g' packet size it asks for; 0 = its default
+  bool debug = true;  // its uucico writes a full trace (off for benchmarks)
 };
 
 class Taylor {
