@@ -4,8 +4,11 @@
 // wire, proto_faults_test.cpp; this test is about the line under it.)
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "support/harness.h"
 
@@ -84,4 +87,37 @@ TEST_F(Link, CleanLineMovesFilesBothWaysIntact) {
   EXPECT_EQ(r.b.status, 0) << story(r);
   EXPECT_TRUE(r.a_to_b);
   EXPECT_TRUE(r.b_to_a);
+}
+
+// The line cut in the middle of a file, over real TCP ends: both engines
+// see carrier lost and end the link at once, long before any time-out on
+// the fast clock could (their reads would otherwise wait out 300 clock
+// seconds, 30 s here), and nothing is confirmed.
+TEST_F(Link, ACutLineEndsBothSidesAtOnce) {
+  harness::write_file(dir / "a", random_bytes(300000, 5));
+  harness::Process relay({harness::bin("proto_faulty_line"), "0", "0", "--ready", dir / "ready", "--limit", "60",
+                          "--hold-at", "60000", "--hold", dir / "held"},
+                         {});
+  std::vector<int> ports = harness::wait_for_ports(dir / "ready", 2, 10);
+  ASSERT_EQ(ports.size(), 2u);
+  auto engine = [&](int port, const std::vector<std::string>& steps) {
+    std::vector<std::string> argv = {harness::bin("proto_engine_peer")};
+    argv.insert(argv.end(), steps.begin(), steps.end());
+    return std::make_unique<harness::Process>(
+        argv, harness::Env{{"COM1", "tcp:127.0.0.1:" + std::to_string(port)}, {"PC_CLOCK", "fast:10"}});
+  };
+  auto sender = engine(ports[0], {"open", "sendfile:" + (dir / "a"), "expect:CY", "close"});
+  auto receiver = engine(ports[1], {"open", "recvfile:" + (dir / "a.out"), "msg:CY", "close"});
+  for (int i = 0; i < 2000 && !harness::exists(dir / "held"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(harness::exists(dir / "held"));
+  relay.kill_now(SIGKILL);
+  auto cut = std::chrono::steady_clock::now();
+  harness::Result a = sender->wait(20), b = receiver->wait(20);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - cut).count();
+  EXPECT_EQ(a.status, 2) << a.out;
+  EXPECT_EQ(b.status, 2) << b.out;
+  EXPECT_LT(seconds, 5.0) << "A:\n" << a.out << "\nB:\n" << b.out;
+  EXPECT_NE(b.out.find("recvfile -1"), std::string::npos) << b.out;
+  EXPECT_EQ(b.out.find("send 0"), std::string::npos) << "confirmed a cut file\n" << b.out;
 }
