@@ -317,6 +317,8 @@ int show_neighbours(char systems[][kNeighbourNameSize], int count) {
   return kExitOk;
 }
 
+const char* plural(long n) { return n == 1 ? "" : "s"; }
+
 int show_calls(char systems[][kNeighbourNameSize], int count) {
   static CallStatus calls[kCallStatusMax];
   int known = read_call_statuses(calls, kCallStatusMax);
@@ -328,9 +330,9 @@ int show_calls(char systems[][kNeighbourNameSize], int count) {
       dos_fprintf(dos_stdout(), "%-8s no call yet\n", systems[i]);
       continue;
     }
-    dos_fprintf(dos_stdout(), "%-8s %s  %s\n         sent %ld files %ld bytes, received %ld files %ld bytes, %ld s\n",
-                last->system, last->when, last->result, last->files_sent, last->bytes_sent, last->files_received,
-                last->bytes_received, last->seconds);
+    dos_fprintf(dos_stdout(), "%-8s %s  %s\n         sent %ld file%s %ld bytes, received %ld file%s %ld bytes, %ld s\n",
+                last->system, last->when, last->result, last->files_sent, plural(last->files_sent), last->bytes_sent,
+                last->files_received, plural(last->files_received), last->bytes_received, last->seconds);
   }
   return kExitOk;
 }
