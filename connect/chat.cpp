@@ -59,9 +59,12 @@ const char* speed_escape(const char* p) {
   return *p == '\\' ? p + 1 : p;
 }
 
-void open_call_line(const char* speed) {
-  line_open(session.call.device, speed);
+// 0, or -1 when the systems line names a port that is not wired (the line
+// has said which).
+int open_call_line(const char* speed) {
+  if (line_open(session.call.device, speed) != 0) return -1;
   call_line_open = true;
+  return 0;
 }
 
 void close_call_line() {
@@ -246,7 +249,7 @@ int dial() {
     return -1;
   }
   logmsg(kLogSteps, "calling host %s", session.remote_name);
-  open_call_line("2400");
+  if (open_call_line("2400") != 0) return -1;
   logmsg(kLogCall, "hayes: trying 2400");
   bool awake = wake_modem();
   if (!awake) {
@@ -275,12 +278,14 @@ int dial() {
   return 0;
 }
 
+// A port that is not wired ends the calls at once ('A'): no systems line
+// can be called on it.
 char callup() {
   logmsg(kLogCall, "calling host %s", session.remote_name);
   if (strcmp(sysline.fields[3], "DIR") == 0) {
-    open_call_line(session.call.speed);
+    if (open_call_line(session.call.speed) != 0) return 'A';
   } else if (dial() != 0) {
-    return 'G';
+    return line_refused() ? 'A' : 'G';
   }
   return play_script();
 }

@@ -3,7 +3,7 @@
 
 constexpr int kExpectWindow = 300;
 
-char callup();  // 'P', 'G' or 'Y'
+char callup();  // 'P', 'G' or 'Y'; 'A' when the port is not wired
 int dial();  // 0 connected, -1 failed
 // 0 when the wanted text came, -1 when it did not (a character not within
 // the seconds, or the window full).

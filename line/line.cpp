@@ -9,6 +9,7 @@
 
 #include "line/com.h"
 #include "platform/clock.h"
+#include "platform/dos.h"
 #include "local/log.h"
 
 namespace {
@@ -16,10 +17,12 @@ namespace {
 constexpr char kNoHandshake = 'D', kNoParity = 'N', kNoFlowControl = 'D';
 constexpr int kOneStopBit = 1;
 constexpr int kNoPort = 0;
+constexpr int kPorts = 2;  // COM1 and COM2
 constexpr uint16_t kDefaultSpeed = 9600;
 
 // The port number of the open line, kNoPort when closed; and its speed.
 int open_port = kNoPort;
+bool refused = false;  // the last line_open named a port not wired
 uint16_t open_speed = kDefaultSpeed;
 
 // A speed text must be a decimal number from 2 to 65535. Anything else (no
@@ -33,6 +36,12 @@ uint16_t parse_speed(const char* text, uint16_t fallback) {
 
 bool same_hardware(int a, int b) { return (a % 2 != 0) == (b % 2 != 0); }
 
+bool install_port(int number) {
+  com_select(number);
+  com_save_vector();
+  return com_install() == 0;
+}
+
 void program_port(uint16_t speed) {
   open_speed = speed;
   com_init(speed, kNoHandshake, kNoParity, kOneStopBit, kNoFlowControl);
@@ -45,17 +54,24 @@ void program_port(uint16_t speed) {
 // opens no port: the line is dead. A line open on the other port is closed
 // first, so that no handler stays installed behind the program's back;
 // opening the same port again only reprograms it (the vector saved at the
-// first opening is kept).
+// first opening is kept). A port the PC does not have (COM3 on a machine
+// with two) or that is not wired is refused with a message: the run cannot
+// use it.
 int16_t line_open(const char* device, const char* speed) {
   int number = kNoPort;
+  refused = false;
   if (device == nullptr || std::sscanf(device, "COM%d", &number) != 1 || number == kNoPort) {
     line_close();
     return 0;
   }
   if (open_port != kNoPort && !same_hardware(open_port, number)) line_close();
-  com_select(number);
-  com_save_vector();
-  com_install();
+  if (number > kPorts || !install_port(number)) {
+    line_close();
+    dos_fprintf(dos_stderr(), "COM%d is not wired\n", number);
+    logmsg(kLogCall, "COM%d is not wired", number);
+    refused = true;
+    return -1;
+  }
   open_port = number;
   program_port(parse_speed(speed, kDefaultSpeed));
   com_watch_carrier();
@@ -90,6 +106,8 @@ int16_t line_read(void* buffer, int16_t count, int16_t timeout_seconds) {
     if (elapsed >= timeout_seconds) return static_cast<int16_t>(pending);
   }
 }
+
+bool line_refused() { return refused; }
 
 bool line_hung_up() { return open_port != kNoPort && com_carrier_lost(); }
 

@@ -2,7 +2,10 @@
 #pragma once
 #include <cstdint>
 
-int16_t line_open(const char* device, const char* speed);  // always 0
+// 0, or -1 when the port named is not wired (said on the error output).
+int16_t line_open(const char* device, const char* speed);
+// True when the last line_open was refused: its port is not wired.
+bool line_refused();
 void line_close();
 int16_t line_write(const void* data, int16_t count);  // always count
 // Takes exactly count bytes when that many wait; returns the number waiting

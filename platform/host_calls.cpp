@@ -84,6 +84,8 @@ HostCall host_call_named(const char* name) {
 
 int host_last_error() { return last_error; }
 
+void host_clear_error() { last_error = 0; }
+
 int host_failure(int error) {
   last_error = error;
   errno = error;

@@ -36,6 +36,8 @@ HostCall host_call_named(const char* name);
 int host_last_error();
 // Remembers error as the last failure, sets errno to it and returns -1.
 int host_failure(int error);
+// Forgets the last failure, so that one about to be made can be told.
+void host_clear_error();
 
 // Descriptors and files. host_open adds O_CLOEXEC. host_close and
 // host_closedir release what they close even when they report a failure,

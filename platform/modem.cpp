@@ -11,9 +11,10 @@
 // up), E0/E1 echo, V0/V1 result words or digits, Q0/Q1 quiet, X0-X4 result
 // set, H hang up, O back online, A answer, D dial, S registers, &x and the
 // speaker and volume settings (accepted). D dials the rest of the line: a
-// number of the phone book, or HOST:PORT itself (T, P, W, ',' and blanks
-// are dialling marks and ignored). Results: "CONNECT <speed>" with the
-// port's current speed, "BUSY" when the far end refuses the call,
+// number of the phone book (T, P, W, ',', '-', brackets and blanks are
+// dialling marks and ignored), or HOST:PORT itself, as written. Results:
+// "CONNECT <speed>" with the port's current speed, "BUSY" when the far end
+// refuses the call,
 // "NO CARRIER" when it cannot be reached or hangs up. "+++" with a second of
 // silence before and after returns to command mode with the call kept;
 // lowering DTR hangs up.
@@ -354,12 +355,36 @@ bool ModemEnd::look_up(const char* number, char* host_port, size_t size) const {
   return found;
 }
 
+// A HOST:PORT to dial directly: the text has a ':' and, once blanks and a
+// tone or pulse mark before it are passed, is dialled as written (a host
+// name may hold the letters that are marks in a phone number). A mark is
+// one only before a digit, a '[' or a blank, so "DTlocalhost:5400" is the
+// host "Tlocalhost"; "DT localhost:5400" and "Dlocalhost:5400" dial
+// localhost.
+bool host_and_port(const char* text, char* target, size_t size) {
+  if (std::strchr(text, ':') == nullptr) return false;
+  const char* p = text;
+  while (*p == ' ') ++p;
+  if (*p && std::strchr("TtPp", *p) && (std::isdigit(static_cast<unsigned char>(p[1])) || p[1] == '[' || p[1] == ' '))
+    ++p;
+  while (*p == ' ') ++p;
+  size_t n = 0;
+  while (p[n] && p[n] != ';' && p[n] != ' ' && n + 1 < size) {
+    target[n] = p[n];
+    ++n;
+  }
+  target[n] = '\0';
+  return n > 0;
+}
+
 void ModemEnd::dial(const char* text) {
-  char number[kCommandSize];
-  strip_dialling_marks(text, number, sizeof number);
   hang_up();
   char target[kTextSize], host[kTextSize], port[32];
-  if (!look_up(number, target, sizeof target)) std::snprintf(target, sizeof target, "%s", number);
+  if (!host_and_port(text, target, sizeof target)) {
+    char number[kCommandSize];
+    strip_dialling_marks(text, number, sizeof number);
+    if (!look_up(number, target, sizeof target)) std::snprintf(target, sizeof target, "%s", number);
+  }
   if (!split_host_port(target, nullptr, host, sizeof host, port, sizeof port)) return report(Result::no_carrier);
   bool refused = false;
   int fd = connect_tcp(host, port, kDialTimeoutMs, &refused);

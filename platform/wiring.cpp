@@ -8,6 +8,7 @@
 // A port that is not set (or set to something else) is not wired: the
 // firmware does not list it, and the driver finds no port there.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,12 +38,20 @@ struct Wiring {
 };
 Wiring wiring;
 
-void complain(const char* setting, const char* value) {
+// Says why, once, on the error output: the run that needs the port ends
+// on it (the line refuses to open a port that is not wired).
+void complain(const char* setting, const char* value, const char* why) {
   char line[600];
-  int n = std::snprintf(line, sizeof line, "%s: cannot wire the port to \"%s\", it stays unwired\n", setting, value);
-  if (n > 0) {
-    host_write_all(2, line, std::min(static_cast<size_t>(n), sizeof line - 1));
-  }
+  int n = std::snprintf(line, sizeof line, "%s: cannot wire the port to \"%s\": %s\n", setting, value, why);
+  if (n > 0) host_write_all(2, line, std::min(static_cast<size_t>(n), sizeof line - 1));
+}
+
+// The host's reason, as a message says it ("address already in use").
+void complain_of_host(const char* setting, const char* value, int error) {
+  char why[128];
+  std::snprintf(why, sizeof why, "%s", error != 0 ? std::strerror(error) : "the end cannot be made");
+  why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+  complain(setting, value, why);
 }
 
 LineEnd* make_end(const char* setting) {
@@ -51,11 +60,12 @@ LineEnd* make_end(const char* setting) {
   for (const Kind& kind : kKinds) {
     size_t n = std::strlen(kind.prefix);
     if (std::strncmp(value, kind.prefix, n) != 0) continue;
+    host_clear_error();  // the reason below is this end's own
     LineEnd* end = kind.make(value + n);
-    if (end == nullptr) complain(setting, value);
+    if (end == nullptr) complain_of_host(setting, value, host_last_error());
     return end;
   }
-  complain(setting, value);
+  complain(setting, value, "no such kind of wiring");
   return nullptr;
 }
 

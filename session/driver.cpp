@@ -197,8 +197,10 @@ void master_loop() {
   line_close();
 }
 
+// A port that is not wired (the line has said which) ends the run at once:
+// no caller can ever come on it.
 void slave_loop() {
-  line_open(settings.device, settings.speed);
+  if (line_open(settings.device, settings.speed) != 0) return;
   begin_call();
   run(machine("Sstate = %c", 'L', true, kSlaveLoop));
   line_close();
@@ -240,6 +242,7 @@ int run_session(int argc, char** argv) {
   else
     slave_loop();
   finish_run();
+  if (line_refused()) return kExitBadSetting;
   if (login_refused) return kExitLoginFailed;
   if (calls_failed > 0) return kExitCallFailed;
   bool named = strcmp(session.wanted_system, "any") != 0 && strcmp(session.wanted_system, "all") != 0;

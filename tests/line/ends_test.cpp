@@ -73,7 +73,9 @@ TEST(Ends, AListenPortInUseIsReportedAndLeavesThePortUnwired) {
   ::testing::internal::CaptureStderr();
   wire("listen:" + std::to_string(holder.port()));
   EXPECT_EQ(pc_peekw(0x40, 0), 0);  // the firmware lists no serial port
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("COM1: cannot wire the port"), std::string::npos);
+  std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said, "COM1: cannot wire the port to \"listen:" + std::to_string(holder.port()) +
+                      "\": address already in use\n");
   wire("");
 }
 

@@ -145,32 +145,44 @@ TEST_F(TcpLine, ClosingHangsUpAfterTheLastBytesAndOpeningCallsAgain) {
   EXPECT_EQ(read_line_bytes(5, 5), "again");
 }
 
-TEST(DeadLine, AnUnwiredPortTimesOutWithNothing) {
+// A port that is not wired (or that the PC does not have: COM3 is not the
+// first port's wiring) is refused with a message naming it; a device text
+// without a port number opens nothing. Either way the line is dead.
+TEST(DeadLine, AnUnwiredPortIsRefusedAndTimesOutWithNothing) {
   struct Case {
-    const char* com1;
+    bool com1_wired;
     const char* device;
+    int16_t opened;
+    const char* message;
   };
   const Case cases[] = {
-      {"", "COM1"},         // nothing wired
-      {"tcp:127.0.0.1:1", "COM2"},  // only the first port exists
-      {"tcp:127.0.0.1:1", "modem"},  // no port number
+      {false, "COM1", -1, "COM1 is not wired\n"},  // nothing wired
+      {true, "COM2", -1, "COM2 is not wired\n"},   // only the first port exists
+      {true, "COM3", -1, "COM3 is not wired\n"},   // no third port
+      {true, "modem", 0, ""},                      // no port number
   };
   for (const Case& c : cases) {
-    wire(c.com1);
-    EXPECT_EQ(line_open(c.device, "2400"), 0);
+    SCOPED_TRACE(c.device);
+    LoopbackPeer peer;
+    wire(c.com1_wired ? "tcp:" + peer.address() : "");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(line_open(c.device, "2400"), c.opened);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message);
+    EXPECT_FALSE(peer.accept(50)) << "no call on the first port's wiring";
     EXPECT_EQ(line_write("lost", 4), 4);
     char buf[2];
-    EXPECT_EQ(line_read(buf, 1, 2), 0) << c.device;
+    EXPECT_EQ(line_read(buf, 1, 2), 0);
     EXPECT_EQ(com_getc(), -1);
     line_close();
   }
+  wire("");
 }
 
 TEST(LineOpen, ClosingRestoresTheVectorAndMasksTheIrq) {
   LoopbackPeer peer;
   wire("tcp:" + peer.address());
   uint16_t offset = pc_peekw(0, 0x0C * 4), segment = pc_peekw(0, 0x0C * 4 + 2);
-  line_open("COM3", "2400");  // the first port's hardware
+  line_open("COM1", "2400");
   EXPECT_NE(pc_peekw(0, 0x0C * 4 + 2), segment);
   EXPECT_EQ(programmed_divisor(0x3F8), 48);
   EXPECT_EQ(inp(0x21) & 0x10, 0);

@@ -11,13 +11,15 @@ namespace {
 void send(const std::string& text) { line_write(text.data(), static_cast<int16_t>(text.size())); }
 
 // Reads byte by byte until the text has come (true) or a byte takes longer
-// than the time-out (false), as the chat scripts do.
+// than the time-out (false), as the chat scripts do. The wait is the
+// test's own: once a call has hung up the line no longer waits, and these
+// tests go on talking to the modem in command mode.
 bool expect(const std::string& wanted, int16_t seconds, std::string* seen = nullptr) {
   std::string window;
   for (;;) {
     if (window.find(wanted) != std::string::npos) break;
     char c;
-    if (line_read(&c, 1, seconds) < 1) {
+    if (!wait_pending(1, seconds) || line_read(&c, 1, 0) < 1) {
       if (seen) *seen = window;
       return false;
     }
@@ -81,6 +83,28 @@ TEST_F(Modem, PhoneBookNumbersMatchWithoutTheirDiallingMarks) {
     std::string seen;
     EXPECT_TRUE(expect("CONNECT 2400", 40, &seen)) << c.in_book << ": " << seen;
     EXPECT_TRUE(peer.accept()) << c.in_book;
+  }
+}
+
+// A HOST:PORT number is dialled as written: the marks of phone numbers
+// are letters of host names; only a tone or pulse mark before it goes.
+TEST_F(Modem, HostNamesAreDialledAsWritten) {
+  std::string port = std::to_string(peer.port());
+  const std::string numbers[] = {"Dlocalhost:" + port, "DT localhost:" + port, "DT127.0.0.1:" + port,
+                                 "D 127.0.0.1:" + port, "DPlocalhost:" + port};
+  wire_modem("");
+  for (const std::string& number : numbers) {
+    SCOPED_TRACE(number);
+    dial(number);
+    std::string seen;
+    bool plain_host = number.rfind("DP", 0) != 0;  // "Plocalhost" is no host here
+    EXPECT_EQ(expect(plain_host ? "CONNECT 2400" : "NO CARRIER", 40, &seen), true) << seen;
+    if (plain_host) {
+      EXPECT_TRUE(peer.accept());
+    }
+    line_close();  // DTR low hangs up
+    line_delay(1);
+    line_open("COM1", "2400");
   }
 }
 

@@ -17,14 +17,18 @@ TEST(MasterRun, StatesForEachSelection) {
     const char* wanted;
     const char* states;
     const char* job;  // a job of the last system considered
-    int status;       // 2: the call made failed
+    bool wired;       // COM1 wired to a neighbour that never answers
+    int status;       // 2: the call made failed; 255: its port is not wired
   } cases[] = {
-      {"", "-sany", "I", "x_a.001", 0},
-      {"a Any COM1 DIR 9600 g\nb Any COM1 DIR 9600 g\n", "-sany", "IGIGI", "x_b.001", 0},
+      {"", "-sany", "I", "x_a.001", false, 0},
+      {"a Any COM1 DIR 9600 g\nb Any COM1 DIR 9600 g\n", "-sany", "IGIGI", "x_b.001", false, 0},
       // A named system listed third: the lines before and after it pass G
       // and Y; the line itself is called (nobody answers its handshake).
       {"a Any COM1 DIR 9600 g\nb Any COM1 DIR 9600 g\nc Any COM1 DIR 9600 g\nd Any COM1 DIR 9600 g\n", "-sc",
-       "IGYIGYISPYIGYI", "x_d.001", 2},
+       "IGYIGYISPYIGYI", "x_d.001", true, 2},
+      // The same on a port that is not wired: the calls end there.
+      {"a Any COM1 DIR 9600 g\nb Any COM1 DIR 9600 g\nc Any COM1 DIR 9600 g\nd Any COM1 DIR 9600 g\n", "-sc",
+       "IGYIGYIS", "x_c.001", false, 255},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wanted + std::string(" ") + c.systems);
@@ -33,11 +37,37 @@ TEST(MasterRun, StatesForEachSelection) {
     // A job waiting from an earlier call: the job pass takes it whatever
     // happened in the run.
     harness::write_file(node.spool(c.job), "U uucp a\nC nothing\n");
-    harness::Result run = node.start({"-r1", c.wanted, "-x5"}, "")->wait(50);
+    harness::ClosedPort nobody;
+    std::string com1 = c.wired ? "tcp:127.0.0.1:" + std::to_string(nobody.port()) : "";
+    harness::Result run = node.start({"-r1", c.wanted, "-x5"}, com1)->wait(50);
     ASSERT_FALSE(run.timed_out);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(letters(node.log(), "Mstate = "), c.states);
     EXPECT_FALSE(harness::exists(node.spool(c.job))) << "the job pass did not run";
+  }
+}
+
+// A slave run on a port that is not wired, or that cannot be wired, ends at
+// once with a message naming the port and why, and the bad-setting status.
+TEST(SlaveRun, APortNotWiredEndsTheRunAtOnceSayingWhy) {
+  if (!transfer_node::node_built()) GTEST_SKIP() << "uunode is not built yet";
+  harness::ClosedPort taken;  // bound: a listener cannot have it
+  std::string held = std::to_string(taken.port());
+  struct Case {
+    std::string com1, device, said;
+  } cases[] = {
+      {"", "COM1", "COM1 is not wired"},
+      {"listen:" + held, "COM1", "COM1: cannot wire the port to \"listen:" + held + "\": address already in use"},
+      {"listen:127.0.0.1:0", "COM2", "COM2 is not wired"},
+      {"listen:127.0.0.1:0", "COM3", "COM3 is not wired"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.com1 + " " + c.device);
+    Node node("pcnode");
+    harness::Result run = node.start({"-r0"}, c.com1, "uunode", {{"DEVICE", c.device}})->wait(10);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
   }
 }
 
