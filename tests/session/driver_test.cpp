@@ -64,7 +64,9 @@ TEST(SlaveRun, APortNotWiredEndsTheRunAtOnceSayingWhy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.com1 + " " + c.device);
     Node node("pcnode");
-    harness::Result run = node.start({"-r0"}, c.com1, "uunode", {{"DEVICE", c.device}})->wait(10);
+    harness::Env env = node.env(c.com1);
+    env["DEVICE"] = c.device;
+    harness::Result run = harness::Process({harness::bin("uunode"), "-r0"}, env).wait(10);
     ASSERT_FALSE(run.timed_out);
     EXPECT_EQ(run.status, 255);
     EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
