@@ -210,6 +210,7 @@ int run_jobs() {
       dos_fprintf(dos_stderr(), "shell: couldn't remove job %s, the pass ends.\n", job_name);
       break;
     }
+    forget_received_file(job_name);
   }
   end_dscandir();
   end_queued_checks();

@@ -37,9 +37,18 @@ void candidate(char* out, const char* local, int n) {
   snprintf(out, kXferTextSize, "%.*s%s%s", base < keep ? base : keep, local, tail, dot != nullptr ? dot : "");
 }
 
-// Copies the note without the line of spool_name into the rewrite, and
-// then the new line when local is given. 0 or -1.
-int rewrite_note(const char* spool_name, const char* local) {
+// True when the note line is that of the spool name, or (by_local) of the
+// local name.
+bool is_line_of(const char* line, const char* name, bool by_local) {
+  size_t n = strlen(name);
+  if (!by_local) return strncmp(line, name, n) == 0 && line[n] == ' ';
+  const char* local = strchr(line, ' ');
+  return local != nullptr && strncmp(local + 1, name, n) == 0 && strchr("\r\n", local[1 + n]) != nullptr;
+}
+
+// Copies the note without the line of name into the rewrite, and then the
+// line of spool_name and local when local is given. 0 or -1.
+int rewrite_note(const char* name, const char* local, bool by_local = false) {
   DosFile* in = open_stream(kNoteName, "r", 't');
   DosFile* out = open_stream(kNoteRewrite, "w", 't');
   if (out == nullptr) {
@@ -47,17 +56,22 @@ int rewrite_note(const char* spool_name, const char* local) {
     return -1;
   }
   char line[kLineSize];
-  size_t n = strlen(spool_name);
-  while (in != nullptr && dos_fgets(line, sizeof line, in) != nullptr)
-    if (strncmp(line, spool_name, n) != 0 || line[n] != ' ') dos_fputs(line, out);
+  int kept = 0;
+  while (in != nullptr && dos_fgets(line, sizeof line, in) != nullptr) {
+    if (is_line_of(line, name, by_local)) continue;
+    dos_fputs(line, out);
+    ++kept;
+  }
   if (in != nullptr) dos_fclose(in);
-  if (local != nullptr) dos_fprintf(out, "%s %s\n", spool_name, local);
+  if (local != nullptr) dos_fprintf(out, "%s %s\n", name, local);
   bool written = !dos_ferror(out);
   if (dos_fclose(out) != 0 || !written) {
     dos_unlink(kNoteRewrite);
     return -1;
   }
   dos_unlink(kNoteName);
+  // A note with nothing left in it goes.
+  if (kept == 0 && local == nullptr) return dos_unlink(kNoteRewrite);
   return dos_rename(kNoteRewrite, kNoteName);
 }
 
@@ -104,6 +118,10 @@ void received_local_name(char* local, const char* spool_name) {
 
 void forget_received_name(const char* spool_name) {
   if (file_exists(kNoteName)) rewrite_note(spool_name, nullptr);
+}
+
+void forget_received_file(const char* local) {
+  if (file_exists(kNoteName)) rewrite_note(local, nullptr, true);
 }
 
 bool neighbour_may_use(const char* local, const char* neighbour) {

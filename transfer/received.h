@@ -18,6 +18,8 @@ int note_received_name(const char* spool_name, const char* local);
 // one, or its usual name (dos_name).
 void received_local_name(char* local, const char* spool_name);
 void forget_received_name(const char* spool_name);
+// The same for a file known by its local name (a job file that is done).
+void forget_received_file(const char* local);
 // True when a local name of the spool is one the neighbour may use for its
 // files: a data or job file ("d_", "x_") must carry the first six
 // characters of the neighbour's name (in any case), as every UUCP names the

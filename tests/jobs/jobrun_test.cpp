@@ -259,8 +259,7 @@ TEST_F(JobRunTest, EachJobFindsItsOwnDataFileAfterTheirNamesMet) {
   pass();
   EXPECT_NE(harness::read_file(mailbox("joe")).find("Subject: for joe\n"), std::string::npos);
   EXPECT_NE(harness::read_file(mailbox("ann")).find("Subject: for ann\n"), std::string::npos);
-  EXPECT_EQ(harness::read_file(spool("uunames.lst")).find("D.nodeAN1001"), std::string::npos);
-  EXPECT_EQ(spool_files(), (std::vector<std::string>{"uunames.lst"}));
+  EXPECT_TRUE(spool_files().empty()) << ::testing::PrintToString(spool_files());  // the note went too
 }
 
 // The pass reads the work files once; mail that one of its jobs queues for
