@@ -143,8 +143,8 @@ long copy_into(const char* data_local, Reader read) {
 
 }  // namespace
 
-long queue_file(const char* system, const char* source, char translation, const char* destination,
-                const char* user, char* job_id, const char* program) {
+long queue_file(const char* system, const char* source, char translation, const char* destination, const char* user,
+                char* job_id, const char* program) {
   int in = dos_open(source, DOS_RDONLY, translation);
   if (in < 0) {
     fail_queueing(program, "can't read", source);
@@ -156,12 +156,13 @@ long queue_file(const char* system, const char* source, char translation, const 
   if (number >= 0) name_job(&names, system, number);
   if (number < 0 || file_send_command(command, names, destination, user) != 0) {
     if (number >= 0)
-      dos_fprintf(dos_stderr(), "%s: the name %s is too long: the send command must fit in %d characters\n",
-                  program, destination, kMaxSendCommand);
+      dos_fprintf(dos_stderr(), "%s: the name %s is too long: the send command must fit in %d characters\n", program,
+                  destination, kMaxSendCommand);
     dos_close(in);
     return -1;
   }
-  long bytes = copy_into(names.data_local, [in](char* chunk, int size) { return dos_read(in, chunk, static_cast<unsigned>(size)); });
+  long bytes = copy_into(names.data_local,
+                         [in](char* chunk, int size) { return dos_read(in, chunk, static_cast<unsigned>(size)); });
   dos_close(in);
   if (bytes < 0) {
     fail_queueing(program, "can't copy it into the spool:", source);

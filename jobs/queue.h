@@ -51,8 +51,8 @@ int queue_file_work(const JobNames& names, const char* command, const char* user
 // `destination` on the neighbour. job_id (kDosNameSize bytes) gets the work
 // file's local name. The bytes queued, or -1 with the cause written to the
 // error output after "<program>: ".
-long queue_file(const char* system, const char* source, char translation, const char* destination,
-                const char* user, char* job_id, const char* program);
+long queue_file(const char* system, const char* source, char translation, const char* destination, const char* user,
+                char* job_id, const char* program);
 // Queues a job for the neighbour to run: `input` copied byte for byte into
 // the data file, its execute file with `command` (the words of its C line)
 // on behalf of user, and the work file. As queue_file.

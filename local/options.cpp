@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "local/status.h"
 #include "platform/dos.h"
 
 namespace {
@@ -70,3 +71,23 @@ int next_option(OptionScan* scan, const char* spec) {
 }
 
 void show_usage(const char* text, bool asked) { dos_fputs(text, asked ? dos_stdout() : dos_stderr()); }
+
+bool ends_command(int letter, const char* usage, int* status) {
+  if (letter != kOptionHelp && letter != kOptionWrong) return false;
+  show_usage(usage, letter == kOptionHelp);
+  *status = letter == kOptionHelp ? kExitOk : kExitUsage;
+  return true;
+}
+
+int usage_error(const char* program, const char* problem, const char* usage) {
+  dos_fprintf(dos_stderr(), "%s: %s\n", program, problem);
+  show_usage(usage, false);
+  return kExitUsage;
+}
+
+bool is_one_word(const char* text) {
+  if (*text == '\0') return false;
+  for (; *text != '\0'; ++text)
+    if (*text <= ' ' || *text > '~') return false;
+  return true;
+}

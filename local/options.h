@@ -12,9 +12,9 @@ struct OptionScan {
 };
 
 enum : int {
-  kOptionsEnd = 0,   // no more options: operands (if any) start at index
-  kOptionHelp = -1,  // "--help" or "-h"
-  kOptionWrong = -2, // mistyped: the message is written, the caller shows its usage
+  kOptionsEnd = 0,    // no more options: operands (if any) start at index
+  kOptionHelp = -1,   // "--help" or "-h"
+  kOptionWrong = -2,  // mistyped: the message is written, the caller shows its usage
 };
 
 // Starts a scan of argv[1..].
@@ -32,3 +32,13 @@ bool is_number(const char* text);
 // The usage text on standard output (asked for) or on the error output
 // after a mistake.
 void show_usage(const char* text, bool asked);
+// For the letters that end a command: kOptionHelp shows the usage text
+// (status 0), kOptionWrong shows it after the message (the usage status).
+// True with *status set for those two, false for any other letter.
+bool ends_command(int letter, const char* usage, int* status);
+// "<program>: <problem>" and the usage text on the error output; returns the
+// usage status.
+int usage_error(const char* program, const char* problem, const char* usage);
+// True for one word of printable characters (no blank, no control
+// character), as a work file or an execute file can carry it.
+bool is_one_word(const char* text);

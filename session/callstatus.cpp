@@ -28,7 +28,8 @@ bool parse_status(char* line, CallStatus* s) {
   int used = 0;
   line[std::strcspn(line, "\r\n")] = '\0';
   if (std::sscanf(line, "%19s %11s %9s %ld %ld %ld %ld %ld %n", s->system, date, time, &s->seconds, &s->files_sent,
-                  &s->bytes_sent, &s->files_received, &s->bytes_received, &used) < 8 || used == 0)
+                  &s->bytes_sent, &s->files_received, &s->bytes_received, &used) < 8 ||
+      used == 0)
     return false;
   std::snprintf(s->when, sizeof s->when, "%.10s %.8s", date, time);
   std::snprintf(s->result, sizeof s->result, "%s", line + used);

@@ -31,20 +31,6 @@ constexpr const char kUsage[] =
     "Exit status: 0 queued, 64 usage error, 255 a file, setting or directory\n"
     "is wrong or missing (the message says which).\n";
 
-int usage_error(const char* problem) {
-  dos_fprintf(dos_stderr(), "uucp: %s\n", problem);
-  show_usage(kUsage, false);
-  return kExitUsage;
-}
-
-// A destination is one word of printable characters.
-bool is_word(const char* text) {
-  if (*text == '\0') return false;
-  for (; *text; ++text)
-    if (*text <= ' ' || *text > '~') return false;
-  return true;
-}
-
 const char* base_name(const char* path) {
   const char* base = path;
   for (const char* p = path; *p; ++p)
@@ -60,30 +46,25 @@ int main(int argc, char** argv) {
   char translation = 'b';
   OptionScan scan = option_scan(argc, argv, "uucp");
   for (int letter; (letter = next_option(&scan, "t.x#")) != kOptionsEnd;) {
-    if (letter == kOptionHelp) {
-      show_usage(kUsage, true);
-      return kExitOk;
-    }
-    if (letter == kOptionWrong) {
-      show_usage(kUsage, false);
-      return kExitUsage;
-    }
+    int status = kExitOk;
+    if (ends_command(letter, kUsage, &status)) return status;
     if (letter == 't') translation = 't';
     if (letter == 'x') session.debuglevel = static_cast<int16_t>(std::atoi(scan.value));
   }
   int sources = argc - scan.index - 1;
-  if (sources < 1) return usage_error("a source and a destination are needed");
+  if (sources < 1) return usage_error("uucp", "a source and a destination are needed", kUsage);
   const char* target = argv[argc - 1];
   const char* bang = std::strchr(target, '!');
   if (bang == nullptr || bang == target || bang - target >= kNeighbourNameSize)
-    return usage_error("the destination must be NEIGHBOUR!NAME");
+    return usage_error("uucp", "the destination must be NEIGHBOUR!NAME", kUsage);
   char neighbour[kNeighbourNameSize];
   std::snprintf(neighbour, sizeof neighbour, "%.*s", static_cast<int>(bang - target), target);
   const char* dest = bang + 1;
   size_t dest_length = std::strlen(dest);
   bool into_directory = dest_length > 0 && dest[dest_length - 1] == '/';
-  if (!is_word(dest)) return usage_error("the name over there must be one word");
-  if (sources > 1 && !into_directory) return usage_error("several sources need a destination that ends in '/'");
+  if (!is_one_word(dest)) return usage_error("uucp", "the name over there must be one word", kUsage);
+  if (sources > 1 && !into_directory)
+    return usage_error("uucp", "several sources need a destination that ends in '/'", kUsage);
   char saved[kSavedDirSize];
   int status = enter_spool_for(neighbour, saved, "uucp");
   if (status != kExitOk) return status;

@@ -11,8 +11,8 @@
 //
 // A message typed without a header gets "From:" and "To:" lines, so that
 // what arrives says who sent it and to whom (the date is on the delivery's
-// own "From uucp" line); a header the user wrote is left as it is. Those lines are put in front through a copy in TEMPDIR, which then
-// becomes standard input for the delivery.
+// own "From uucp" line); a header the user wrote is left as it is. Those lines are put in front through a copy in
+// TEMPDIR, which then becomes standard input for the delivery.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,14 +82,8 @@ int main(int argc, char** argv) {
   session.debuglevel = 1;
   OptionScan scan = option_scan(argc, argv, "uumail");
   for (int letter; (letter = next_option(&scan, "x#")) != kOptionsEnd;) {
-    if (letter == kOptionHelp) {
-      show_usage(kUsage, true);
-      return kExitOk;
-    }
-    if (letter == kOptionWrong) {
-      show_usage(kUsage, false);
-      return kExitUsage;
-    }
+    int status = kExitOk;
+    if (ends_command(letter, kUsage, &status)) return status;
     session.debuglevel = static_cast<int16_t>(std::atoi(scan.value));
   }
   char* words[kMaxRecipients + 1];
@@ -126,7 +120,8 @@ int main(int argc, char** argv) {
   }
   int result = deliver_mail(count, words);
   // There is no job to keep here: the user is told whom the mail missed.
-  if (mail_kept_recipients()[0] != '\0') dos_fprintf(dos_stderr(), "uumail: not delivered to%s\n", mail_kept_recipients());
+  if (mail_kept_recipients()[0] != '\0')
+    dos_fprintf(dos_stderr(), "uumail: not delivered to%s\n", mail_kept_recipients());
   dos_reopen_stdin("con", 't');
   dos_unlink(copy);
   return result == 0 ? kExitOk : kExitBadSetting;

@@ -72,8 +72,10 @@ int first_from(const Spool* spool, const char* text) {
   int low = 0, high = spool->count;
   while (low < high) {
     int mid = (low + high) / 2;
-    if (std::strcmp(spool->files[mid].name, text) < 0) low = mid + 1;
-    else high = mid;
+    if (std::strcmp(spool->files[mid].name, text) < 0)
+      low = mid + 1;
+    else
+      high = mid;
   }
   return low;
 }
@@ -237,8 +239,7 @@ void show_strays(Spool* spool) {
   bool any = false;
   for (int i = 0; i < spool->count; ++i) {
     const char* name = spool->files[i].name;
-    if (spool->files[i].shown || (std::strncmp(name, "c_", 2) != 0 && std::strncmp(name, "x_", 2) != 0))
-      continue;
+    if (spool->files[i].shown || (std::strncmp(name, "c_", 2) != 0 && std::strncmp(name, "x_", 2) != 0)) continue;
     if (!any) dos_fprintf(dos_stdout(), "(not in the systems file):\n");
     any = true;
     spool->files[i].shown = true;
@@ -330,7 +331,8 @@ int show_calls(char systems[][kNeighbourNameSize], int count) {
       dos_fprintf(dos_stdout(), "%-8s no call yet\n", systems[i]);
       continue;
     }
-    dos_fprintf(dos_stdout(), "%-8s %s  %s\n         sent %ld file%s %ld bytes, received %ld file%s %ld bytes, %ld s\n",
+    dos_fprintf(dos_stdout(),
+                "%-8s %s  %s\n         sent %ld file%s %ld bytes, received %ld file%s %ld bytes, %ld s\n",
                 last->system, last->when, last->result, last->files_sent, plural(last->files_sent), last->bytes_sent,
                 last->files_received, plural(last->files_received), last->bytes_received, last->seconds);
   }
@@ -393,7 +395,8 @@ int show_queue(char systems[][kNeighbourNameSize], int count) {
   dos_fprintf(dos_stdout(), "Spool %s of %s\n", settings.spooldir, settings.nodename);
   for (int i = 0; i < count; ++i) show_system(&spool, systems[i]);
   show_strays(&spool);
-  if (spool.cut) dos_fprintf(dos_stdout(), "(the spool holds more than %d files: the others are not shown)\n", kMaxFiles);
+  if (spool.cut)
+    dos_fprintf(dos_stdout(), "(the spool holds more than %d files: the others are not shown)\n", kMaxFiles);
   return kExitOk;
 }
 
@@ -434,7 +437,10 @@ int main(int argc, char** argv) {
     switch (letter) {
       case kOptionHelp: show_usage(kUsage, true); return kExitOk;
       case kOptionWrong: show_usage(kUsage, false); return kExitUsage;
-      case 'k': asked = Asked::cancel; job = scan.value; break;
+      case 'k':
+        asked = Asked::cancel;
+        job = scan.value;
+        break;
       case 'n': asked = Asked::neighbours; break;
       case 's': asked = Asked::calls; break;
       default: asked = Asked::log; break;

@@ -31,21 +31,6 @@ constexpr const char kUsage[] =
     "Exit status: 0 queued, 64 usage error, 255 a file, setting or directory\n"
     "is wrong or missing (the message says which).\n";
 
-int usage_error(const char* problem) {
-  dos_fprintf(dos_stderr(), "uux: %s\n", problem);
-  show_usage(kUsage, false);
-  return kExitUsage;
-}
-
-// A word of the command line the neighbour runs: printable, no blanks (the
-// execute file has no quoting).
-bool is_word(const char* text) {
-  if (*text == '\0') return false;
-  for (; *text; ++text)
-    if (*text <= ' ' || *text > '~') return false;
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,30 +39,24 @@ int main(int argc, char** argv) {
   OptionScan scan = option_scan(argc, argv, "uux");
   if (argc > 1 && std::strcmp(argv[1], "-") == 0) ++scan.index;
   for (int letter; (letter = next_option(&scan, "x#")) != kOptionsEnd;) {
-    if (letter == kOptionHelp) {
-      show_usage(kUsage, true);
-      return kExitOk;
-    }
-    if (letter == kOptionWrong) {
-      show_usage(kUsage, false);
-      return kExitUsage;
-    }
+    int status = kExitOk;
+    if (ends_command(letter, kUsage, &status)) return status;
     session.debuglevel = static_cast<int16_t>(std::atoi(scan.value));
   }
   if (scan.index < argc && std::strcmp(argv[scan.index], "-") == 0) ++scan.index;
-  if (scan.index >= argc) return usage_error("a neighbour and a command are needed");
+  if (scan.index >= argc) return usage_error("uux", "a neighbour and a command are needed", kUsage);
   const char* target = argv[scan.index];
   const char* bang = std::strchr(target, '!');
-  if (bang == nullptr || bang == target || bang - target >= kNeighbourNameSize || !is_word(bang + 1))
-    return usage_error("the command must be NEIGHBOUR!COMMAND");
+  if (bang == nullptr || bang == target || bang - target >= kNeighbourNameSize || !is_one_word(bang + 1))
+    return usage_error("uux", "the command must be NEIGHBOUR!COMMAND", kUsage);
   char neighbour[kNeighbourNameSize];
   std::snprintf(neighbour, sizeof neighbour, "%.*s", static_cast<int>(bang - target), target);
   char command[kXferTextSize];
   int used = std::snprintf(command, sizeof command, "%s", bang + 1);
   for (int i = scan.index + 1; i < argc; ++i) {
-    if (!is_word(argv[i])) return usage_error("an argument must be one word without blanks");
+    if (!is_one_word(argv[i])) return usage_error("uux", "an argument must be one word without blanks", kUsage);
     used += std::snprintf(command + used, sizeof command - static_cast<size_t>(used), " %s", argv[i]);
-    if (used >= static_cast<int>(sizeof command)) return usage_error("the command is too long");
+    if (used >= static_cast<int>(sizeof command)) return usage_error("uux", "the command is too long", kUsage);
   }
   char saved[kSavedDirSize];
   int status = enter_spool_for(neighbour, saved, "uux");

@@ -2,6 +2,7 @@
 #include "transfer/progress.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "local/entry.h"
 #include "platform/clock.h"
@@ -58,6 +59,18 @@ void progress_add(long bytes) {
   progress.done += bytes;
   int32_t now = clock_seconds();
   if (now - progress.started >= kShowAfterSeconds && now != progress.last_shown) show(now);
+}
+
+const char* destination_of(const char* command) {
+  static char word[32];
+  const char* p = command;
+  for (int skip = 0; skip < 2 && *p; ++skip) {
+    p += std::strcspn(p, " ");
+    p += std::strspn(p, " ");
+  }
+  if (*p == '\0') return command;
+  std::snprintf(word, sizeof word, "%.*s", static_cast<int>(std::strcspn(p, " \n")), p);
+  return word;
 }
 
 void progress_end() {

@@ -166,7 +166,7 @@ char send_next_file() {
   if (answer == Answer::failed) return 0;
   if (answer == Answer::hangs_up) return 'A';
   if (answer == Answer::refused) return hold_refused_job(reply);
-  progress_start(session.send_source, dos_filelength(session.xfer_handle));
+  progress_start(destination_of(session.send_command), dos_filelength(session.xfer_handle));
   session.block_len = static_cast<int16_t>(read_block());
   return 'D';
 }

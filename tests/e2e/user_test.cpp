@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <regex>
 
 #include "e2e/e2e_node.h"
 #include "e2e/e2e_taylor.h"
@@ -69,13 +70,39 @@ TEST_F(UserDay, AFileAndANewsArticleGoInOneCall) {
   EXPECT_TRUE(node->work_files().empty());
 
   // The console and the log end the call with its summary; uuq shows it.
+  // A console that is no terminal gets no progress line.
   EXPECT_NE(r.out.find("Call to taylor: ok, sent 3 files 1048"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("bytes/s"), std::string::npos) << r.out;
   harness::Result after = node->command("uuq", {"-s"});
   EXPECT_EQ(after.status, 0);
   EXPECT_NE(after.out.find("taylor   "), std::string::npos) << after.out;
   EXPECT_NE(after.out.find("  ok\n         sent 3 files 1048"), std::string::npos) << after.out;
   harness::Result log = node->command("uuq", {"-l", "taylor"});
   EXPECT_NE(log.out.find(": master, calling taylor\n"), std::string::npos) << log.out;
+}
+
+// On a terminal a long transfer shows one line, written over as the bytes
+// go, and cleared when the file is done (the fast clock makes it long).
+TEST_F(UserDay, ALongTransferShowsItsProgressOnATerminal) {
+  harness::make_dirs(node->root() + "/home/user");
+  harness::write_file(node->root() + "/home/user/big.bin", random_bytes(300000));
+  ASSERT_EQ(node->command("uucp", {"/home/user/big.bin", "taylor!~/big.bin"}).status, 0);
+  int port = taylor->answer(120);
+  ASSERT_GT(port, 0);
+  harness::Env env = node->env("tcp:127.0.0.1:" + std::to_string(port), "fast:20");
+  // script(1) gives the node a terminal for its console.
+  harness::Result r = harness::run({"/usr/bin/script", "-qfec", harness::bin("uunode") + " -s taylor", "/dev/null"},
+                                   env, 120);
+  taylor->wait_answer(10);
+  ASSERT_FALSE(r.timed_out) << diagnostics();
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(r.out, m,
+                                std::regex("\r~/big\\.bin: \\d+ bytes of 300000 \\(\\d+%\\), \\d+ bytes/s, \\d+:\\d\\d left")))
+      << r.out;
+  EXPECT_NE(r.out.find("Transfer of D.taylor"), std::string::npos);
+  EXPECT_EQ(taylor->public_file("big.bin").size(), 300000u);
+  EXPECT_EQ(node->log().find("bytes/s"), std::string::npos);
 }
 
 // Each failure ends the run with the status of a failed call (2) or of a
@@ -89,12 +116,21 @@ TEST_F(UserDay, FailedCallsSayWhy) {
     int status;
     std::vector<const char*> said;  // on the console or the error output
   } cases[] = {
-      {"neighbour down", kSystems, false, 2,
+      {"neighbour down",
+       kSystems,
+       false,
+       2,
        {"connection refused\n", "Call to taylor: failed: login failed: no \"ogin:\" from taylor, sent 0 files"}},
-      {"wrong password", "taylor Any COM1 DIR 9600 g ogin:--ogin: Upcnode ssword: wrong\n", true, 2,
+      {"wrong password",
+       "taylor Any COM1 DIR 9600 g ogin:--ogin: Upcnode ssword: wrong\n",
+       true,
+       2,
        {"Call to taylor: failed: login failed: no start-up message from taylor after the login script"}},
       {"no systems file", nullptr, false, 255, {"uunode: no systems file \\usr\\lib\\uucp\\systems ("}},
-      {"no such neighbour", "hub Any COM1 DIR 9600 g\n", false, 255,
+      {"no such neighbour",
+       "hub Any COM1 DIR 9600 g\n",
+       false,
+       255,
        {"uunode: no neighbour taylor in the systems file \\usr\\lib\\uucp\\systems ("}},
   };
   for (const Case& c : cases) {
@@ -105,8 +141,7 @@ TEST_F(UserDay, FailedCallsSayWhy) {
       std::remove((node->root() + "/usr/lib/uucp/systems").c_str());
     harness::ClosedPort down;
     int port = c.neighbour_up ? taylor->answer(60) : down.port();
-    harness::Result r =
-        node->start({"-s", "taylor"}, "tcp:127.0.0.1:" + std::to_string(port), "fast:20")->wait(60);
+    harness::Result r = node->start({"-s", "taylor"}, "tcp:127.0.0.1:" + std::to_string(port), "fast:20")->wait(60);
     if (c.neighbour_up) taylor->wait_answer(10);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, c.status);
