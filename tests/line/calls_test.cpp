@@ -3,6 +3,8 @@
 // the phone book; a slave run answers through the modem's listening side),
 // and over the standard streams under socat, where the master's console
 // copy of its log must not reach the line.
+#include <unistd.h>
+
 #include <string>
 
 #include "line_fixture.h"
@@ -80,6 +82,37 @@ TEST(StdioCall, AMasterUnderSocatKeepsItsConsoleOffTheLine) {
   EXPECT_EQ(master.status, 0);
   EXPECT_NE(master.err.find("calling host beta"), std::string::npos) << master.err;  // the console copy
   EXPECT_TRUE(file_arrived(beta, sent, "over standard streams\r\n")) << beta.log() << master.err;
+}
+
+// The README's recipe for a slave under socat: with nofork the node is the
+// process on the connection, so a caller that breaks off in the middle of
+// the call leaves it time to end the call and run its job pass (without it
+// socat ends the node as the connection breaks).
+TEST(StdioCall, ASlaveUnderSocatFinishesWhenTheCallerBreaksOff) {
+  if (!transfer_node::node_built() || !harness::exists("/usr/bin/socat")) GTEST_SKIP() << "no node or socat";
+  Node alpha("alpha"), beta("beta");
+  alpha.write_systems("beta Any COM1 DIR 9600 g \"\" \"\" ogin:--ogin: Ualpha ssword: secret\n");
+  beta.write_systems("alpha Any COM1 DIR 9600 g\n");
+  std::string first = alpha.queue("beta", 1, "arrives whole\r\n");
+  alpha.queue("beta", 2, transfer_node::binary(200000));
+  auto calling = alpha.start({"-r1", "-sbeta"}, "listen:127.0.0.1:0");
+  int port = alpha.listening_port();
+  ASSERT_GT(port, 0);
+  harness::Env env = {{"PC_DRIVE_ROOT", drive_root(beta)}, {"PC_CLOCK", "fast:20"}, {"NAME", "user"},
+                      {"NODENAME", "beta"}, {"LOGINNAME", "Ualpha"}, {"LOGINPASS", "secret"},
+                      {"COM1", "stdio"}};
+  harness::Process answering({"/usr/bin/socat", "TCP:127.0.0.1:" + std::to_string(port),
+                              "EXEC:" + harness::bin("uunode") + " -r0 -x5,nofork"},
+                             env);
+  for (int i = 0; i < 400 && beta.log().find("transfer complete") == std::string::npos; ++i) usleep(50000);
+  calling->kill_now(9);
+  harness::Result slave = answering.wait(30);
+  EXPECT_FALSE(slave.timed_out);
+  std::string log = beta.log();
+  size_t summary = log.find("Call from alpha: failed");
+  EXPECT_NE(summary, std::string::npos) << log;
+  EXPECT_NE(log.find("dscandir: file = ", summary), std::string::npos) << log;  // the job pass ran
+  EXPECT_TRUE(file_arrived(beta, first, "arrives whole\r\n")) << log;
 }
 
 }  // namespace
