@@ -170,6 +170,11 @@ TEST_P(TaylorNeighbour, NeighbourCallsNodeThroughItsLoginPrompts) {
   expect_node_received();
   EXPECT_NE(taylor->mailbox("joe").find("A line for joe.\n"), std::string::npos) << diagnostics();
   expect_spools_empty();
+  // The slave's run starts with its dated line and ends the call with the
+  // caller's summary, which uuq -s shows.
+  EXPECT_NE(node->log().find(": slave, answering a caller on COM1\n"), std::string::npos) << node->log();
+  EXPECT_NE(node->log().find("Call from taylor: ok, sent 2 files "), std::string::npos) << node->log();
+  EXPECT_NE(node->command("uuq", {"-s"}).out.find("taylor   "), std::string::npos);
 }
 
 // A file the neighbour refuses ("SN2": it may never receive there) holds
