@@ -124,8 +124,8 @@ TEST_P(KilledSide, LosesNothing) {
   ledger.queue(pair, static_cast<int>(seed));
   std::mt19937 draw(seed);
   e2e::Kill kill{std::uniform_int_distribution<long>(1, call_bytes)(draw), seed % 2 == 1};
-  // A faster clock still: the side left alone counts 200 time-outs of 4
-  // seconds before it gives the link up.
+  // A faster clock still: the side left alone ends its link when the line
+  // hangs up, or at the latest when no data has moved for 300 seconds.
   Line line;
   line.clock = "fast:200";
   bool killed = e2e::call_over_line(pair.a, pair.b, line, kill).killed;
@@ -153,9 +153,9 @@ TEST(Reliability, AJobCutShortOnTheLineIsNotRun) {
   NodePair pair(tmp.path(), "64");
   const std::string far = "farfaraway";  // makes the execute file two packets of 64 bytes
   ASSERT_EQ(pair.a.send_mail({"nodeb!user", "nodeb!" + far}, e2e::test_mail("cut")).status, 0);
-  // A packet in about 20 ms: time to cut between two. After the cut each
-  // side counts 200 time-outs of 4 seconds before it gives the link up,
-  // so the clock runs fast.
+  // A packet in about 20 ms: time to cut between two. After the cut both
+  // sides see the line hang up and end the link; the fast clock bounds the
+  // waits of the calls that follow.
   Line slow;
   slow.bps = 38400;
   slow.clock = "fast:50";
