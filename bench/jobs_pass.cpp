@@ -93,8 +93,9 @@ double node_pass(int n) {
 // --- Taylor UUCP ---------------------------------------------------------------
 
 // Its spool for neighbour nodea: execute files in nodea/X., data files in
-// nodea/D., named as Taylor names what it receives.
-double taylor_pass(int n) {
+// nodea/D., named as Taylor names what it receives. A pass that fails or is
+// cut off gives -1 and says why in trouble.
+double taylor_pass(int n, std::string* trouble) {
   harness::TempDir tmp;
   std::string dir = tmp / "taylor";
   fs::create_directories(dir + "/spool/nodea/X.");
@@ -116,8 +117,9 @@ double taylor_pass(int n) {
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   int delivered = messages_in(dir + "/mail/joe");
   if (r.timed_out || r.status != 0 || delivered != n) {
-    fprintf(stderr, "Taylor: status %d%s, %d of %d mails delivered\n", r.status, r.timed_out ? " (cut off)" : "",
-            delivered, n);
+    *trouble = "Taylor: " + (r.timed_out ? "cut off after " + std::to_string(static_cast<int>(kTaylorLimit)) + " s"
+                                         : "status " + std::to_string(r.status)) +
+               ", " + std::to_string(delivered) + " of " + std::to_string(n) + " mails delivered";
     return -1;
   }
   return seconds;
@@ -143,11 +145,13 @@ int main(int argc, char** argv) {
     printf("%6d jobs:", n);
     print_pass("node", node[i], n);
     fflush(stdout);
+    std::string trouble;
     if (taylor_there && (n <= 10000 || taylor_large)) {
-      taylor[i] = taylor_pass(n);
+      taylor[i] = taylor_pass(n, &trouble);
       print_pass("Taylor", taylor[i], n);
     }
     printf("\n");
+    if (!trouble.empty()) printf("        (%s)\n", trouble.c_str());
     fflush(stdout);
   }
   for (int i = 1; i < 3; ++i) {
