@@ -91,14 +91,14 @@ TEST_F(UserDay, ALongTransferShowsItsProgressOnATerminal) {
   ASSERT_GT(port, 0);
   harness::Env env = node->env("tcp:127.0.0.1:" + std::to_string(port), "fast:20");
   // script(1) gives the node a terminal for its console.
-  harness::Result r = harness::run({"/usr/bin/script", "-qfec", harness::bin("uunode") + " -s taylor", "/dev/null"},
-                                   env, 120);
+  harness::Result r =
+      harness::run({"/usr/bin/script", "-qfec", harness::bin("uunode") + " -s taylor", "/dev/null"}, env, 120);
   taylor->wait_answer(10);
   ASSERT_FALSE(r.timed_out) << diagnostics();
   EXPECT_EQ(r.status, 0) << r.out;
   std::smatch m;
-  EXPECT_TRUE(std::regex_search(r.out, m,
-                                std::regex("\r~/big\\.bin: \\d+ bytes of 300000 \\(\\d+%\\), \\d+ bytes/s, \\d+:\\d\\d left")))
+  EXPECT_TRUE(std::regex_search(
+      r.out, m, std::regex("\r~/big\\.bin: \\d+ bytes of 300000 \\(\\d+%\\), \\d+ bytes/s, \\d+:\\d\\d left")))
       << r.out;
   EXPECT_NE(r.out.find("Transfer of D.taylor"), std::string::npos);
   EXPECT_EQ(taylor->public_file("big.bin").size(), 300000u);
@@ -112,7 +112,7 @@ TEST_F(UserDay, FailedCallsSayWhy) {
   struct Case {
     const char* what;
     const char* systems;
-    bool neighbour_up;
+    bool neighbour_up;  // else a closed port, called over TCP or dialled by the modem (a HAYES line)
     int status;
     std::vector<const char*> said;  // on the console or the error output
   } cases[] = {
@@ -126,6 +126,11 @@ TEST_F(UserDay, FailedCallsSayWhy) {
        true,
        2,
        {"Call to taylor: failed: login failed: no start-up message from taylor after the login script"}},
+      {"modem busy",
+       "taylor Any COM1 HAYES DTPORT g ogin: Upcnode ssword: pcpass\n",
+       false,
+       2,
+       {"Call to taylor: failed: the modem said BUSY dialling taylor, sent 0 files"}},
       {"no systems file", nullptr, false, 255, {"uunode: no systems file \\usr\\lib\\uucp\\systems ("}},
       {"no such neighbour",
        "hub Any COM1 DIR 9600 g\n",
@@ -135,13 +140,17 @@ TEST_F(UserDay, FailedCallsSayWhy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.systems)
-      node->write_systems(c.systems);
-    else
-      std::remove((node->root() + "/usr/lib/uucp/systems").c_str());
     harness::ClosedPort down;
     int port = c.neighbour_up ? taylor->answer(60) : down.port();
-    harness::Result r = node->start({"-s", "taylor"}, "tcp:127.0.0.1:" + std::to_string(port), "fast:20")->wait(60);
+    std::string systems = c.systems ? c.systems : "";
+    bool dialled = systems.find(" HAYES DTPORT ") != std::string::npos;
+    if (dialled) systems.replace(systems.find("PORT"), 4, "127.0.0.1:" + std::to_string(port));
+    if (c.systems)
+      node->write_systems(systems);
+    else
+      std::remove((node->root() + "/usr/lib/uucp/systems").c_str());
+    std::string com1 = dialled ? "modem:" : "tcp:127.0.0.1:" + std::to_string(port);
+    harness::Result r = node->start({"-s", "taylor"}, com1, "fast:20")->wait(60);
     if (c.neighbour_up) taylor->wait_answer(10);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, c.status);
