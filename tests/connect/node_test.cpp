@@ -12,11 +12,13 @@
 #include "support/connect_peer.h"
 #include "support/harness.h"
 #include "support/node.h"
+#include "support/packet_bytes.h"
 
 namespace {
 
 using connect_peer::expect;
 using connect_peer::framed;
+using connect_peer::hold;
 using connect_peer::ScriptedPeer;
 using connect_peer::send;
 
@@ -178,14 +180,61 @@ TEST(NodeRuns, SlaveRunEndsWhenTheCallerHangsUpBeforeTheLink) {
   }
 }
 
+// A caller that keeps the 'g' link busy with an ACK every 2 seconds and
+// never moves data is cut off when no data moved for 300 seconds; a caller
+// that drips its start-up message a byte at a time, at 40 seconds.
+TEST(NodeRuns, SlaveCutsOffACallerThatHoldsTheLine) {
+  if (!have_node()) GTEST_SKIP() << "no node binary";
+  auto text = [](const proto_test::Bytes& b) { return std::string(b.begin(), b.end()); };
+  std::vector<connect_peer::Step> keep_alive = logged_in(kPassword);
+  for (auto step : {expect(framed("Shere=slavey")), send(framed("Smaster")),
+                    expect(framed("ROK") + framed("Pg")), send(framed("Ug")), hold(0.1),
+                    send(text(proto_test::init_packet(7)) + text(proto_test::init_packet(6)) +
+                         text(proto_test::init_packet(5)))})
+    keep_alive.push_back(step);
+  // The node's clock runs 200 times faster: 0.01 s is 2 of its seconds.
+  for (int i = 0; i < 500; ++i) {  // 1,000 seconds of the node's clock
+    keep_alive.push_back(hold(0.01));
+    keep_alive.push_back(send(text(proto_test::control_packet(4, 0))));
+  }
+  std::vector<connect_peer::Step> drip = logged_in(kPassword);
+  drip.push_back(expect(framed("Shere=slavey")));
+  drip.push_back(send(std::string("\0\x10", 2)));
+  for (char c : std::string("Smaster -Q0 -x9")) {
+    drip.push_back(hold(0.125));  // 25 seconds of the node's clock
+    drip.push_back(send(std::string(1, c)));
+  }
+  struct Case {
+    const char* name;
+    std::vector<connect_peer::Step> steps;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"keep-alive", keep_alive, "'g' link lost: no data moved"},
+      {"dripping", drip, "Call from (unknown): failed"},
+  };
+  for (const Case& c : cases) {
+    Node slave("slavey", "listen:127.0.0.1:0", "master Any COM1 DIR 9600 g\n");
+    slave.env["PC_CLOCK"] = "fast:200";
+    harness::Process answering({harness::bin("uunode"), "-r0", "-x5"}, slave.env);
+    ScriptedPeer caller(slave.port(), c.steps);
+    harness::Result r = answering.wait(10);  // 2,000 seconds of the node's clock
+    EXPECT_FALSE(r.timed_out) << c.name;
+    EXPECT_EQ(r.status, 2) << c.name;
+    EXPECT_NE(slave.log().find(c.cause), std::string::npos) << c.name << "\n" << slave.log();
+  }
+}
+
 // Killed in the middle of a call, the run leaves in LOGFILE every line it
 // logged: the slave logged the caller's message before it offered "Pg".
+// The caller's -x0 leaves the operator's level: the lines after it are
+// logged too.
 TEST(NodeRuns, ASlaveKilledDuringACallLeavesItsLinesInTheLog) {
   if (!have_node()) GTEST_SKIP() << "no node binary";
   Node slave("slavey", "listen:127.0.0.1:0", "master Any COM1 DIR 9600 g\n");
   harness::Process answering({harness::bin("uunode"), "-r0", "-x5"}, slave.env);
   std::vector<connect_peer::Step> steps = logged_in(kPassword);
-  for (auto step : {expect(framed("Shere=slavey")), send(framed("Smaster")),
+  for (auto step : {expect(framed("Shere=slavey")), send(framed("Smaster -Q0 -x0")),
                     expect(framed("ROK") + framed("Pg")), send(framed("Ug"))})
     steps.push_back(step);
   ScriptedPeer caller(slave.port(), steps);
@@ -195,7 +244,8 @@ TEST(NodeRuns, ASlaveKilledDuringACallLeavesItsLinesInTheLog) {
   EXPECT_EQ(caller.failure(), "");
   EXPECT_EQ(answering.wait(10).status, 128 + 9);
   EXPECT_NE(slave.log().find("Sstate = L\nlogin: login=nuucp\nSstate = I\n"
-                             "debuglevel level = 5\n1st msg from remote = Smaster\n"),
+                             "debuglevel level = 5\n1st msg from remote = Smaster -Q0 -x0\n"
+                             "rmt= master sys= master\n"),
             std::string::npos)
       << slave.log();
 }
