@@ -94,6 +94,7 @@ char take_next_system() {
 char place_call() {
   begin_call();
   char next = callup();
+  if (line_refused()) call_failed("%s is not wired", session.call.device);
   if (next == 'G') call_failed("no connection to %s on %s", session.remote_name, session.call.device);
   if (next == 'Y') call_failed("login failed: the login chat with %s did not finish", session.remote_name);
   return next;

@@ -47,6 +47,13 @@ TEST_F(NodeProgram, StartUpFailures) {
   EXPECT_EQ(r.status, 255);
   EXPECT_NE(r.err.find("uunode: no neighbour taylor in the systems file \\usr\\lib\\uucp\\systems ("), std::string::npos)
       << r.err;
+
+  // A port without wiring: said on the error output and in the call's
+  // summary, a setting to correct.
+  r = run(names, {"-s", "hub"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.err.find("COM1 is not wired\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("Call to hub: failed: COM1 is not wired, sent 0 files"), std::string::npos) << r.out;
 }
 
 TEST_F(NodeProgram, HelpAndUsageErrors) {
