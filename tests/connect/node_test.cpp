@@ -124,18 +124,25 @@ std::vector<connect_peer::Step> logged_in(const std::string& password) {
           send(password + "\r")};
 }
 
+// The caller's side up to the slave's offer: the login, the caller's "S"
+// message, and "ROK" and "Pg" from the slave; then the steps that follow.
+std::vector<connect_peer::Step> offered(const std::string& s_message,
+                                        const std::vector<connect_peer::Step>& then) {
+  std::vector<connect_peer::Step> steps = logged_in(kPassword);
+  for (auto step : {expect(framed("Shere=slavey")), send(framed(s_message)), expect(framed("ROK") + framed("Pg"))})
+    steps.push_back(step);
+  steps.insert(steps.end(), then.begin(), then.end());
+  return steps;
+}
+
 // A lone "U" chooses no protocol: the call fails, but it ends in order,
 // with the closing exchange and the job pass.
 TEST(NodeRuns, SlaveEndsACallWithNoLetterChosenInOrder) {
   if (!have_node()) GTEST_SKIP() << "no node binary";
   Node slave("slavey", "listen:127.0.0.1:0", "master Any COM1 DIR 9600 g\n");
   harness::Process answering({harness::bin("uunode"), "-r0", "-x99"}, slave.env);
-  std::vector<connect_peer::Step> steps = logged_in(kPassword);
-  for (auto step : {expect(framed("Shere=slavey")), send(framed("Smaster")),
-                    expect(framed("ROK") + framed("Pg")), send(framed("U")),
-                    expect(framed("OOOOOO")), send(framed("OOOOOO")), expect(framed("OOOOOO"))})
-    steps.push_back(step);
-  ScriptedPeer caller(slave.port(), steps);
+  ScriptedPeer caller(slave.port(), offered("Smaster", {send(framed("U")), expect(framed("OOOOOO")),
+                                                       send(framed("OOOOOO")), expect(framed("OOOOOO"))}));
   harness::Result r = answering.wait(30);
   caller.finish();
   EXPECT_EQ(caller.failure(), "");
@@ -186,12 +193,10 @@ TEST(NodeRuns, SlaveRunEndsWhenTheCallerHangsUpBeforeTheLink) {
 TEST(NodeRuns, SlaveCutsOffACallerThatHoldsTheLine) {
   if (!have_node()) GTEST_SKIP() << "no node binary";
   auto text = [](const proto_test::Bytes& b) { return std::string(b.begin(), b.end()); };
-  std::vector<connect_peer::Step> keep_alive = logged_in(kPassword);
-  for (auto step : {expect(framed("Shere=slavey")), send(framed("Smaster")),
-                    expect(framed("ROK") + framed("Pg")), send(framed("Ug")), hold(0.1),
-                    send(text(proto_test::init_packet(7)) + text(proto_test::init_packet(6)) +
-                         text(proto_test::init_packet(5)))})
-    keep_alive.push_back(step);
+  std::vector<connect_peer::Step> keep_alive =
+      offered("Smaster", {send(framed("Ug")), hold(0.1),
+                          send(text(proto_test::init_packet(7)) + text(proto_test::init_packet(6)) +
+                               text(proto_test::init_packet(5)))});
   // The node's clock runs 200 times faster: 0.01 s is 2 of its seconds.
   for (int i = 0; i < 500; ++i) {  // 1,000 seconds of the node's clock
     keep_alive.push_back(hold(0.01));
@@ -233,11 +238,7 @@ TEST(NodeRuns, ASlaveKilledDuringACallLeavesItsLinesInTheLog) {
   if (!have_node()) GTEST_SKIP() << "no node binary";
   Node slave("slavey", "listen:127.0.0.1:0", "master Any COM1 DIR 9600 g\n");
   harness::Process answering({harness::bin("uunode"), "-r0", "-x5"}, slave.env);
-  std::vector<connect_peer::Step> steps = logged_in(kPassword);
-  for (auto step : {expect(framed("Shere=slavey")), send(framed("Smaster -Q0 -x0")),
-                    expect(framed("ROK") + framed("Pg")), send(framed("Ug"))})
-    steps.push_back(step);
-  ScriptedPeer caller(slave.port(), steps);
+  ScriptedPeer caller(slave.port(), offered("Smaster -Q0 -x0", {send(framed("Ug"))}));
   EXPECT_TRUE(caller.played(20));
   answering.kill_now(9);
   caller.finish();
