@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 
 #include "e2e/e2e_node.h"
 #include "e2e/e2e_taylor.h"
@@ -14,12 +13,6 @@ namespace {
 
 const char* const kSystems = "taylor Any COM1 DIR 9600 g ogin:--ogin: Upcnode ssword: pcpass\n";
 
-std::string random_bytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen() & 0xff);
-  return s;
-}
 
 class TaylorFiles : public ::testing::Test {
  protected:
@@ -65,11 +58,11 @@ class TaylorFiles : public ::testing::Test {
 // empty file: every one arrives byte for byte.
 TEST_F(TaylorFiles, FiveFilesEachWayArriveByteForByte) {
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"random", random_bytes(1 << 20, 13)},
+      {"random", harness::random_bytes(1 << 20, 13)},
       {"empty", ""},
       {"dostext", "line one\r\nline two\r\n\x1a"},
       {"one", "\x1a"},
-      {"block", random_bytes(64, 7)},
+      {"block", harness::random_bytes(64, 7)},
   };
   std::string work;
   for (size_t i = 0; i < files.size(); ++i) {

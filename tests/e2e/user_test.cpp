@@ -4,7 +4,6 @@
 // each ends the run with a failed status and says why in one line.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <regex>
 
 #include "e2e/e2e_node.h"
@@ -19,12 +18,6 @@ const char* const kSystems = "taylor Any COM1 DIR 9600 g ogin:--ogin: Upcnode ss
 const std::string kArticle =
     "Path: pcnode!user\nNewsgroups: test\nSubject: from the PC\nMessage-ID: <1@pcnode>\n\nAn article.\n";
 
-std::string random_bytes(size_t n) {
-  std::mt19937 gen(15);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen() & 0xff);
-  return s;
-}
 
 class UserDay : public ::testing::Test {
  protected:
@@ -43,7 +36,7 @@ class UserDay : public ::testing::Test {
 };
 
 TEST_F(UserDay, AFileAndANewsArticleGoInOneCall) {
-  const std::string big = random_bytes(1 << 20);
+  const std::string big = harness::random_bytes(1 << 20, 15);
   harness::make_dirs(node->root() + "/home/user");
   harness::write_file(node->root() + "/home/user/big.bin", big);
   harness::Result q = node->command("uucp", {"/home/user/big.bin", "taylor!~/big.bin"});

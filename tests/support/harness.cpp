@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -61,6 +62,13 @@ std::vector<std::string> list_dir(const std::string& path) {
 void make_dirs(const std::string& path) { fs::create_directories(path); }
 
 std::string bin(const std::string& name) { return std::string(UUNODE_BIN_DIR) + "/" + name; }
+
+std::string random_bytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen() & 0xff);
+  return s;
+}
 
 Process::Process(const std::vector<std::string>& argv, const Env& env, const std::string& cwd,
                  const std::string& stdin_data) {

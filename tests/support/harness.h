@@ -32,6 +32,8 @@ void make_dirs(const std::string& path);
 
 // Path of a program built next to the node (uunode, test peers).
 std::string bin(const std::string& name);
+// n bytes of every value, the same for the same seed.
+std::string random_bytes(size_t n, unsigned seed);
 
 using Env = std::map<std::string, std::string>;
 

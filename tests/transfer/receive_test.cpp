@@ -138,6 +138,23 @@ TEST_F(ReceiveTest, GathersSplitCommandAndWritesDataAsReceived) {
   EXPECT_EQ(harness::list_dir(spool_), (Strings{"LOGFILE", "d_gatewa.012", "d_gatewa.r01", "uunames.lst"}));
 }
 
+// Files of the public directory whose names meet in the 8.3 mapping are
+// both kept, the second under a free name with its extension.
+TEST_F(ReceiveTest, PublicFilesWhoseNamesMeetAreBothKept) {
+  for (const char* name : {"chapter01.txt", "chapter02.txt", "chapter03.txt"}) {
+    fake_link::install();
+    incoming = {message(std::string("S /u/") + name + " ~/" + name + " uucp - x 0666"), name, ""};
+    ASSERT_EQ(rfile(), 'D');
+    EXPECT_EQ(receive_blocks(), 'D');
+    EXPECT_EQ(receive_blocks(), 'F');
+  }
+  EXPECT_EQ(harness::list_dir(top_ + "/pub"), (Strings{"chapter0.txt", "chapte~1.txt", "chapte~2.txt"}));
+  EXPECT_EQ(harness::read_file(top_ + "/pub/chapter0.txt"), "chapter01.txt");
+  EXPECT_EQ(harness::read_file(top_ + "/pub/chapte~1.txt"), "chapter02.txt");
+  EXPECT_EQ(harness::read_file(top_ + "/pub/chapte~2.txt"), "chapter03.txt");
+  EXPECT_FALSE(harness::exists(spool_ + "/uunames.lst"));  // no job looks these up
+}
+
 TEST_F(ReceiveTest, OddCommands) {
   struct Case {
     std::vector<std::string> packets;
