@@ -78,7 +78,7 @@ TEST_F(UserDay, AFileAndANewsArticleGoInOneCall) {
 // go, and cleared when the file is done (the fast clock makes it long).
 TEST_F(UserDay, ALongTransferShowsItsProgressOnATerminal) {
   harness::make_dirs(node->root() + "/home/user");
-  harness::write_file(node->root() + "/home/user/big.bin", random_bytes(300000));
+  harness::write_file(node->root() + "/home/user/big.bin", harness::random_bytes(300000, 15));
   ASSERT_EQ(node->command("uucp", {"/home/user/big.bin", "taylor!~/big.bin"}).status, 0);
   int port = taylor->answer(120);
   ASSERT_GT(port, 0);
