@@ -271,7 +271,7 @@ int dial() {
   }
   logmsg(kLogSteps, "hayes: got CONNECT");
   char selected[kSpeedSelect + 1] = {};
-  if (line_read(selected, kSpeedSelect, kSpeedSelect) == kSpeedSelect) {
+  if (line_read(selected, kSpeedSelect, kSpeedSelect) >= kSpeedSelect) {  // more may wait behind them
     logmsg(kLogSteps, "hayes: speed select %s", selected);
     change_speed(selected);
   }

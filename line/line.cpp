@@ -117,8 +117,13 @@ void line_delay(int16_t seconds) {
   }
 }
 
+// The speed the line already runs at changes nothing: reprogramming the
+// port would throw away what has come in (a login prompt right behind the
+// modem's "CONNECT 2400").
 void line_set_speed(const char* speed) {
+  uint16_t wanted = parse_speed(speed, open_speed);
+  if (wanted == open_speed) return;
   com_dtr_off();
   com_disable();
-  program_port(parse_speed(speed, open_speed));
+  program_port(wanted);
 }

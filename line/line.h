@@ -9,7 +9,8 @@ bool line_refused();
 void line_close();
 int16_t line_write(const void* data, int16_t count);  // always count
 // Takes exactly count bytes when that many wait; returns the number waiting
-// at the last poll (below count: timed out, nothing taken). Once the line
+// at the last poll, which may be more than count (below count: timed out,
+// nothing taken). Once the line
 // has hung up it returns at once, as on a time-out.
 int16_t line_read(void* buffer, int16_t count, int16_t timeout_seconds);
 // True once the open line showed carrier (DCD) and then lost it: the far

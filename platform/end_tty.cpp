@@ -2,6 +2,7 @@
 // the driver programs become its speed and framing; DTR and RTS in the modem
 // control register become its modem control lines, so a real modem hangs up
 // when the driver lowers DTR. Its CTS, DSR, DCD and RI show in the MSR.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -71,8 +72,13 @@ class TtyEnd : public StreamEnd {
   void pump() override {
     StreamEnd::pump();
     if (!attached()) return;
+    if (!has_modem_lines_) return;
     int bits = 0;
-    if (host_ioctl(read_fd_, TIOCMGET, &bits) == 0) {
+    if (host_ioctl(read_fd_, TIOCMGET, &bits) != 0) {
+      // A device without modem control (a pty standing in for a line):
+      // asking again at every wait only costs a failing call each time.
+      if (errno == ENOTTY || errno == EINVAL) has_modem_lines_ = false;
+    } else {
       lines_ = static_cast<uint8_t>((bits & TIOCM_CTS ? kLineCts : 0) | (bits & TIOCM_DSR ? kLineDsr : 0) |
                                     (bits & TIOCM_CAR ? kLineDcd : 0) | (bits & TIOCM_RNG ? kLineRi : 0));
     }
@@ -96,6 +102,7 @@ class TtyEnd : public StreamEnd {
 
  private:
   uint8_t lines_ = 0;
+  bool has_modem_lines_ = true;
 };
 
 }  // namespace
