@@ -1,7 +1,13 @@
 // Master runs of the built node without a neighbour: which states the top
 // level passes for each selection, and that the job pass runs after every
 // run that gets past the start-up.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "support/connect_peer.h"
 #include "support/transfer_trace.h"
@@ -70,6 +76,49 @@ TEST(SlaveRun, APortNotWiredEndsTheRunAtOnceSayingWhy) {
     ASSERT_FALSE(run.timed_out);
     EXPECT_EQ(run.status, 255);
     EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+  }
+}
+
+// A caller on a pty, or through the emulated modem, that hangs up at the
+// login prompt: carrier drops, the slave prompts no more and its run ends
+// within seconds with the login-failed status.
+TEST(SlaveRun, ACallerThatHangsUpAtTheLoginOverAPtyOrTheModemEndsTheRun) {
+  if (!transfer_node::node_built()) GTEST_SKIP() << "uunode is not built yet";
+  for (bool over_modem : {false, true}) {
+    SCOPED_TRACE(over_modem ? "modem" : "pty");
+    Node node("pcnode");
+    std::string link = node.spool("ttyline");
+    harness::Process slave({harness::bin("uunode"), "-r0", "-x5"},
+                           node.env(over_modem ? "modem:listen=127.0.0.1:0,profile=E0Q1" : "pty:" + link));
+    int fd = -1;
+    if (over_modem) {
+      int port = node.listening_port();
+      ASSERT_GT(port, 0);
+      fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    } else {
+      for (int i = 0; i < 500 && !harness::exists(link); ++i) ::usleep(10000);
+      fd = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
+    ASSERT_GE(fd, 0);
+    std::string heard;
+    for (int i = 0; i < 100 && heard.find("Login:") == std::string::npos; ++i) {
+      if (::write(fd, "\r", 1) != 1) break;
+      pollfd p{fd, POLLIN, 0};
+      char buf[64];
+      ssize_t n = ::poll(&p, 1, 100) == 1 ? ::read(fd, buf, sizeof buf) : 0;
+      if (n > 0) heard.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_NE(heard.find("Login:"), std::string::npos) << heard;
+    ::close(fd);
+    harness::Result r = slave.wait(10);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(node.log().find("hung up"), std::string::npos) << node.log();
   }
 }
 
