@@ -105,11 +105,13 @@ void putc_first(ComPort* p, uint8_t byte) {
 }
 
 // Every reading of the modem status passes here, so the carrier is
-// followed even where a wait for DSR or CTS takes the delta bits.
+// followed even where a wait for DSR or CTS takes the delta bits. A carrier
+// that came and went between two readings shows only as its latched delta
+// with DCD low: it was there, so the line has hung up.
 uint8_t read_modem_status(ComPort* p) {
   uint8_t msr = inp(p->reg[kMsr]);
   p->carrier_up = (msr & kMsrDcd) != 0;
-  if (p->carrier_up) p->carrier_seen = 1;
+  if (p->carrier_up || (msr & kMsrDdcd)) p->carrier_seen = 1;
   return msr;
 }
 
@@ -347,8 +349,11 @@ void com_putc(uint8_t byte) {
   enable_transmitter(p);
 }
 
+// Deltas latched while the port was not watched (a far end that went after
+// the last call) are read away first: they are no news of this call.
 void com_watch_carrier() {
   if (!installed()) return;
+  inp(current->reg[kMsr]);
   current->carrier_seen = 0;
   read_modem_status(current);
 }

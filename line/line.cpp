@@ -73,8 +73,10 @@ int16_t line_open(const char* device, const char* speed) {
     return -1;
   }
   open_port = number;
-  program_port(parse_speed(speed, kDefaultSpeed));
+  // Watched from before DTR rises, so a call that comes and goes at once
+  // (a caller gone before it was taken) still shows as hung up.
   com_watch_carrier();
+  program_port(parse_speed(speed, kDefaultSpeed));
   return 0;
 }
 

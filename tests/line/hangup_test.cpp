@@ -200,6 +200,28 @@ TEST(HangUp, TheUartShowsCarrierLostWithItsDeltaAndInterrupt) {
   wire("");
 }
 
+// A caller that comes and goes before the line is opened, or before the
+// driver has looked at the modem status even once, still hung up: the
+// latched delta says the carrier was there.
+TEST(HangUp, ACallerGoneBeforeTheFirstLookHasHungUp) {
+  for (bool before_open : {true, false}) {
+    SCOPED_TRACE(before_open ? "gone before the line was opened" : "gone at once after");
+    TcpCaller far;
+    wire(far.wiring());
+    far.before_open();
+    if (before_open) far.hang_up();
+    line_open("COM1", "9600");
+    if (!before_open) far.hang_up();
+    char c;
+    int32_t start = clock_seconds();
+    EXPECT_EQ(line_read(&c, 1, 30), 0);
+    EXPECT_LT(clock_seconds() - start, 5);
+    EXPECT_TRUE(line_hung_up());
+    line_close();
+  }
+  wire("");
+}
+
 // A pty standing in for a host serial device has no modem control lines:
 // no carrier is ever seen, so a far end that goes leaves reads timing out.
 TEST(HangUp, ALineWithoutCarrierDetectKeepsItsTimeOuts) {
