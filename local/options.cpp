@@ -8,9 +8,10 @@
 
 namespace {
 
-// The kind of an option letter in the spec, or 0 when it is not there.
-char kind_of(const char* spec, char letter) {
-  for (const char* p = spec; p[0] != '\0' && p[1] != '\0'; p += 2)
+// The kind that the list of letters gives a letter, or 0 when the list
+// does not have it.
+char kind_of(const char* letters, char letter) {
+  for (const char* p = letters; p[0] != '\0' && p[1] != '\0'; p += 2)
     if (p[0] == letter) return p[1];
   return 0;
 }
@@ -34,7 +35,7 @@ bool is_number(const char* text) {
   return true;
 }
 
-int next_option(OptionScan* scan, const char* spec) {
+int next_option(OptionScan* scan, const char* letters) {
   scan->value = "";
   if (scan->index >= scan->argc) return kOptionsEnd;
   const char* arg = scan->argv[scan->index];
@@ -43,7 +44,7 @@ int next_option(OptionScan* scan, const char* spec) {
   if (std::strcmp(arg, "--") == 0) return kOptionsEnd;
   if (std::strcmp(arg, "--help") == 0) return kOptionHelp;
   char letter = arg[1];
-  char kind = letter == '-' ? 0 : kind_of(spec, letter);
+  char kind = letter == '-' ? 0 : kind_of(letters, letter);
   if (kind == 0) return letter == 'h' ? kOptionHelp : wrong(scan, "unknown option %s", arg);
   const char* attached = arg + 2;
   const char* next = scan->index < scan->argc ? scan->argv[scan->index] : nullptr;

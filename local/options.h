@@ -20,11 +20,11 @@ enum : int {
 // Starts a scan of argv[1..].
 OptionScan option_scan(int argc, char** argv, const char* program);
 
-// The next option letter. `spec` lists the letters, each followed by its
-// kind: ':' a value, attached or the next argument; '#' a number, attached
-// or the next argument when that is a number, else none ("-r" alone, whose
-// value is then ""); '.' a flag without a value.
-int next_option(OptionScan* scan, const char* spec);
+// The next option letter. `letters` lists the option letters, each followed
+// by its kind: ':' a value, attached or the next argument; '#' a number,
+// attached or the next argument when that is a number, else none ("-r"
+// alone, whose value is then ""); '.' a flag without a value.
+int next_option(OptionScan* scan, const char* letters);
 
 // True when the text is a decimal number: an optional sign and digits.
 bool is_number(const char* text);
