@@ -402,12 +402,6 @@ int show_queue(char systems[][kNeighbourNameSize], int count) {
 
 enum class Asked { queue, cancel, neighbours, calls, log };
 
-int usage_error(const char* problem) {
-  dos_fprintf(dos_stderr(), "uuq: %s\n", problem);
-  show_usage(kUsage, false);
-  return kExitUsage;
-}
-
 int run_asked(Asked asked, const char* operand) {
   static char systems[kMaxSystems][kNeighbourNameSize];
   int count = read_neighbours(systems, kMaxSystems);
@@ -434,9 +428,9 @@ int main(int argc, char** argv) {
   const char* job = nullptr;
   OptionScan scan = option_scan(argc, argv, "uuq");
   for (int letter; (letter = next_option(&scan, "k:n.s.l.")) != kOptionsEnd;) {
+    int status = 0;
+    if (ends_command(letter, kUsage, &status)) return status;
     switch (letter) {
-      case kOptionHelp: show_usage(kUsage, true); return kExitOk;
-      case kOptionWrong: show_usage(kUsage, false); return kExitUsage;
       case 'k':
         asked = Asked::cancel;
         job = scan.value;
@@ -448,7 +442,7 @@ int main(int argc, char** argv) {
   }
   const char* operand = scan.index < argc ? argv[scan.index] : nullptr;
   if (asked == Asked::cancel) operand = job;
-  if (scan.index + (asked == Asked::log ? 1 : 0) < argc) return usage_error("too many arguments");
+  if (scan.index + (asked == Asked::log ? 1 : 0) < argc) return usage_error("uuq", "too many arguments", kUsage);
   char saved[kSavedDirSize];
   bool saved_ok = dos_getcwd(saved, sizeof saved) == 0;
   if (dos_chdir(settings.spooldir) != 0) {
