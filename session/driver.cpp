@@ -114,17 +114,15 @@ char start_up() {
   return next;
 }
 
-char master_exchange() {
-  char next = master_transfer();
+// The transfers of either role, ended in order ('Y') or not.
+char exchanged(char next) {
   if (next != 'Y') call_failed("the transfers with %s broke off", session.remote_name);
   return next;
 }
 
-char slave_exchange() {
-  char next = slave_transfer();
-  if (next != 'Y') call_failed("the transfers with %s broke off", session.remote_name);
-  return next;
-}
+char master_exchange() { return exchanged(master_transfer()); }
+
+char slave_exchange() { return exchanged(slave_transfer()); }
 
 constexpr Row kMasterLoop[] = {
     {'I', Step::phase, take_next_system, 0}, {'S', Step::phase, place_call, 0},
@@ -175,11 +173,15 @@ void close_stream(DosFile*& stream) {
   stream = nullptr;
 }
 
+// -s named one neighbour, not "any" or "all".
+bool one_neighbour_named() {
+  return strcmp(session.wanted_system, "any") != 0 && strcmp(session.wanted_system, "all") != 0;
+}
+
 // A neighbour named with -s that no line of the systems file has is a
 // setting to correct, not a call that failed.
 void report_missing_neighbour() {
-  if (lines_chosen > 0 || strcmp(session.wanted_system, "any") == 0 || strcmp(session.wanted_system, "all") == 0)
-    return;
+  if (lines_chosen > 0 || !one_neighbour_named()) return;
   char shown[256];
   path_for_user(shown, sizeof shown, systems_path);
   dos_fprintf(dos_stderr(), "uunode: no neighbour %s in the systems file %s\n", session.wanted_system, shown);
@@ -246,7 +248,6 @@ int run_session(int argc, char** argv) {
   if (line_refused()) return kExitBadSetting;
   if (login_refused) return kExitLoginFailed;
   if (calls_failed > 0) return kExitCallFailed;
-  bool named = strcmp(session.wanted_system, "any") != 0 && strcmp(session.wanted_system, "all") != 0;
-  if (session.role == 1 && named && lines_chosen == 0) return kExitBadSetting;
+  if (session.role == 1 && one_neighbour_named() && lines_chosen == 0) return kExitBadSetting;
   return kExitOk;
 }
