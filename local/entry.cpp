@@ -70,12 +70,12 @@ void read_options(int argc, char** argv) {
   OptionScan scan = option_scan(argc, argv, "uunode");
   for (;;) {
     int letter = next_option(&scan, "r#s:x#");
+    int status = kExitOk;
+    if (ends_command(letter, kUsage, &status)) dos_exit(status);
     switch (letter) {
       case 'r': session.role = option_number(scan.value); break;
       case 's': std::snprintf(session.wanted_system, sizeof session.wanted_system, "%s", scan.value); break;
       case 'x': session.debuglevel = option_number(scan.value); break;
-      case kOptionHelp: show_usage(kUsage, true); dos_exit(kExitOk);
-      case kOptionWrong: show_usage(kUsage, false); dos_exit(kExitUsage);
       default:
         if (scan.index >= argc) return;
         dos_fprintf(dos_stderr(), "uunode: unexpected argument %s\n", argv[scan.index]);
