@@ -122,11 +122,8 @@ void prepare_directories() {
 // The run's first line in the log: when it started, its role and whom it
 // calls.
 void log_run_start() {
-  DosTime t;
-  dos_localtime(&t);
   char when[32];
-  std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                t.second);
+  local_time_text(when, sizeof when);
   if (session.role == 1)
     logmsg(kLogCall, "Run %s: master, calling %s", when, session.wanted_system);
   else

@@ -173,3 +173,10 @@ int user_path(char* out, int size, const char* directory, const char* path) {
                    : std::snprintf(out, static_cast<size_t>(size), "%s%s%s", directory, separated ? "" : "\\", path);
   return n >= 0 && n < size ? 0 : -1;
 }
+
+void local_time_text(char* out, int size) {
+  DosTime t;
+  dos_localtime(&t);
+  std::snprintf(out, static_cast<size_t>(size), "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+}

@@ -46,3 +46,6 @@ int make_directory(const char* path);
 // relative one is joined to `directory` (as dos_getcwd gives it). 0, or -1
 // when it does not fit in size bytes.
 int user_path(char* out, int size, const char* directory, const char* path);
+// The local time now as "2026-12-22 20:15:03" (into out, size bytes, always
+// terminated), as the log and the call records show it.
+void local_time_text(char* out, int size);

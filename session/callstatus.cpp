@@ -15,13 +15,6 @@ namespace {
 constexpr char kNewStatusFile[] = "CALLSTAT.NEW";
 constexpr int kLineSize = 256;
 
-void now_text(char* out, int size) {
-  DosTime t;
-  dos_localtime(&t);
-  std::snprintf(out, static_cast<size_t>(size), "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
-                t.minute, t.second);
-}
-
 // "taylor 2026-12-22 20:15:03 12 2 1048620 0 0 ok"
 bool parse_status(char* line, CallStatus* s) {
   char date[12], time[10];
@@ -81,7 +74,7 @@ bool end_call(bool master) {
   call_tally.begun = false;
   CallStatus s{};
   std::snprintf(s.system, sizeof s.system, "%s", session.remote_name[0] ? session.remote_name : "(unknown)");
-  now_text(s.when, sizeof s.when);
+  local_time_text(s.when, sizeof s.when);
   bool ok = !call_has_failed();
   std::snprintf(s.result, sizeof s.result, ok ? "ok" : "failed: %s", call_tally.cause);
   s.seconds = clock_seconds() - call_tally.started;
