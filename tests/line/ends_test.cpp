@@ -53,12 +53,8 @@ TEST(Ends, ListenTakesOneCaller) {
   harness::Process node({harness::bin("line_echo"), "2"}, node_env("listen:0", dir / "listen.port"));
   int port = harness::wait_for_port(dir / "listen.port", 10);
   ASSERT_GT(port, 0);
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int fd = connect_loopback(port);
+  ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, "abc", 3), 3);
   EXPECT_EQ(read_fd(fd, 3), "abc");
   ::close(fd);

@@ -2,11 +2,8 @@
 // call, a TCP caller, a pty, the emulated modem) the UART shows DCD lost,
 // the line says it has hung up, and reads return at once with what came
 // before. A direct line on a tty without modem control keeps its time-outs.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -69,13 +66,7 @@ class TcpCaller : public FarEnd {
   ~TcpCaller() override { hang_up(); }
   std::string wiring() override { return "listen:0"; }
   void before_open() override {
-    int port = report_.port();
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) hang_up();
+    fd_ = connect_loopback(report_.port());
   }
   bool answer() override { return fd_ >= 0; }
   void send(const std::string& bytes) override { write_all(fd_, bytes); }

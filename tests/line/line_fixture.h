@@ -31,6 +31,18 @@ class ListenReport {
   std::string file_ = dir_ / "listen.port";
 };
 
+// A caller on 127.0.0.1:port, as a plain TCP connection; -1 when refused.
+inline int connect_loopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
 // Wires COM1 and COM2 ("" = not wired) and starts the machine afresh.
 inline void wire(const std::string& com1, const std::string& com2 = "") {
   if (com1.empty()) unsetenv("COM1"); else setenv("COM1", com1.c_str(), 1);

@@ -183,12 +183,8 @@ TEST_F(Modem, AnIncomingCallRingsAndIsAnswered) {
   int port = report.port();
   ASSERT_GT(port, 0);
   // The caller: a plain TCP connection to the port the modem listens on.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int fd = connect_loopback(port);
+  ASSERT_GE(fd, 0);
   ASSERT_TRUE(expect("RING", 5));
   ASSERT_TRUE(expect("CONNECT 2400\r\n", 5));
   ASSERT_EQ(::write(fd, "login", 5), 5);
