@@ -1,12 +1,9 @@
 // Master runs of the built node without a neighbour: which states the top
 // level passes for each selection, and that the job pass runs after every
 // run that gets past the start-up.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "support/connect_peer.h"
@@ -94,12 +91,7 @@ TEST(SlaveRun, ACallerThatHangsUpAtTheLoginOverAPtyOrTheModemEndsTheRun) {
     if (over_modem) {
       int port = node.listening_port();
       ASSERT_GT(port, 0);
-      fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(static_cast<uint16_t>(port));
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      fd = connect_peer::dial(port, 2000);
     } else {
       for (int i = 0; i < 500 && !harness::exists(link); ++i) ::usleep(10000);
       fd = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);

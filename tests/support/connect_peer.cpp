@@ -58,14 +58,6 @@ std::string ScriptedPeer::failure() {
   return failure_;
 }
 
-namespace {
-
-int accept_within(int listen_fd, int timeout_ms) {
-  pollfd p{listen_fd, POLLIN, 0};
-  if (::poll(&p, 1, timeout_ms) != 1) return -1;
-  return ::accept(listen_fd, nullptr, nullptr);
-}
-
 int dial(int port, int timeout_ms) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < until) {
@@ -79,6 +71,14 @@ int dial(int port, int timeout_ms) {
     ::usleep(20000);
   }
   return -1;
+}
+
+namespace {
+
+int accept_within(int listen_fd, int timeout_ms) {
+  pollfd p{listen_fd, POLLIN, 0};
+  if (::poll(&p, 1, timeout_ms) != 1) return -1;
+  return ::accept(listen_fd, nullptr, nullptr);
 }
 
 double elapsed(std::chrono::steady_clock::time_point since) {

@@ -71,4 +71,8 @@ class ScriptedPeer {
   std::string failure_;
 };
 
+// A connection to 127.0.0.1:port, tried again until it is taken or
+// timeout_ms have passed; -1 then.
+int dial(int port, int timeout_ms);
+
 }  // namespace connect_peer
