@@ -6,8 +6,7 @@
 
 #include <filesystem>
 
-#include "e2e/e2e_node.h"
-#include "e2e/e2e_taylor.h"
+#include "e2e/e2e_calls.h"
 
 namespace {
 
@@ -38,16 +37,8 @@ class TaylorFiles : public ::testing::Test {
     taylor->wait_answer(10);
     ASSERT_FALSE(r.timed_out) << diagnostics();
   }
-  // The neighbour calls the node once, and the node runs its jobs.
-  void neighbour_calls() {
-    auto run = node->start({"-r0", "-x4"}, "listen:127.0.0.1:0");
-    int port = node->listening_port();
-    ASSERT_GT(port, 0) << "the node does not listen";
-    taylor->call(port, 60);
-    harness::Result r = run->wait(60);
-    ASSERT_FALSE(r.timed_out) << diagnostics();
-  }
-  std::string diagnostics() { return "--- node log:\n" + node->log() + "\n--- neighbour log:\n" + taylor->log(); }
+  void neighbour_calls() { e2e::neighbour_calls(*node, *taylor); }
+  std::string diagnostics() { return e2e::call_logs(*node, *taylor); }
 
   harness::TempDir tmp;
   std::unique_ptr<e2e::Taylor> taylor;

@@ -6,8 +6,7 @@
 
 #include <cstdlib>
 
-#include "e2e/e2e_node.h"
-#include "e2e/e2e_taylor.h"
+#include "e2e/e2e_calls.h"
 
 namespace {
 
@@ -88,7 +87,7 @@ class TaylorCalls : public ::testing::Test {
     EXPECT_EQ(news[0].second, dos_text(kNewsBatch));  // the news tree is kept as DOS text
   }
 
-  std::string diagnostics() { return "--- node log:\n" + node->log() + "\n--- neighbour log:\n" + taylor->log(); }
+  std::string diagnostics() { return e2e::call_logs(*node, *taylor); }
 
   harness::TempDir tmp;
   std::unique_ptr<Taylor> taylor;
@@ -224,12 +223,7 @@ TEST_F(TaylorCalls, AFileRequestIsRefusedAndTheRestStillComes) {
                 .status,
             0);
   ASSERT_EQ(taylor->queue_mail("user", kMailFromNeighbour).status, 0);
-  auto run = node->start({"-r0", "-x4"}, "listen:127.0.0.1:0");
-  int port = node->listening_port();
-  ASSERT_GT(port, 0) << "the node does not listen";
-  taylor->call(port, 60);
-  harness::Result r = run->wait(60);
-  ASSERT_FALSE(r.timed_out) << diagnostics();
+  ASSERT_NO_FATAL_FAILURE(e2e::neighbour_calls(*node, *taylor));
   EXPECT_EQ(e2e::strip_delivery_lines(node->mailbox("user")), kMailFromNeighbour) << diagnostics();
   EXPECT_FALSE(harness::exists(taylor->dir() + "/pub/got"));
   EXPECT_TRUE(taylor->queued().empty()) << ::testing::PrintToString(taylor->queued()) << diagnostics();
