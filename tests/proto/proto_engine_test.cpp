@@ -49,6 +49,22 @@ int send_bytes(GLink& link, const Bytes& data) {
   return g_send(link, data.data(), static_cast<int>(data.size()), 0);
 }
 
+// The engine's side of the error and dead-line tests: open, then one pktget
+// whose result the test checks.
+void open_then_get(Side& engine, int* result) {
+  ASSERT_EQ(g_open(engine.link()), 0);
+  uint8_t block[kSlotSize];
+  int length = 0;
+  *result = g_get(engine.link(), block, &length);
+}
+
+// Waits for the engine's CLOSE without answering it; false when none came.
+bool await_close(Side& peer, int seconds) {
+  while (auto p = peer.next_packet(seconds))
+    if (p->type() == kPacketClose) return true;
+  return false;
+}
+
 // The engine's side of the window tests: four one-byte blocks, one packet
 // received, close.
 void four_sends_then_get(Side& engine, std::string* got) {
@@ -131,19 +147,11 @@ TEST(EngineErrors, TwoHundredBadPacketsCloseTheLink) {
   EnginePair pair;
   int get = 0;
   pair.run(
-      [&](Side& engine) {
-        ASSERT_EQ(g_open(engine.link()), 0);
-        uint8_t block[kSlotSize];
-        int length = 0;
-        get = g_get(engine.link(), block, &length);
-      },
+      [&](Side& engine) { open_then_get(engine, &get); },
       [&](Side& peer) {
         ASSERT_TRUE(peer.open_link());
         for (int i = 0; i < 200; ++i) peer.send({0x10, 0x09, 0x00, 0x00, 0x00, 0x01});
-        bool closed = false;
-        while (auto p = peer.next_packet(5))
-          if ((closed = p->type() == kPacketClose)) break;
-        EXPECT_TRUE(closed);
+        EXPECT_TRUE(await_close(peer, 5));
       });
   EXPECT_EQ(get, -1);
   EXPECT_EQ(count_lines(pair.side(0).log(), "****bad header****"), 200);
@@ -172,19 +180,11 @@ TEST(EngineErrors, DeadLineEndsTheWait) {
   int get = 0;
   int32_t silent_for = 0;
   pair.run(
-      [&](Side& engine) {
-        ASSERT_EQ(g_open(engine.link()), 0);
-        uint8_t block[kSlotSize];
-        int length = 0;
-        get = g_get(engine.link(), block, &length);
-      },
+      [&](Side& engine) { open_then_get(engine, &get); },
       [&](Side& peer) {
         ASSERT_TRUE(peer.open_link());
         int32_t start = peer.now();
-        bool closed = false;
-        while (auto p = peer.next_packet(2000))
-          if ((closed = p->type() == kPacketClose)) break;
-        EXPECT_TRUE(closed);
+        EXPECT_TRUE(await_close(peer, 2000));
         silent_for = peer.now() - start;
       });
   EXPECT_EQ(get, -1);
@@ -341,8 +341,7 @@ TEST(EngineLinkLost, HangUpEndsTheLinkAtOnce) {
         peer.wait(1);
         peer.hang_up();
         int32_t at = peer.now();
-        while (auto p = peer.next_packet(1000))
-          if (p->type() == kPacketClose) break;
+        await_close(peer, 1000);
         waited = peer.now() - at;
       });
   EXPECT_EQ(get_result, -1);
@@ -371,12 +370,7 @@ TEST(EngineLinkLost, KeepAliveWithoutDataEndsAtTheProgressLimit) {
   int get_result = 0;
   int32_t held = 0;
   pair.run(
-      [&](Side& engine) {
-        ASSERT_EQ(g_open(engine.link()), 0);
-        uint8_t block[kSlotSize];
-        int length = 0;
-        get_result = g_get(engine.link(), block, &length);
-      },
+      [&](Side& engine) { open_then_get(engine, &get_result); },
       [&](Side& peer) {
         ASSERT_TRUE(peer.open_link());
         int32_t start = peer.now();
