@@ -4,23 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
-#include <random>
 
 #include "proto/gproto.h"
 #include "support/engine_pair.h"
+#include "support/harness.h"
 
 using proto_test::EnginePair;
 using proto_test::LineFaults;
 using proto_test::Side;
 
 namespace {
-
-std::string random_bytes(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
 
 // What arrived, compared with what was sent. The 'g' checksum barely covers
 // the first byte of a data area (most changes of it go unnoticed), so a
@@ -55,7 +48,7 @@ struct Exchange {
 // A sends its file, then receives B's; B the other way round. Each
 // confirms a file it received whole with the message "CY".
 Exchange exchange(size_t a_size, size_t b_size, const LineFaults& faults) {
-  std::string a = random_bytes(a_size, 11), b = random_bytes(b_size, 22), a_got, b_got;
+  std::string a = harness::random_bytes(a_size, 11), b = harness::random_bytes(b_size, 22), a_got, b_got;
   EnginePair pair(1);
   if (faults.corrupt || faults.drop || faults.dup || faults.insert) {
     LineFaults other = faults;
@@ -105,7 +98,7 @@ TEST(EngineFaults, CleanLineMovesFilesBothWaysIntact) {
 // accepts two of the other's packets; they must be delivered later in
 // order, losing none.
 TEST(EngineFaults, PacketsAcceptedWhileSendingAreDeliveredInOrder) {
-  std::string a = random_bytes(150, 33), b = random_bytes(140, 44), a_got, b_got;
+  std::string a = harness::random_bytes(150, 33), b = harness::random_bytes(140, 44), a_got, b_got;
   EnginePair pair(1);
   auto side = [](const std::string& mine, std::string* theirs) {
     return [&mine, theirs](Side& s) {
@@ -152,7 +145,7 @@ TEST(EngineFaults, TooManyFaultsEndTheLinkOnBothSides) {
 // gives more rejects over the file than the error limit, yet the link
 // never comes near the limit, and the file arrives whole.
 TEST(EngineFaults, ErrorsAreRepaidByGoodPackets) {
-  std::string file = random_bytes(4000 * 64, 5), got;
+  std::string file = harness::random_bytes(4000 * 64, 5), got;
   EnginePair pair(1);
   int writes = 0;
   pair.filter[0] = [&writes](proto_test::Bytes& bytes) {

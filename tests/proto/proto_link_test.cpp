@@ -7,7 +7,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <random>
 #include <thread>
 
 #include "support/harness.h"
@@ -15,13 +14,6 @@
 namespace {
 
 using harness::Result;
-
-std::string random_bytes(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
 
 struct LinkResult {
   Result a, b;
@@ -34,7 +26,7 @@ class Link : public ::testing::Test {
   // A sends file a first, then receives b; B the other way round.
   LinkResult run(size_t a_size, size_t b_size, const std::vector<std::string>& faults,
                  const std::string& clock = "fast:10") {
-    std::string a = random_bytes(a_size, 11), b = random_bytes(b_size, 22);
+    std::string a = harness::random_bytes(a_size, 11), b = harness::random_bytes(b_size, 22);
     harness::write_file(dir / "a", a);
     harness::write_file(dir / "b", b);
     return run_steps({"open", "sendfile:" + (dir / "a"), "expect:CY", "recvfile:" + (dir / "b.out"),
@@ -94,7 +86,7 @@ TEST_F(Link, CleanLineMovesFilesBothWaysIntact) {
 // the fast clock could (their reads would otherwise wait out 300 clock
 // seconds, 30 s here), and nothing is confirmed.
 TEST_F(Link, ACutLineEndsBothSidesAtOnce) {
-  harness::write_file(dir / "a", random_bytes(300000, 5));
+  harness::write_file(dir / "a", harness::random_bytes(300000, 5));
   harness::Process relay({harness::bin("proto_faulty_line"), "0", "0", "--ready", dir / "ready", "--limit", "60",
                           "--hold-at", "60000", "--hold", dir / "held"},
                          {});
