@@ -12,6 +12,7 @@ struct FaultPlan {
   long countdown = 0;               // 0: off
   bool keep_failing = false;
   bool failing = false;             // keep_failing, and the nth call has come
+  int error = EIO;
 };
 FaultPlan plan;
 
@@ -19,7 +20,7 @@ bool counts(HostCall call) { return plan.call == HostCall::count || plan.call ==
 
 }  // namespace
 
-void host_fail(const char* call, long nth, FaultMode mode) {
+void host_fail(const char* call, long nth, FaultMode mode, int error) {
   plan = FaultPlan{};
   if (nth <= 0) return;
   if (std::strcmp(call, "any") != 0) {
@@ -31,6 +32,7 @@ void host_fail(const char* call, long nth, FaultMode mode) {
   }
   plan.countdown = nth;
   plan.keep_failing = mode == FaultMode::keep_failing;
+  plan.error = error;
 }
 
 void host_fail_call(long nth) { host_fail("any", nth); }
@@ -39,6 +41,6 @@ bool host_call_fails(HostCall call) {
   if ((plan.countdown == 0 && !plan.failing) || !counts(call)) return false;
   if (!plan.failing && --plan.countdown != 0) return false;
   plan.failing = plan.keep_failing;
-  errno = EIO;
+  errno = plan.error;
   return true;
 }

@@ -56,7 +56,7 @@ template <class F>
 auto through_table(HostCall call, F host) -> decltype(host()) {
   using R = decltype(host());
   if (host_call_fails(call)) {
-    last_error = EIO;
+    if (!only_not_now(errno)) last_error = errno;
     return failure_value<R>();
   }
   R r;

@@ -25,7 +25,6 @@ constexpr uint16_t kHandlerStride = 0x10;
 constexpr FarAddress kFirmwareIret = {0xFF53, 0xF000};  // the BIOS's dummy handler
 constexpr int kMaxHandlers = 16;
 constexpr int kMaxDeliveriesPerPoint = 64;  // a handler that never clears its cause
-constexpr int kSpinReadsBeforeWait = 32;
 constexpr uint8_t kDosMajor = 3, kDosMinor = 30;
 
 struct Machine {
@@ -39,6 +38,7 @@ struct Machine {
   // Idle detection.
   uint64_t moved_at_last_reading = 0;
   int idle_readings = 0;
+  int64_t sleeps = 0;
   Machine() { reset_vectors(); }
   void reset_vectors() {
     for (FarAddress& v : vectors) v = kFirmwareIret;
@@ -106,6 +106,19 @@ void host_io(bool all) {
   }
 }
 
+// Bytes an end has already read from the host that its UART will take at
+// the next point. The host read that brought them may have come after the
+// UART took its byte in the same service pass, so no byte moved since the
+// last reading; sleeping on the descriptors then would wait for input that
+// is already here (up to a second, with the whole window stalled).
+bool input_due() {
+  for (int i = 0; i < 2; ++i) {
+    LineEnd* end = com_end(i);
+    if (end && end->input_waiting() && uart_can_receive(uart_by_index(i))) return true;
+  }
+  return false;
+}
+
 // The firmware's list of serial ports: wired ports, in order.
 uint8_t bios_data_byte(uint16_t offset) {
   uint16_t table[4] = {0, 0, 0, 0};
@@ -169,7 +182,7 @@ void flush_at_exit() {
 }
 
 void wait_if_idle() {
-  if (machine.moved != machine.moved_at_last_reading) {
+  if (machine.moved != machine.moved_at_last_reading || input_due()) {
     machine.moved_at_last_reading = machine.moved;
     machine.idle_readings = 0;
     return;
@@ -181,9 +194,12 @@ void wait_if_idle() {
   for (int i = 0; i < 2; ++i) {
     if (LineEnd* end = com_end(i)) n += end->poll_set(fds + n, 4);
   }
+  ++machine.sleeps;
   host_poll(fds, static_cast<nfds_t>(n), clock_real_ms_to_next_second());
   service(true);
 }
+
+int64_t idle_sleeps() { return machine.sleeps; }
 
 void reset_machine() {
   rewire();

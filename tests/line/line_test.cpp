@@ -29,6 +29,23 @@ TEST_F(TcpLine, BytesSentInArriveThroughTheHandlerIntoTheRing) {
   EXPECT_EQ(com_rx_count(), 0);
 }
 
+// The host read that brings bytes in can come after the UART took its byte
+// in the same pass (here: the first read of the pass finds nothing, the
+// second finds the packet). Nothing moved since the last reading, yet the
+// machine must not sleep on its descriptors: the bytes are already here,
+// and a sleep would stall the line until the emulated second changes.
+TEST_F(TcpLine, AReadingDoesNotSleepOnBytesAlreadyTakenFromTheHost) {
+  int64_t slept = pcemu::idle_sleeps();
+  while (pcemu::idle_sleeps() == slept) clock_seconds();  // idle: count starts afresh
+  for (int i = 1; i < pcemu::kSpinReadsBeforeWait; ++i) clock_seconds();
+  slept = pcemu::idle_sleeps();
+  peer.send("packet");
+  host_fail("read", 1, FaultMode::once, EAGAIN);
+  clock_seconds();
+  EXPECT_EQ(pcemu::idle_sleeps(), slept);
+  EXPECT_EQ(read_line_bytes(6, 5), "packet");
+}
+
 TEST_F(TcpLine, ReadIsAllOrNothing) {
   struct Case {
     int waiting;
