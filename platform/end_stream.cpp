@@ -82,14 +82,13 @@ static bool transient(int error) {
   return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
+void StreamEnd::send_queued() {
+  if (attached() && !out_.empty() && out_.drain_to(write_fd_) < 0 && !transient(errno)) peer_gone();
+}
+
 void StreamEnd::pump() {
+  send_queued();
   if (!attached()) return;
-  if (!out_.empty()) {
-    if (out_.drain_to(write_fd_) < 0 && !transient(errno)) {
-      peer_gone();
-      return;
-    }
-  }
   if (reading_ && in_.empty()) {
     ssize_t got = in_.fill_from(read_fd_);
     if (got == 0 || (got < 0 && !transient(errno))) input_ended();

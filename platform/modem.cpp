@@ -81,10 +81,10 @@ class ModemEnd : public LineEnd {
  public:
   bool configure(const char* options);
   void pump() override;
+  void send_queued() override { call_.send_queued(); }
   int take_byte() override;
   bool put_byte(uint8_t byte) override;
   size_t output_queued() const override { return call_.output_queued(); }
-  bool input_waiting() const override { return !to_port_.empty() || (online_ && call_.input_waiting()); }
   int poll_set(pollfd* fds, int max) override;
   // DCD follows the carrier: it stays up in command mode while a call is
   // kept after an escape, and drops when the call ends.

@@ -38,7 +38,7 @@ struct Machine {
   // Idle detection.
   uint64_t moved_at_last_reading = 0;
   int idle_readings = 0;
-  int64_t sleeps = 0;
+  int64_t quiet_sleeps = 0;  // idle waits that nothing ended early
   Machine() { reset_vectors(); }
   void reset_vectors() {
     for (FarAddress& v : vectors) v = kFirmwareIret;
@@ -96,27 +96,26 @@ void move_bytes() {
 
 constexpr size_t kFlushBacklog = ByteQueue::kSize / 2;
 
-// Reads and writes the host for each end: all of them at clock readings,
-// else those whose output queue runs full or whose DTR or RTS changed.
-void host_io(bool all) {
+// At a clock reading, before the UART moves its bytes, every end reads and
+// writes the host and runs its timers.
+void pump_ends() {
   for (int i = 0; i < 2; ++i) {
-    LineEnd* end = com_end(i);
-    bool flush = uart_take_flush_request(uart_by_index(i));
-    if (end && (all || flush || end->output_queued() >= kFlushBacklog)) end->pump();
+    uart_take_flush_request(uart_by_index(i));
+    if (LineEnd* end = com_end(i)) end->pump();
   }
 }
 
-// Bytes an end has already read from the host that its UART will take at
-// the next point. The host read that brought them may have come after the
-// UART took its byte in the same service pass, so no byte moved since the
-// last reading; sleeping on the descriptors then would wait for input that
-// is already here (up to a second, with the whole window stalled).
-bool input_due() {
+// After the UART has moved its bytes: what the handler sent goes to the
+// host, at a clock reading always, at a port access when an end's output
+// queue runs full or the driver changed DTR or RTS. The host is not read
+// here: bytes read after the UART took its byte would wait unseen by the
+// idle check until the next reading.
+void send_to_host(bool at_reading) {
   for (int i = 0; i < 2; ++i) {
     LineEnd* end = com_end(i);
-    if (end && end->input_waiting() && uart_can_receive(uart_by_index(i))) return true;
+    bool flush = uart_take_flush_request(uart_by_index(i));
+    if (end && (at_reading || flush || end->output_queued() >= kFlushBacklog)) end->send_queued();
   }
-  return false;
 }
 
 // The firmware's list of serial ports: wired ports, in order.
@@ -158,12 +157,12 @@ void tell_released(uint8_t vector) {
 void service(bool with_host_io) {
   if (machine.servicing) return;
   machine.servicing = true;
-  if (with_host_io) host_io(true);
+  if (with_host_io) pump_ends();
   move_bytes();
   machine.servicing = false;
   if (machine.in_handler) return;
   deliver_interrupts();
-  host_io(with_host_io);
+  send_to_host(with_host_io);
 }
 
 void flush_at_exit() {
@@ -182,7 +181,7 @@ void flush_at_exit() {
 }
 
 void wait_if_idle() {
-  if (machine.moved != machine.moved_at_last_reading || input_due()) {
+  if (machine.moved != machine.moved_at_last_reading) {
     machine.moved_at_last_reading = machine.moved;
     machine.idle_readings = 0;
     return;
@@ -194,12 +193,11 @@ void wait_if_idle() {
   for (int i = 0; i < 2; ++i) {
     if (LineEnd* end = com_end(i)) n += end->poll_set(fds + n, 4);
   }
-  ++machine.sleeps;
-  host_poll(fds, static_cast<nfds_t>(n), clock_real_ms_to_next_second());
+  if (host_poll(fds, static_cast<nfds_t>(n), clock_real_ms_to_next_second()) == 0) ++machine.quiet_sleeps;
   service(true);
 }
 
-int64_t idle_sleeps() { return machine.sleeps; }
+int64_t quiet_sleeps() { return machine.quiet_sleeps; }
 
 void reset_machine() {
   rewire();

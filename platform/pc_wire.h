@@ -37,11 +37,11 @@ class LineEnd {
   virtual ~LineEnd() = default;
   // Non-blocking: moves what the host has ready in and out, runs timers.
   virtual void pump() = 0;
+  // Non-blocking: hands what is queued to the host, reads nothing.
+  virtual void send_queued() = 0;
   virtual int take_byte() = 0;             // next received byte, or -1
   virtual bool put_byte(uint8_t byte) = 0;  // false when it cannot take more now
   virtual size_t output_queued() const = 0;  // bytes still waiting for the host
-  // Received bytes already taken from the host, waiting for the UART.
-  virtual bool input_waiting() const = 0;
   // Descriptors to wait on while idle; returns how many were filled.
   virtual int poll_set(pollfd* fds, int max) = 0;
   virtual uint8_t modem_lines() { return kLineCts | kLineDsr | kLineDcd; }
@@ -80,10 +80,10 @@ class StreamEnd : public LineEnd {
  public:
   ~StreamEnd() override;
   void pump() override;
+  void send_queued() override;
   int take_byte() override { return in_.pop(); }
   bool put_byte(uint8_t byte) override;
   size_t output_queued() const override { return out_.size(); }
-  bool input_waiting() const override { return !in_.empty(); }
   int poll_set(pollfd* fds, int max) override;
   // Carrier is up while the far end sends: it drops when the peer closes
   // (or closes its sending half), as a modem's DCD drops when the call ends.
@@ -173,9 +173,6 @@ void uart_write(Uart* u, uint16_t port, uint8_t value);
 // touched); returns the bytes moved. In the handler only the transmitter
 // moves.
 int uart_pump(Uart* u, bool in_handler);
-// True when the UART would take a received byte at the next point: RBR is
-// free and DTR is up.
-bool uart_can_receive(const Uart* u);
 bool uart_irq_line(const Uart* u);
 // True once after the driver changed DTR or RTS.
 bool uart_take_flush_request(Uart* u);
@@ -211,9 +208,10 @@ void flush_at_exit();
 // to be sent.
 void wait_if_idle();
 // Readings in a row with nothing moved before the machine sleeps, and how
-// often it has slept so far.
+// often a sleep lasted until the emulated second changed, no end having
+// anything for it.
 constexpr int kSpinReadsBeforeWait = 32;
-int64_t idle_sleeps();
+int64_t quiet_sleeps();
 void reset_machine();  // rewire, reset the devices and the vector table
 
 }  // namespace pcemu

@@ -158,8 +158,6 @@ void uart_write(Uart* u, uint16_t port, uint8_t value) {
   update_interrupt(u);
 }
 
-bool uart_can_receive(const Uart* u) { return !(u->lsr & kLsrDr) && (u->mcr & kMcrDtr); }
-
 int uart_pump(Uart* u, bool in_handler) {
   LineEnd* end = com_end(u->index);
   if (end == nullptr) return 0;
@@ -169,7 +167,7 @@ int uart_pump(Uart* u, bool in_handler) {
     u->thre_pending = true;
     ++moved;
   }
-  if (!in_handler && uart_can_receive(u)) {
+  if (!in_handler && !(u->lsr & kLsrDr) && (u->mcr & kMcrDtr)) {
     int b = end->take_byte();
     if (b >= 0) {
       u->rbr = static_cast<uint8_t>(b);

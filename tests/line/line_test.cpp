@@ -29,20 +29,21 @@ TEST_F(TcpLine, BytesSentInArriveThroughTheHandlerIntoTheRing) {
   EXPECT_EQ(com_rx_count(), 0);
 }
 
-// The host read that brings bytes in can come after the UART took its byte
-// in the same pass (here: the first read of the pass finds nothing, the
-// second finds the packet). Nothing moved since the last reading, yet the
-// machine must not sleep on its descriptors: the bytes are already here,
-// and a sleep would stall the line until the emulated second changes.
-TEST_F(TcpLine, AReadingDoesNotSleepOnBytesAlreadyTakenFromTheHost) {
-  int64_t slept = pcemu::idle_sleeps();
-  while (pcemu::idle_sleeps() == slept) clock_seconds();  // idle: count starts afresh
+// A packet that comes just after a reading's host read (here: that read
+// finds nothing) must not be read later in the same pass, after the UART
+// took its byte: nothing would have moved since the last reading, the
+// machine would go to sleep with the packet already taken from the host
+// and no descriptor to wake it, and the line would stall until the
+// emulated second changed. It waits in the host until the next reading.
+TEST_F(TcpLine, APacketThatComesDuringAReadingDoesNotWaitForTheNextSecond) {
+  int64_t quiet = pcemu::quiet_sleeps();
+  while (pcemu::quiet_sleeps() == quiet) clock_seconds();  // idle: the count starts afresh
   for (int i = 1; i < pcemu::kSpinReadsBeforeWait; ++i) clock_seconds();
-  slept = pcemu::idle_sleeps();
+  quiet = pcemu::quiet_sleeps();
   peer.send("packet");
   host_fail("read", 1, FaultMode::once, EAGAIN);
   clock_seconds();
-  EXPECT_EQ(pcemu::idle_sleeps(), slept);
+  EXPECT_EQ(pcemu::quiet_sleeps(), quiet);
   EXPECT_EQ(read_line_bytes(6, 5), "packet");
 }
 
