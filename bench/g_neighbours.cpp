@@ -5,11 +5,25 @@
 // proto_engine_peer program) and two Taylor uucico (a call from one to the
 // other) each cross their own relay with the same settings and seed; every
 // case runs at once, in real time. Prints payload bytes per second for each,
-// whether the file arrived intact, and how many blocks arrived damaged in
-// their first byte, which the protocol's checksum cannot see. Two cases run
-// the same relay unpaced (one file of 1 MB, 100 files of 1 KB), with the
-// CPU time of this node's two engines per megabyte; Taylor's figure for
-// several files is its whole call, login included.
+// whether the file arrived intact, how many blocks arrived damaged in their
+// first byte (which the protocol's checksum cannot see), the window and
+// packet size the link used, and the CPU time of both sides per megabyte.
+//
+// Four cases are unpaced and clean (one file of 1 MB, 100 files of 1 KB),
+// each over two lines: the same relay over loopback TCP, and socat joining
+// two pseudo-terminals, which the engines open as a serial device
+// (COM1=tty:) and Taylor as a direct port (the caller) and as its standard
+// input and output (the answerer, "uucico -l"). Over TCP socat also joins
+// the relay to the answering Taylor's port. Neither side is charged the CPU
+// of socat or the relay (socat copies 1 MB between the ptys in about 0.2 s).
+//
+// Taylor's figure for one file is its own (its statistics file); for
+// several it runs from its first "Sending" to the end of its last file, the
+// login and the end of the call left out; the engines' figures are their
+// whole run. Over TCP Taylor's caller leaves Nagle's algorithm on its
+// socket, so a packet written after a small one waits for the relay's
+// delayed acknowledgement, about 40 ms, twice a file: that is Taylor's own
+// figure over TCP (the answerer's socket and the joint send at once).
 //
 //   bench_g_neighbours [CASE-NAME-PREFIX]
 #include <sys/wait.h>
@@ -19,7 +33,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <csignal>
 #include <future>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -32,6 +49,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How the two sides of a case are joined: the proto_faulty_line relay
+// between two loopback ports, or socat between two pseudo-terminals.
+enum class Relay { kTcp, kPty };
+
 struct LineCase {
   std::string name;
   long bytes;     // of each file
@@ -42,10 +63,11 @@ struct LineCase {
   int delay_ms;
   int node_window, node_packet;      // the node's GWINDOW / GPACKET (0: its defaults)
   int taylor_window, taylor_packet;  // what each Taylor asks for (0: its defaults)
+  Relay relay = Relay::kTcp;
 };
 
-LineCase unpaced(const std::string& name, long bytes, int files) {
-  LineCase c{name, bytes, files, 0, 0, 1, 0, 0, 0, 0, 0};
+LineCase unpaced(const std::string& name, long bytes, int files, Relay relay) {
+  LineCase c{name, bytes, files, 0, 0, 1, 0, 0, 0, 0, 0, relay};
   return c;
 }
 
@@ -77,6 +99,10 @@ void compare(const std::string& sent, const std::string& got, int block, Outcome
   if (other) o->note = "DAMAGED";
 }
 
+double megabytes(const LineCase& c) { return static_cast<double>(c.bytes) * c.files / 1e6; }
+
+const char* const kSocat = "/usr/bin/socat";
+
 std::vector<std::string> relay_argv(const LineCase& c, const std::string& ready) {
   std::vector<std::string> argv = {harness::bin("proto_faulty_line"), "0", "0", "--bps", std::to_string(c.bps), "--seed", std::to_string(c.seed), "--quiet", "400",
                                    "--ready", ready, "--limit", "3000"};
@@ -85,11 +111,46 @@ std::vector<std::string> relay_argv(const LineCase& c, const std::string& ready)
   return argv;
 }
 
+// One side of socat's pty pair: raw, as a cable between two serial ports,
+// and open to the uucp user Taylor runs as.
+std::string pty_end(const std::string& link) { return "PTY,link=" + link + ",rawer,perm=0666"; }
 
-double cpu_of(const std::string& out) {
-  size_t at = out.rfind("cpu=");
-  return at == std::string::npos ? 0 : std::atof(out.c_str() + at + 4);
-}
+// A case's line, running; each side opens one of its two ends. socat holds
+// the pseudo-terminals' master sides and copies whatever either gives.
+class Line {
+ public:
+  Line(const LineCase& c, const harness::TempDir& dir) : pty_(c.relay == Relay::kPty) {
+    if (pty_) {
+      ends_ = {dir / "ttyA", dir / "ttyB"};
+      relay_ = std::make_unique<harness::Process>(
+          std::vector<std::string>{kSocat, pty_end(ends_[0]), pty_end(ends_[1])}, harness::Env{});
+      for (int i = 0; i < 2000 && !ptys_made(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (!ptys_made()) ends_.clear();
+      return;
+    }
+    relay_ = std::make_unique<harness::Process>(relay_argv(c, dir / "ready"), harness::Env{});
+    for (int port : harness::wait_for_ports(dir / "ready", 2, 10)) ends_.push_back(std::to_string(port));
+  }
+  bool up() const { return ends_.size() == 2; }
+  bool pty() const { return pty_; }
+  // A pty's path, or a relay port's number.
+  const std::string& end(int side) const { return ends_[side]; }
+  // What the node's COM1 opens for a side.
+  std::string com(int side) const { return (pty_ ? "tty:" : "tcp:127.0.0.1:") + ends_[side]; }
+  // The relay ends when a side hangs up; socat, which never sees a hang-up
+  // behind a pty, is stopped.
+  void finish() {
+    if (pty_) relay_->kill_now(SIGTERM);
+    relay_->wait(10);
+  }
+
+ private:
+  bool ptys_made() const { return harness::exists(ends_[0]) && harness::exists(ends_[1]); }
+
+  bool pty_;
+  std::vector<std::string> ends_;
+  std::unique_ptr<harness::Process> relay_;
+};
 
 Outcome run_nodes(const LineCase& c) {
   harness::TempDir dir;
@@ -103,22 +164,21 @@ Outcome run_nodes(const LineCase& c) {
   }
   send.insert(send.end(), {"close", "stats"});
   receive.insert(receive.end(), {"linger", "close", "stats"});
-  harness::Process relay(relay_argv(c, dir / "ready"), {});
-  std::vector<int> ports = harness::wait_for_ports(dir / "ready", 2, 10);
-  if (ports.empty()) return Outcome{};
-  auto env = [&](int port) {
-    harness::Env e{{"COM1", "tcp:127.0.0.1:" + std::to_string(port)}};
+  Line line(c, dir);
+  if (!line.up()) return Outcome{};
+  auto env = [&](int side) {
+    harness::Env e{{"COM1", line.com(side)}};
     if (c.node_window) e["GWINDOW"] = std::to_string(c.node_window);
     if (c.node_packet) e["GPACKET"] = std::to_string(c.node_packet);
     return e;
   };
   auto begin = Clock::now();
-  harness::Process sender(send, env(ports[0]));
-  harness::Process receiver(receive, env(ports[1]));
+  harness::Process sender(send, env(0));
+  harness::Process receiver(receive, env(1));
   harness::Result a = sender.wait(3000);
   double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
   harness::Result b = receiver.wait(60);
-  relay.wait(10);
+  line.finish();
   Outcome o;
   int size = 64;
   size_t at = a.out.rfind(" size=");
@@ -128,8 +188,8 @@ Outcome run_nodes(const LineCase& c) {
   std::string sent;
   for (int i = 0; i < c.files; ++i) sent += file;
   compare(sent, got, size, &o);
-  o.rate = static_cast<double>(c.bytes) * c.files / seconds;
-  o.cpu = (cpu_of(a.out) + cpu_of(b.out)) / (static_cast<double>(c.bytes) * c.files / 1e6);
+  o.rate = megabytes(c) * 1e6 / seconds;
+  o.cpu = (a.cpu + b.cpu) / megabytes(c);
   at = a.out.rfind("window=");
   if (at != std::string::npos) o.note += " " + a.out.substr(at, a.out.find('\n', at) - at);
   if (a.status != 0) o.note += " link failed";
@@ -146,6 +206,59 @@ double taylor_rate(const std::string& stats) {
   return seconds > 0 ? bytes / seconds : 0;
 }
 
+// The time of day of a Taylor log or statistics line, "(YYYY-MM-DD
+// HH:MM:SS.hh ...", in seconds; -1 when the line has none.
+double clock_of(const std::string& line) {
+  size_t at = line.find('(');
+  int h, m;
+  double sec;
+  if (at == std::string::npos || sscanf(line.c_str() + at, "(%*d-%*d-%*d %d:%d:%lf", &h, &m, &sec) != 3) return -1;
+  return h * 3600 + m * 60 + sec;
+}
+
+// Taylor's rate for several files: from its first "Sending" in the log to
+// the end of its last file in the statistics, so that the login and the
+// ends of the call, which it spends apart from the files, are not counted
+// (to the hundredth of a second it logs).
+double taylor_files_rate(const std::string& log, const std::string& stats, double bytes) {
+  size_t first = log.find(") Sending ");
+  size_t last = stats.rfind('\n', stats.size() - 2);
+  if (first == std::string::npos || stats.empty()) return 0;
+  double begin = clock_of(log.substr(log.rfind('\n', first) + 1));
+  double end = clock_of(stats.substr(last == std::string::npos ? 0 : last + 1));
+  if (end < begin) end += 24 * 3600;  // past midnight
+  return end > begin ? bytes / (end - begin) : 0;
+}
+
+// The packet size and window the caller's handshake settled on, from its
+// log: "Handshake successful (protocol 'g' sending packet/window 64/7 ...".
+std::pair<int, int> taylor_link(const std::string& log) {
+  const char* const kKey = "sending packet/window ";
+  int size = 64, window = 0;
+  size_t at = log.find(kKey);
+  if (at != std::string::npos) sscanf(log.c_str() + at + strlen(kKey), "%d/%d", &size, &window);
+  return {size, window};
+}
+
+// Taylor b answers on the line's second end and a calls it on the first.
+// Over TCP the answerer listens on a port of its own, which socat joins to
+// the relay. Returns the caller's result with the CPU of both uucico.
+harness::Result taylor_call(e2e::Taylor& a, e2e::Taylor& b, const Line& line) {
+  std::unique_ptr<harness::Process> joint;
+  if (line.pty()) {
+    b.answer_on(line.end(1));
+  } else {
+    int answer_port = b.answer(3000);
+    joint = std::make_unique<harness::Process>(
+        std::vector<std::string>{kSocat, "TCP:127.0.0.1:" + line.end(1) + ",nodelay",
+                                 "TCP:127.0.0.1:" + std::to_string(answer_port) + ",nodelay"},
+        harness::Env{});
+  }
+  harness::Result r = line.pty() ? a.call_on(line.end(0), 3000) : a.call(std::atoi(line.end(0).c_str()), 3000);
+  r.cpu += b.wait_answer(60).cpu;
+  return r;
+}
+
 Outcome run_taylors(const LineCase& c) {
   harness::TempDir dir;
   e2e::TaylorSetup a_setup, b_setup;
@@ -156,25 +269,19 @@ Outcome run_taylors(const LineCase& c) {
   e2e::Taylor a(dir / "a", a_setup), b(dir / "b", b_setup);
   std::string file = random_bytes(c.bytes, 3);
   for (int i = 0; i < c.files; ++i) a.queue_file("file" + std::to_string(i), file);
-  harness::Process relay(relay_argv(c, dir / "ready"), {});
-  std::vector<int> ports = harness::wait_for_ports(dir / "ready", 2, 10);
-  if (ports.empty()) return Outcome{};
-  int port_a = ports[0], port_b = ports[1];
-  int answer_port = b.answer(3000);
-  harness::Process joint({"/usr/bin/socat", "TCP:127.0.0.1:" + std::to_string(port_b),
-                          "TCP:127.0.0.1:" + std::to_string(answer_port)},
-                         {});
-  auto begin = Clock::now();
-  harness::Result r = a.call(port_a, 3000);
-  double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-  b.wait_answer(60);
-  relay.wait(10);
+  Line line(c, dir);
+  if (!line.up()) return Outcome{};
+  harness::Result r = taylor_call(a, b, line);
+  line.finish();
   Outcome o;
   std::string sent, got;
   for (int i = 0; i < c.files; ++i) sent += file, got += b.public_file("file" + std::to_string(i));
-  compare(sent, got, c.taylor_packet ? c.taylor_packet : 64, &o);
-  // One file: Taylor's own figure for it; several: the whole call.
-  o.rate = c.files == 1 ? taylor_rate(harness::read_file(a.dir() + "/Stats")) : c.bytes * c.files / seconds;
+  auto [size, window] = taylor_link(a.log());
+  compare(sent, got, size, &o);
+  o.note += " window=" + std::to_string(window) + " size=" + std::to_string(size);
+  std::string stats = harness::read_file(a.dir() + "/Stats");
+  o.rate = c.files == 1 ? taylor_rate(stats) : taylor_files_rate(a.log(), stats, megabytes(c) * 1e6);
+  o.cpu = r.cpu / megabytes(c);
   if (r.status != 0) o.note += " call failed";
   return o;
 }
@@ -202,8 +309,10 @@ int main(int argc, char** argv) {
       {"100ms 7/128", 100 * 1024, 1, 9600, 0, 1, 100, 7, 128, 7, 128},
       {"100ms 3/64", 100 * 1024, 1, 9600, 0, 1, 100, 3, 64, 3, 64},
       {"1MB 1/10000 defaults", 1024 * 1024, 1, 9600, 10000, 1, 0, 0, 0, 0, 0},
-      unpaced("unpaced 1MB", 1024 * 1024, 1),
-      unpaced("unpaced 100x1KB", 1024, 100),
+      unpaced("unpaced 1MB", 1024 * 1024, 1, Relay::kTcp),
+      unpaced("unpaced 100x1KB", 1024, 100, Relay::kTcp),
+      unpaced("unpaced pty 1MB", 1024 * 1024, 1, Relay::kPty),
+      unpaced("unpaced pty 100x1KB", 1024, 100, Relay::kPty),
   };
   for (int seed = 1; seed <= 5; ++seed) {
     cases.push_back({"1/10000 3/64 seed " + std::to_string(seed), 100 * 1024, 1, 9600, 10000, seed, 0, 3, 64, 3, 64});

@@ -32,6 +32,15 @@ void open_parents(const std::string& dir) {
     chmod(p.c_str(), 0755);
 }
 
+// The port lines of its sys file: a call over TCP, or a direct line.
+std::string tcp_port(int port) {
+  return "port type tcp\nport service " + std::to_string(port) + "\naddress 127.0.0.1\n";
+}
+
+std::string direct_port(const std::string& device) {
+  return "port type direct\nport device " + device + "\nport speed 115200\n";
+}
+
 void write_script(const std::string& path, const std::string& body) {
   harness::write_file(path, "#!/bin/sh\n" + body);
   chmod(path.c_str(), 0755);
@@ -44,7 +53,7 @@ bool taylor_installed() { return access(kUucico, X_OK) == 0 && access(kUux, X_OK
 Taylor::Taylor(const std::string& dir, const TaylorSetup& setup) : dir_(dir), setup_(setup) {
   for (const char* sub : {"spool", "pub", "lock", "bin", "mail", "news"}) harness::make_dirs(dir_ + "/" + sub);
   write_config();
-  write_sys(0);
+  write_sys(tcp_port(0));
   harness::write_file(dir_ + "/passwd", setup_.peer_login + " " + setup_.peer_password + "\n");
   harness::write_file(dir_ + "/port", "");
   harness::write_file(dir_ + "/dial", "");
@@ -71,14 +80,14 @@ void Taylor::write_config() const {
   harness::write_file(config(), c);
 }
 
-void Taylor::write_sys(int call_port) const {
+void Taylor::write_sys(const std::string& port) const {
   std::string s = "system " + setup_.peer + "\n";
   s += "called-login " + setup_.peer_login + "\n";
   s += "protocol g\n";
   if (setup_.window) s += "protocol-parameter g window " + std::to_string(setup_.window) + "\n";
   if (setup_.packet) s += "protocol-parameter g packet-size " + std::to_string(setup_.packet) + "\n";
   s += "time any\n";
-  s += "port type tcp\nport service " + std::to_string(call_port) + "\naddress 127.0.0.1\n";
+  s += port;
   s += "chat \"\" \\r\\c ogin:-\\r-ogin: \\L word: \\P\n";
   s += "call-login " + setup_.call_login + "\ncall-password " + setup_.call_password + "\n";
   s += "commands rmail rnews\ncommand-path " + dir_ + "/bin\n";
@@ -133,7 +142,22 @@ harness::Result Taylor::wait_answer(double seconds) {
   return r;
 }
 
-harness::Result Taylor::call(int port, double seconds) const {
+void Taylor::answer_on(const std::string& device) {
+  // The shell opens the device for reading and writing once and gives it to
+  // uucico as both its standard input and output.
+  answering_ = std::make_unique<harness::Process>(
+      std::vector<std::string>{"/bin/sh", "-c", "exec \"$@\" <>\"$0\" >&0", device, kUucico, "-l", "-q", "-I",
+                               config(), "-x", setup_.debug ? "all" : "0"},
+      harness::Env{}, dir_);
+}
+
+harness::Result Taylor::call(int port, double seconds) const { return call_through(tcp_port(port), seconds); }
+
+harness::Result Taylor::call_on(const std::string& device, double seconds) const {
+  return call_through(direct_port(device), seconds);
+}
+
+harness::Result Taylor::call_through(const std::string& port, double seconds) const {
   write_sys(port);
   give_to_uucp_user();
   return run({kUucico, "-I", config(), "-S", setup_.peer, "-D", "-q", "-x", setup_.debug ? "all" : "0"}, "",

@@ -44,10 +44,15 @@ class Taylor {
 
   // Answers one call on a loopback port with "uucico -l"; returns the port.
   int answer(double seconds);
+  // Answers one call with "uucico -l" on a serial device (a pty standing in
+  // for a line) as its standard input and output; wait_answer bounds it.
+  void answer_on(const std::string& device);
   harness::Result wait_answer(double seconds);
 
   // Calls the node, which must listen on 127.0.0.1:port.
   harness::Result call(int port, double seconds) const;
+  // Calls through a direct line on a serial device.
+  harness::Result call_on(const std::string& device, double seconds) const;
   // Runs the received jobs (its uuxqt).
   harness::Result run_jobs() const;
 
@@ -61,7 +66,8 @@ class Taylor {
 
  private:
   void write_config() const;
-  void write_sys(int call_port) const;
+  void write_sys(const std::string& port) const;
+  harness::Result call_through(const std::string& port, double seconds) const;
   void give_to_uucp_user() const;
   harness::Result run(const std::vector<std::string>& argv, const std::string& input,
                       double seconds) const;

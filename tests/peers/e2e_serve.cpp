@@ -8,6 +8,7 @@
 // Exits with the program's status; after SECONDS it kills the program and
 // exits 124.
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -68,6 +69,10 @@ int main(int argc, char** argv) {
   int conn = accept(s, nullptr, nullptr);
   close(s);
   if (conn < 0) return 2;
+  // Small writes go out at once, as on a serial line: the program's packets
+  // would otherwise wait for the acknowledgement of the one before.
+  int one = 1;
+  setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   child = fork();
   if (child == 0) {
     dup2(conn, 0);

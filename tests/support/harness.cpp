@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +23,12 @@
 namespace fs = std::filesystem;
 
 namespace harness {
+
+namespace {
+
+double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+}  // namespace
 
 TempDir::TempDir() {
   char templ[] = "/tmp/uunode-test-XXXXXX";
@@ -124,10 +131,12 @@ Result Process::wait(double seconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   int status = 0;
   while (!done_) {
-    pid_t got = waitpid(pid_, &status, WNOHANG);
+    rusage usage{};
+    pid_t got = wait4(pid_, &status, WNOHANG, &usage);
     if (got == pid_) {
       done_ = true;
       r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      r.cpu = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
       break;
     }
     if (std::chrono::steady_clock::now() >= deadline) {

@@ -41,6 +41,8 @@ struct Result {
   int status = -1;        // exit status, or 128 + signal, or -1 on time-out
   bool timed_out = false;
   std::string out, err;   // what the child wrote to its standard output / error
+  double cpu = 0;         // seconds of CPU (user and system) of the child and of
+                          // the children it waited for
 };
 
 // A child process. The environment is exactly `env` (nothing inherited but
