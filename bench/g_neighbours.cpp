@@ -330,7 +330,7 @@ int main(int argc, char** argv) {
       Outcome node = run_nodes(c);
       return std::make_pair(node, taylor.get());
     }));
-  printf("'g' at 9600 bps (10 bits a byte), node and Taylor on the same line; node/Taylor window/packet\n");
+  printf("'g' at 9600 bps (10 bits a byte) unless unpaced, node and Taylor on the same line\n");
   printf("%-26s %-8s | %-58s | %s\n", "case", "size", "this node", "Taylor UUCP");
   for (size_t i = 0; i < cases.size(); ++i) {
     auto [node, taylor] = runs[i].get();
