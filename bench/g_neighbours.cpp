@@ -3,8 +3,8 @@
 // relay, paced at 9600 bits per second (10 bits a byte), with seeded byte
 // corruption or a one-way delay. Two of this node's engines (the
 // proto_engine_peer program) and two Taylor uucico (a call from one to the
-// other) each cross their own relay with the same settings and seed; every
-// case runs at once, in real time. Prints payload bytes per second for each,
+// other) each cross their own relay with the same settings and seed; the
+// paced cases all run at once, in real time. Prints payload bytes per second for each,
 // whether the file arrived intact, how many blocks arrived damaged in their
 // first byte (which the protocol's checksum cannot see), the window and
 // packet size the link used, and the CPU time of both sides per megabyte.
@@ -19,8 +19,10 @@
 //
 // Taylor's figure for one file is its own (its statistics file); for
 // several it runs from its first "Sending" to the end of its last file, the
-// login and the end of the call left out; the engines' figures are their
-// whole run. Over TCP Taylor's caller leaves Nagle's algorithm on its
+// login and the end of the call left out; the engines' figure runs from
+// before the first file to the confirmation of the last, the opening and
+// closing of the link left out. The unpaced cases are limited by the CPU:
+// each runs alone, first the engines, then Taylor. Over TCP Taylor's caller leaves Nagle's algorithm on its
 // socket, so a packet written after a small one waits for the relay's
 // delayed acknowledgement, about 40 ms, twice a file: that is Taylor's own
 // figure over TCP (the answerer's socket and the joint send at once).
@@ -47,7 +49,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 // How the two sides of a case are joined: the proto_faulty_line relay
 // between two loopback ports, or socat between two pseudo-terminals.
@@ -152,17 +153,26 @@ class Line {
   std::unique_ptr<harness::Process> relay_;
 };
 
+// The sender's time from before its first file to the confirmation of its
+// last ("mark" steps around them): like Taylor's figure, without the
+// program's start, the opening of the link and its close.
+double marked_seconds(const std::string& out) {
+  size_t second = out.rfind("mark "), first = out.rfind("mark ", second - 1);
+  if (second == std::string::npos || first == std::string::npos) return 0;
+  return std::atof(out.c_str() + second + 5) - std::atof(out.c_str() + first + 5);
+}
+
 Outcome run_nodes(const LineCase& c) {
   harness::TempDir dir;
   std::string file = random_bytes(c.bytes, 3);
-  std::vector<std::string> send = {harness::bin("proto_engine_peer"), "open"},
+  std::vector<std::string> send = {harness::bin("proto_engine_peer"), "open", "mark"},
                            receive = {harness::bin("proto_engine_peer"), "open"};
   for (int i = 0; i < c.files; ++i) {
     harness::write_file(dir / ("file" + std::to_string(i)), file);
     send.insert(send.end(), {"sendfile:" + (dir / ("file" + std::to_string(i))), "expect:CY"});
     receive.insert(receive.end(), {"recvfile:" + (dir / ("got" + std::to_string(i))), "msg:CY"});
   }
-  send.insert(send.end(), {"close", "stats"});
+  send.insert(send.end(), {"mark", "close", "stats"});
   receive.insert(receive.end(), {"linger", "close", "stats"});
   Line line(c, dir);
   if (!line.up()) return Outcome{};
@@ -172,11 +182,9 @@ Outcome run_nodes(const LineCase& c) {
     if (c.node_packet) e["GPACKET"] = std::to_string(c.node_packet);
     return e;
   };
-  auto begin = Clock::now();
   harness::Process sender(send, env(0));
   harness::Process receiver(receive, env(1));
   harness::Result a = sender.wait(3000);
-  double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
   harness::Result b = receiver.wait(60);
   line.finish();
   Outcome o;
@@ -188,7 +196,8 @@ Outcome run_nodes(const LineCase& c) {
   std::string sent;
   for (int i = 0; i < c.files; ++i) sent += file;
   compare(sent, got, size, &o);
-  o.rate = megabytes(c) * 1e6 / seconds;
+  double seconds = marked_seconds(a.out);
+  o.rate = seconds > 0 ? megabytes(c) * 1e6 / seconds : 0;
   o.cpu = (a.cpu + b.cpu) / megabytes(c);
   at = a.out.rfind("window=");
   if (at != std::string::npos) o.note += " " + a.out.substr(at, a.out.find('\n', at) - at);
@@ -298,6 +307,11 @@ std::string show(const Outcome& o) {
   return text;
 }
 
+void print_case(const LineCase& c, const Outcome& node, const Outcome& taylor) {
+  printf("%-26s %-8ld | %-58s | %s\n", c.name.c_str(), c.bytes, show(node).c_str(), show(taylor).c_str());
+  fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -323,20 +337,25 @@ int main(int argc, char** argv) {
   cases.erase(std::remove_if(cases.begin(), cases.end(), [&](const LineCase& c) { return c.name.rfind(only, 0) != 0; }),
               cases.end());
 
+  // An unpaced case is limited by the CPU: each runs alone, the node and
+  // then Taylor. The paced cases then all run at once, in real time.
+  auto unpaced_end = std::stable_partition(cases.begin(), cases.end(), [](const LineCase& c) { return c.bps == 0; });
+  printf("'g' at 9600 bps (10 bits a byte) unless unpaced, node and Taylor on the same line\n");
+  printf("%-26s %-8s | %-58s | %s\n", "case", "size", "this node", "Taylor UUCP");
+  for (auto c = cases.begin(); c != unpaced_end; ++c) {
+    Outcome node = run_nodes(*c);
+    print_case(*c, node, run_taylors(*c));
+  }
   std::vector<std::future<std::pair<Outcome, Outcome>>> runs;
-  for (const LineCase& c : cases)
-    runs.push_back(std::async(std::launch::async, [c] {
+  for (auto c = unpaced_end; c != cases.end(); ++c)
+    runs.push_back(std::async(std::launch::async, [c = *c] {
       auto taylor = std::async(std::launch::async, run_taylors, c);
       Outcome node = run_nodes(c);
       return std::make_pair(node, taylor.get());
     }));
-  printf("'g' at 9600 bps (10 bits a byte) unless unpaced, node and Taylor on the same line\n");
-  printf("%-26s %-8s | %-58s | %s\n", "case", "size", "this node", "Taylor UUCP");
-  for (size_t i = 0; i < cases.size(); ++i) {
+  for (size_t i = 0; i < runs.size(); ++i) {
     auto [node, taylor] = runs[i].get();
-    printf("%-26s %-8ld | %-58s | %s\n", cases[i].name.c_str(), cases[i].bytes, show(node).c_str(),
-           show(taylor).c_str());
-    fflush(stdout);
+    print_case(*(unpaced_end + static_cast<long>(i)), node, taylor);
   }
   return 0;
 }

@@ -349,6 +349,27 @@ void com_putc(uint8_t byte) {
   enable_transmitter(p);
 }
 
+// A byte queued while the transmitter is idle interrupts at once, and the
+// handler, finding nothing more, turns the transmitter interrupt off
+// again: queued one by one with the interrupts on, every byte costs its
+// own interrupt and two changes of IER. A ring-full at a time costs one.
+// Where the ring is full, com_putc drops and counts the byte as ever. A
+// caller that had the interrupts off finds them off again.
+void com_put_block(const uint8_t* bytes, int count) {
+  bool enabled = pc_interrupts_enabled();
+  int i = 0;
+  while (i < count) {
+    int room = installed() ? kComRingSize - current->tx_count : 0;
+    if (room == 0) {
+      com_putc(bytes[i++]);
+      continue;
+    }
+    pc_disable();
+    for (; room > 0 && i < count; --room) com_putc(bytes[i++]);
+    if (enabled) pc_enable();
+  }
+}
+
 // Deltas latched while the port was not watched (a far end that went after
 // the last call) are read away first: they are no news of this call.
 void com_watch_carrier() {

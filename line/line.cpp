@@ -88,8 +88,7 @@ void line_close() {
 }
 
 int16_t line_write(const void* data, int16_t count) {
-  const uint8_t* bytes = static_cast<const uint8_t*>(data);
-  for (int16_t i = 0; i < count; ++i) com_putc(bytes[i]);
+  com_put_block(static_cast<const uint8_t*>(data), count);
   return count;
 }
 

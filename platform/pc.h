@@ -10,6 +10,7 @@ void outp(uint16_t port, uint8_t value);
 
 void pc_disable();  // cli
 void pc_enable();   // sti; a pending interrupt is taken here
+bool pc_interrupts_enabled();  // the interrupt flag, as pushf shows it
 
 // Reads of the firmware data and of low memory (vector table, 40h:0 serial
 // port table, F000h:FFFEh model byte).

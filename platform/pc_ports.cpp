@@ -238,6 +238,8 @@ void pc_enable() {
   service(false);
 }
 
+bool pc_interrupts_enabled() { return machine.interrupts_enabled; }
+
 uint8_t pc_peekb(uint16_t segment, uint16_t offset) {
   uint32_t address = (uint32_t{segment} << 4) + offset;
   if (address < 0x400) return vector_byte(address);

@@ -157,9 +157,21 @@ bool split_host_port(const char* text, const char* default_host, char* host, siz
 
 // --- the wiring (wiring.cpp) ---------------------------------------------------
 
-// The end of COM1 (index 0) or COM2 (index 1), nullptr when not wired. The
-// settings are read once, at the first use.
-LineEnd* com_end(int index);
+// The ends of COM1 and COM2 (nullptr: not wired), once the settings have
+// been read. Every byte on the line looks its end up several times, so the
+// lookup is inline and the settings are read once, at the first use.
+struct Wiring {
+  bool read = false;
+  LineEnd* ends[2] = {nullptr, nullptr};
+};
+extern Wiring wiring;
+void read_wiring();
+
+// The end of COM1 (index 0) or COM2 (index 1), nullptr when not wired.
+inline LineEnd* com_end(int index) {
+  if (!wiring.read) read_wiring();
+  return index == 0 || index == 1 ? wiring.ends[index] : nullptr;
+}
 // Drops the ends and reads the settings again (tests rewire the machine).
 void rewire();
 

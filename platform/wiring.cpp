@@ -32,12 +32,6 @@ constexpr Kind kKinds[] = {
     {"pty:", make_pty_end},       {"stdio", make_stdio},  {"modem:", make_modem_end},
 };
 
-struct Wiring {
-  bool read = false;
-  LineEnd* ends[2] = {nullptr, nullptr};
-};
-Wiring wiring;
-
 // Says why, once, on the error output: the run that needs the port ends
 // on it (the line refuses to open a port that is not wired).
 void complain(const char* setting, const char* value, const char* why) {
@@ -83,6 +77,10 @@ void end_of_program() {
   drop_ends();
 }
 
+}  // namespace
+
+Wiring wiring;
+
 void read_wiring() {
   if (wiring.read) return;
   wiring.read = true;
@@ -94,13 +92,6 @@ void read_wiring() {
   static bool hooked = false;
   if (!hooked) dos_atexit(end_of_program);
   hooked = true;
-}
-
-}  // namespace
-
-LineEnd* com_end(int index) {
-  read_wiring();
-  return index == 0 || index == 1 ? wiring.ends[index] : nullptr;
 }
 
 void rewire() {

@@ -12,8 +12,10 @@
 //   recvfile:PATH       receive blocks until the empty one into the file
 //   burst:N:PATH        send N blocks of the file without reading, then go on
 //   linger              wait in pktget for the peer's CLOSE (result -1)
+//   mark                print the host's monotonic clock, in seconds ("mark 12.345678")
 // Exit status: 0 when every step gave the expected result, 2 otherwise.
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -115,6 +117,12 @@ bool run_step(const std::string& step) {
   }
   if (verb == "close") {
     say("close %d", gpktclose());
+    return true;
+  }
+  if (verb == "mark") {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    say("mark %.6f", static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9);
     return true;
   }
   if (verb == "stats") {
