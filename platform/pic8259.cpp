@@ -70,7 +70,10 @@ void pic_sample(uint8_t lines) {
   pic.lines = lines;
 }
 
+// Asked at every point of the machine: most of the time nothing is
+// requested at all.
 int pic_pending() {
+  if ((pic.irr & ~pic.imr) == 0) return -1;
   for (int irq = 0; irq < 8; ++irq) {
     uint8_t bit = static_cast<uint8_t>(1u << irq);
     if (pic.isr & bit) return -1;  // fully nested: lower priorities wait
