@@ -100,8 +100,12 @@ constexpr size_t kFlushBacklog = ByteQueue::kSize / 2;
 // writes the host and runs its timers.
 void pump_ends() {
   for (int i = 0; i < 2; ++i) {
-    uart_take_flush_request(uart_by_index(i));
-    if (LineEnd* end = com_end(i)) end->pump();
+    Uart* u = uart_by_index(i);
+    uart_take_flush_request(u);
+    if (LineEnd* end = com_end(i)) {
+      end->pump();
+      uart_end_called(u);
+    }
   }
 }
 
@@ -113,8 +117,12 @@ void pump_ends() {
 void send_to_host(bool at_reading) {
   for (int i = 0; i < 2; ++i) {
     LineEnd* end = com_end(i);
-    bool flush = uart_take_flush_request(uart_by_index(i));
-    if (end && (at_reading || flush || end->output_queued() >= kFlushBacklog)) end->send_queued();
+    Uart* u = uart_by_index(i);
+    bool flush = uart_take_flush_request(u);
+    if (end && (at_reading || flush || end->output_queued() >= kFlushBacklog)) {
+      end->send_queued();
+      uart_end_called(u);
+    }
   }
 }
 
@@ -148,7 +156,11 @@ uint8_t vector_byte(uint32_t address) {
 void tell_released(uint8_t vector) {
   for (int i = 0; i < 2; ++i) {
     LineEnd* end = com_end(i);
-    if (end && i8259::kVectorBase + uart_irq(uart_by_index(i)) == vector) end->released();
+    Uart* u = uart_by_index(i);
+    if (end && i8259::kVectorBase + uart_irq(u) == vector) {
+      end->released();
+      uart_end_called(u);
+    }
   }
 }
 

@@ -185,6 +185,9 @@ void uart_write(Uart* u, uint16_t port, uint8_t value);
 // touched); returns the bytes moved. In the handler only the transmitter
 // moves.
 int uart_pump(Uart* u, bool in_handler);
+// The machine called the UART's end (host I/O): its status lines may have
+// changed and are read at the next pump.
+void uart_end_called(Uart* u);
 bool uart_irq_line(const Uart* u);
 // True once after the driver changed DTR or RTS.
 bool uart_take_flush_request(Uart* u);

@@ -29,6 +29,7 @@ struct Uart {
   bool thr_full = false;
   bool thre_pending = false;  // the THR-empty interrupt condition
   bool flush_wanted = false;   // a modem control change: send what is queued
+  bool lines_stale = true;    // the end was called since its lines were read
   uint16_t told_divisor = 0;  // format last handed to the end
   uint8_t told_lcr = 0xFF;
 };
@@ -65,6 +66,7 @@ void tell_format(Uart* u) {
   if (u->divisor == u->told_divisor && u->lcr == u->told_lcr) return;
   u->told_divisor = u->divisor;
   u->told_lcr = u->lcr;
+  u->lines_stale = true;
   if (LineEnd* end = com_end(u->index)) end->set_format(u->divisor, u->lcr);
 }
 
@@ -127,6 +129,7 @@ void write_register(Uart* u, int reg, uint8_t value) {
       u->mcr = value & kMcrWritable;
       if ((old ^ u->mcr) & (kMcrDtr | kMcrRts)) {
         if (LineEnd* end = com_end(u->index)) end->set_control(u->mcr & kMcrDtr, u->mcr & kMcrRts);
+        u->lines_stale = true;
         u->flush_wanted = true;  // what was sent before goes out first
       }
       break;
@@ -158,16 +161,25 @@ void uart_write(Uart* u, uint16_t port, uint8_t value) {
   update_interrupt(u);
 }
 
+void uart_end_called(Uart* u) { u->lines_stale = true; }
+
+// An end's status lines change only when the machine calls it (host I/O,
+// a byte handed over or taken, a modem control change), so they are read
+// again only then: this runs at every point, several times a byte.
 int uart_pump(Uart* u, bool in_handler) {
   LineEnd* end = com_end(u->index);
   if (end == nullptr) return 0;
   int moved = 0;
-  if (u->thr_full && end->put_byte(u->thr)) {
-    u->thr_full = false;
-    u->thre_pending = true;
-    ++moved;
+  if (u->thr_full) {
+    u->lines_stale = true;
+    if (end->put_byte(u->thr)) {
+      u->thr_full = false;
+      u->thre_pending = true;
+      ++moved;
+    }
   }
   if (!in_handler && !(u->lsr & kLsrDr) && (u->mcr & kMcrDtr)) {
+    u->lines_stale = true;
     int b = end->take_byte();
     if (b >= 0) {
       u->rbr = static_cast<uint8_t>(b);
@@ -175,6 +187,8 @@ int uart_pump(Uart* u, bool in_handler) {
       ++moved;
     }
   }
+  if (!u->lines_stale) return 0;
+  u->lines_stale = false;
   sample_modem_lines(u, end);
   update_interrupt(u);
   return moved;
