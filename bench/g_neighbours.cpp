@@ -22,10 +22,12 @@
 // login and the end of the call left out; the engines' figure runs from
 // before the first file to the confirmation of the last, the opening and
 // closing of the link left out. The unpaced cases are limited by the CPU:
-// each runs alone, first the engines, then Taylor. Over TCP Taylor's caller leaves Nagle's algorithm on its
-// socket, so a packet written after a small one waits for the relay's
-// delayed acknowledgement, about 40 ms, twice a file: that is Taylor's own
-// figure over TCP (the answerer's socket and the joint send at once).
+// each runs alone, first the engines, then Taylor, five turns of each, and
+// the median is shown with the range. Over TCP Taylor's caller leaves
+// Nagle's algorithm on its socket, so a packet written after a small one
+// waits for the relay's delayed acknowledgement, about 40 ms, twice a
+// file: that is Taylor's own figure over TCP (the answerer's socket and the
+// joint send at once).
 //
 //   bench_g_neighbours [CASE-NAME-PREFIX]
 #include <sys/wait.h>
@@ -307,6 +309,18 @@ std::string show(const Outcome& o) {
   return text;
 }
 
+// The turn with the median rate, its note saying the range of all of
+// them; a turn that lost its file is the one shown.
+Outcome median_of(std::vector<Outcome> turns) {
+  std::sort(turns.begin(), turns.end(), [](const Outcome& a, const Outcome& b) { return a.rate < b.rate; });
+  auto lost = std::find_if(turns.begin(), turns.end(), [](const Outcome& o) { return !o.intact; });
+  Outcome shown = lost != turns.end() ? *lost : turns[turns.size() / 2];
+  char range[80];
+  snprintf(range, sizeof range, " median of %zu, %.0f-%.0f", turns.size(), turns.front().rate, turns.back().rate);
+  shown.note += range;
+  return shown;
+}
+
 void print_case(const LineCase& c, const Outcome& node, const Outcome& taylor) {
   printf("%-26s %-8ld | %-58s | %s\n", c.name.c_str(), c.bytes, show(node).c_str(), show(taylor).c_str());
   fflush(stdout);
@@ -338,13 +352,19 @@ int main(int argc, char** argv) {
               cases.end());
 
   // An unpaced case is limited by the CPU: each runs alone, the node and
-  // then Taylor. The paced cases then all run at once, in real time.
+  // then Taylor, kUnpacedTurns times (the machine is shared, so one turn
+  // says little). The paced cases then all run at once, in real time.
   auto unpaced_end = std::stable_partition(cases.begin(), cases.end(), [](const LineCase& c) { return c.bps == 0; });
   printf("'g' at 9600 bps (10 bits a byte) unless unpaced, node and Taylor on the same line\n");
   printf("%-26s %-8s | %-58s | %s\n", "case", "size", "this node", "Taylor UUCP");
+  constexpr int kUnpacedTurns = 5;
   for (auto c = cases.begin(); c != unpaced_end; ++c) {
-    Outcome node = run_nodes(*c);
-    print_case(*c, node, run_taylors(*c));
+    std::vector<Outcome> node, taylor;
+    for (int turn = 0; turn < kUnpacedTurns; ++turn) {
+      node.push_back(run_nodes(*c));
+      taylor.push_back(run_taylors(*c));
+    }
+    print_case(*c, median_of(node), median_of(taylor));
   }
   std::vector<std::future<std::pair<Outcome, Outcome>>> runs;
   for (auto c = unpaced_end; c != cases.end(); ++c)
