@@ -169,7 +169,11 @@ void tell_released(uint8_t vector) {
 void service(bool with_host_io) {
   if (machine.servicing) return;
   machine.servicing = true;
-  if (with_host_io) pump_ends();
+  // A program that spins on the clock with nothing moving asks the host
+  // again only when it wakes from the idle wait: the readings in between
+  // would each cost host calls that find nothing (32 per byte on a slow
+  // line), and the wait's poll sees whatever has come meanwhile.
+  if (with_host_io && machine.idle_readings == 0) pump_ends();
   move_bytes();
   machine.servicing = false;
   if (machine.in_handler) return;
