@@ -97,7 +97,7 @@ void move_bytes() {
 constexpr size_t kFlushBacklog = ByteQueue::kSize / 2;
 
 // At a clock reading, before the UART moves its bytes, every end reads and
-// writes the host and runs its timers.
+// writes the host and runs its timers (service says which readings).
 void pump_ends() {
   for (int i = 0; i < 2; ++i) {
     Uart* u = uart_by_index(i);

@@ -208,8 +208,10 @@ void pic_reset();
 // --- the machine (pc_ports.cpp) ---------------------------------------------
 
 // A point where the machine moves bytes and takes pending interrupts. With
-// host_io (clock readings) the ends also read and write the host. Port
-// accesses touch the host only when an end's output queue runs full or the
+// host_io (clock readings) the ends read and write the host before the
+// bytes move (not in a run of idle readings: there the idle wait's poll
+// looks), and what the handler sent is written after. Port accesses touch
+// the host only when an end's output queue runs full or the
 // driver changed DTR or RTS, so the bytes of a burst of writes leave in one
 // host write, at the latest when the program next reads the clock (as every
 // wait does), closes the line, or ends.

@@ -29,22 +29,28 @@ TEST_F(TcpLine, BytesSentInArriveThroughTheHandlerIntoTheRing) {
   EXPECT_EQ(com_rx_count(), 0);
 }
 
-// A packet that comes just after a reading's host read (here: that read
-// finds nothing) must not be read later in the same pass, after the UART
-// took its byte: nothing would have moved since the last reading, the
-// machine would go to sleep with the packet already taken from the host
-// and no descriptor to wake it, and the line would stall until the
-// emulated second changed. It waits in the host until the next reading.
+// A packet that comes in the middle of a clock reading must not be read
+// from the host after the UART took its byte: nothing would have moved
+// since the last reading, the machine would go to sleep with the packet
+// already taken from the host and no descriptor to wake it, and the line
+// would stall until the emulated second changed. The reading that comes
+// 32nd in an idle run is the one that decides to sleep; the packet is in
+// the host when it starts, and once more its first host read finds nothing
+// (as one that came just before the packet). Either way the packet waits
+// in the host for the poll, which returns at once.
 TEST_F(TcpLine, APacketThatComesDuringAReadingDoesNotWaitForTheNextSecond) {
-  int64_t quiet = pcemu::quiet_sleeps();
-  while (pcemu::quiet_sleeps() == quiet) clock_seconds();  // idle: the count starts afresh
-  for (int i = 1; i < pcemu::kSpinReadsBeforeWait; ++i) clock_seconds();
-  quiet = pcemu::quiet_sleeps();
-  peer.send("packet");
-  host_fail("read", 1, FaultMode::once, EAGAIN);
-  clock_seconds();
-  EXPECT_EQ(pcemu::quiet_sleeps(), quiet);
-  EXPECT_EQ(read_line_bytes(6, 5), "packet");
+  for (bool first_read_finds_nothing : {false, true}) {
+    SCOPED_TRACE(first_read_finds_nothing ? "the first read finds nothing" : "the packet is there");
+    int64_t quiet = pcemu::quiet_sleeps();
+    while (pcemu::quiet_sleeps() == quiet) clock_seconds();  // idle: the count starts afresh
+    for (int i = 1; i < pcemu::kSpinReadsBeforeWait; ++i) clock_seconds();
+    quiet = pcemu::quiet_sleeps();
+    peer.send("packet");
+    if (first_read_finds_nothing) host_fail("read", 1, FaultMode::once, EAGAIN);
+    clock_seconds();
+    EXPECT_EQ(pcemu::quiet_sleeps(), quiet);
+    EXPECT_EQ(read_line_bytes(6, 5), "packet");
+  }
 }
 
 TEST_F(TcpLine, ReadIsAllOrNothing) {
