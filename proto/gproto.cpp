@@ -218,10 +218,16 @@ Then on_data(GLink& link) {
   return Then::loop_unless_changed;
 }
 
+// One NAK asks for the packets after the last good one; the damaged
+// headers and blocks met while the reader finds its way back (a dropped
+// byte leaves several) ask for the same, and the sender counts every NAK
+// as an error and goes back only once for it. So while a NAK of ours is
+// unanswered no other is sent; the idle repeat asks again if it was lost.
 Then on_bad(GLink& link) {
   ++link.error_count;
-  link.reject_pending = true;
   logmsg(kLogPackets, "**got BAD CHK");
+  if (link.reject_pending) return Then::loop;
+  link.reject_pending = true;
   send_control(link, kPacketNak, link.recv_last);
   link.nak_time = link.wire->now();
   logmsg(kLogPackets, "***NAK d %d", link.recv_last);

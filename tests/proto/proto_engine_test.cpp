@@ -142,6 +142,53 @@ TEST(EngineWindow, NakResendsFromTheFirstUnacknowledged) {
   EXPECT_EQ(got, "x");
 }
 
+// A dropped byte leaves several damaged packets behind it while the reader
+// finds its way back. The first one's NAK asks for everything after the
+// last good packet; the others ask for the same and send nothing more
+// (each would cost the sender an error), though each counts here. The
+// packet asked for answers the NAK, and the next damage is NAKed again.
+TEST(EngineWindow, OneNakAsksForAllThatALossDamaged) {
+  EnginePair pair;
+  std::string got;
+  auto damaged = [](int x) {
+    Bytes p = data_packet(x, 0, {'d'});
+    p[8] ^= 0x01;
+    return p;
+  };
+  pair.run([&](Side& engine) {
+             ASSERT_EQ(g_open(engine.link()), 0);
+             uint8_t block[kSlotSize];
+             int length = 0;
+             for (int i = 0; i < 2 && g_get(engine.link(), block, &length) == 0; ++i)
+               got.append(reinterpret_cast<char*>(block), static_cast<size_t>(length));
+             g_close(engine.link());
+           },
+           [&](Side& peer) {
+             ASSERT_TRUE(peer.open_link());
+             auto types_of_next = [&](int seconds) {
+               std::vector<int> types;
+               while (auto p = peer.next_packet(seconds)) types.push_back(p->type() * 10 + p->y());
+               return types;
+             };
+             peer.send(damaged(1));
+             EXPECT_EQ(types_of_next(1), (std::vector<int>{kPacketNak * 10 + 0}));
+             peer.send(damaged(2));
+             peer.send({0x10, 0x09, 0x00, 0x00, 0x00, 0x01});  // a bad header
+             peer.send(damaged(1));
+             EXPECT_EQ(types_of_next(1), (std::vector<int>{})) << "no NAK while one is unanswered";
+             peer.send(data_packet(1, 0, {'a'}));
+             EXPECT_EQ(types_of_next(1), (std::vector<int>{kPacketAck * 10 + 1}));
+             peer.send(damaged(2));
+             EXPECT_EQ(types_of_next(1), (std::vector<int>{kPacketNak * 10 + 1}));
+             peer.send(data_packet(2, 0, {'b'}));
+             EXPECT_TRUE(close_link(peer));
+           });
+  EXPECT_EQ(got, "ab");
+  std::string log = pair.side(0).log();
+  EXPECT_EQ(count_lines(log, "**got BAD CHK"), 5) << log;
+  EXPECT_EQ(count_lines(log, "***NAK d 0"), 1) << log;
+}
+
 // The 200th error ends the link: the engine sends CLOSE and pktget fails.
 TEST(EngineErrors, TwoHundredBadPacketsCloseTheLink) {
   EnginePair pair;
