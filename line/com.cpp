@@ -4,6 +4,8 @@
 // services and puts the previous one back when the port is closed.
 #include "line/com.h"
 
+#include <algorithm>
+
 #include "platform/dos.h"
 #include "platform/pc.h"
 #include "platform/pc_chips.h"
@@ -357,15 +359,11 @@ void com_putc(uint8_t byte) {
 // caller that had the interrupts off finds them off again.
 void com_put_block(const uint8_t* bytes, int count) {
   bool enabled = pc_interrupts_enabled();
-  int i = 0;
-  while (i < count) {
-    int room = installed() ? kComRingSize - current->tx_count : 0;
-    if (room == 0) {
-      com_putc(bytes[i++]);
-      continue;
-    }
+  for (int i = 0; i < count;) {
+    // At least one byte a round: into a full ring it is dropped and counted.
+    int room = installed() ? std::max(kComRingSize - current->tx_count, 1) : count;
     pc_disable();
-    for (; room > 0 && i < count; --room) com_putc(bytes[i++]);
+    for (int last = std::min(count, i + room); i < last; ++i) com_putc(bytes[i]);
     if (enabled) pc_enable();
   }
 }
