@@ -92,11 +92,9 @@ TEST(Ends, PtyLinksItsOtherSideForAnotherProgram) {
 }
 
 TEST(Ends, TtyTakesSpeedAndFramingFromTheDriver) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  std::string device;
+  int master = open_pty_master(&device);
   ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  std::string device = ptsname(master);
   wire("tty:" + device);
   line_open("COM1", "2400");
   int probe = ::open(device.c_str(), O_RDWR | O_NOCTTY);

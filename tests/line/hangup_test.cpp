@@ -216,11 +216,10 @@ TEST(HangUp, ACallerGoneBeforeTheFirstLookHasHungUp) {
 // A pty standing in for a host serial device has no modem control lines:
 // no carrier is ever seen, so a far end that goes leaves reads timing out.
 TEST(HangUp, ALineWithoutCarrierDetectKeepsItsTimeOuts) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  std::string device;
+  int master = open_pty_master(&device);
   ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  wire(std::string("tty:") + ptsname(master));
+  wire("tty:" + device);
   line_open("COM1", "9600");
   ASSERT_TRUE(write_all(master, "ab"));
   EXPECT_EQ(read_line_bytes(2, 10), "ab");

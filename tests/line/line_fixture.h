@@ -1,8 +1,10 @@
 // Shared by the serial line's tests: the emulated machine on a fast clock,
 // wired afresh for each test.
 #pragma once
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -40,6 +42,18 @@ inline int connect_loopback(int port) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
   if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// A new pseudo-terminal standing in for a host serial device: its master
+// side, the path of its device side in *device; -1 when none can be made.
+inline int open_pty_master(std::string* device) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0) {
+    *device = ::ptsname(master);
+    return master;
+  }
+  if (master >= 0) ::close(master);
   return -1;
 }
 
