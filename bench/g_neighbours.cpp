@@ -41,7 +41,6 @@
 #include <csignal>
 #include <future>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,13 +81,6 @@ struct Outcome {
   bool arrived = false;
   std::string note;
 };
-
-std::string random_bytes(long n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(static_cast<size_t>(n), '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
 
 // Compares what arrived; a block whose only wrong bytes are at offsets that
 // are multiples of `block` from the start is the checksum's blind spot.
@@ -166,7 +158,7 @@ double marked_seconds(const std::string& out) {
 
 Outcome run_nodes(const LineCase& c) {
   harness::TempDir dir;
-  std::string file = random_bytes(c.bytes, 3);
+  std::string file = harness::random_bytes(static_cast<size_t>(c.bytes), 3);
   std::vector<std::string> send = {harness::bin("proto_engine_peer"), "open", "mark"},
                            receive = {harness::bin("proto_engine_peer"), "open"};
   for (int i = 0; i < c.files; ++i) {
@@ -278,7 +270,7 @@ Outcome run_taylors(const LineCase& c) {
   for (e2e::TaylorSetup* s : {&a_setup, &b_setup})
     s->window = c.taylor_window, s->packet = c.taylor_packet, s->debug = false;
   e2e::Taylor a(dir / "a", a_setup), b(dir / "b", b_setup);
-  std::string file = random_bytes(c.bytes, 3);
+  std::string file = harness::random_bytes(static_cast<size_t>(c.bytes), 3);
   for (int i = 0; i < c.files; ++i) a.queue_file("file" + std::to_string(i), file);
   Line line(c, dir);
   if (!line.up()) return Outcome{};
