@@ -6,8 +6,7 @@
 
 #include <regex>
 
-#include "e2e/e2e_node.h"
-#include "e2e/e2e_taylor.h"
+#include "e2e/e2e_calls.h"
 
 namespace {
 
@@ -28,7 +27,7 @@ class UserDay : public ::testing::Test {
     node = std::make_unique<Node>(tmp / "pc", e2e::NodeSetup{});
     node->write_systems(kSystems);
   }
-  std::string diagnostics() { return "--- node log:\n" + node->log() + "\n--- neighbour log:\n" + taylor->log(); }
+  std::string diagnostics() { return e2e::call_logs(*node, *taylor); }
 
   harness::TempDir tmp;
   std::unique_ptr<Taylor> taylor;
