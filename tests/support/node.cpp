@@ -96,12 +96,10 @@ std::unique_ptr<harness::Process> Node::start(const std::vector<std::string>& op
 int Node::listening_port() const { return harness::wait_for_port(listen_file(), 10); }
 
 harness::Result Node::send_mail(const std::vector<std::string>& recipients, const std::string& message) const {
-  std::vector<std::string> argv{harness::bin("uumail")};
-  argv.insert(argv.end(), recipients.begin(), recipients.end());
-  return harness::run(argv, env(""), 30, "", message);
+  return command("uumail", recipients, message);
 }
 
-harness::Result Node::show_queue() const { return harness::run({harness::bin("uuq")}, env(""), 30); }
+harness::Result Node::show_queue() const { return command("uuq", {}); }
 
 harness::Result Node::command(const std::string& program, const std::vector<std::string>& args,
                               const std::string& input) const {
