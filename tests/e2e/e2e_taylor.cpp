@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -131,9 +129,7 @@ int Taylor::answer(double seconds) {
       std::vector<std::string>{harness::bin("e2e_serve"), port_file, std::to_string(int(seconds)), kUucico,
                                "-l", "-q", "-I", config(), "-x", setup_.debug ? "all" : "0"},
       harness::Env{}, dir_);
-  for (int i = 0; i < 2000 && !harness::exists(port_file); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return std::atoi(harness::read_file(port_file).c_str());
+  return harness::wait_for_port(port_file, 10);
 }
 
 harness::Result Taylor::wait_answer(double seconds) {

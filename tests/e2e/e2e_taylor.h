@@ -42,7 +42,8 @@ class Taylor {
   harness::Result queue_news(const std::string& batch) const;
   harness::Result queue_file(const std::string& name, const std::string& content) const;
 
-  // Answers one call on a loopback port with "uucico -l"; returns the port.
+  // Answers one call on a loopback port with "uucico -l"; returns the port
+  // (-1 when it does not listen within 10 seconds).
   int answer(double seconds);
   // Answers one call with "uucico -l" on a serial device (a pty standing in
   // for a line) as its standard input and output; wait_answer bounds it.
