@@ -10,22 +10,12 @@
 
 namespace {
 
-const char* const kSystems = "taylor Any COM1 DIR 9600 g ogin:--ogin: Upcnode ssword: pcpass\n";
-
-
-class TaylorFiles : public ::testing::Test {
+class TaylorFiles : public e2e::NeighbourTest {
  protected:
   void SetUp() override {
-    if (!e2e::node_built()) GTEST_SKIP() << "the node is not built yet";
-    if (!e2e::taylor_installed()) GTEST_SKIP() << "Taylor UUCP (Debian package uucp) is not installed";
     e2e::TaylorSetup ts;
     ts.packet = 1024;  // a 1 MB file in good time
-    taylor = std::make_unique<e2e::Taylor>(tmp / "taylor", ts);
-    node = std::make_unique<e2e::Node>(tmp / "pc", e2e::NodeSetup{});
-    node->write_systems(kSystems);
-  }
-  void TearDown() override {
-    if (const char* keep = std::getenv("E2E_KEEP")) harness::run({"/bin/cp", "-a", tmp.path(), keep}, {}, 30);
+    set_up(ts);
   }
 
   // The node calls the neighbour once.
@@ -38,11 +28,6 @@ class TaylorFiles : public ::testing::Test {
     ASSERT_FALSE(r.timed_out) << diagnostics();
   }
   void neighbour_calls() { e2e::neighbour_calls(*node, *taylor); }
-  std::string diagnostics() { return e2e::call_logs(*node, *taylor); }
-
-  harness::TempDir tmp;
-  std::unique_ptr<e2e::Taylor> taylor;
-  std::unique_ptr<e2e::Node> node;
 };
 
 // Five files each way in one call, among them 1 MB of random bytes and an

@@ -4,13 +4,10 @@
 // one call with the role switch, and the received jobs run on both sides.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "e2e/e2e_calls.h"
 
 namespace {
 
-using e2e::Node;
 using e2e::Taylor;
 
 struct GParams {
@@ -23,9 +20,6 @@ const GParams kGParams[] = {
     {"neighbour_defaults", 0, 0}, {"window3_packets64", 3, 64}, {"window7_packets128", 7, 128}};
 
 void PrintTo(const GParams& p, std::ostream* os) { *os << p.name; }
-
-const char* const kSystems =
-    "taylor Any COM1 DIR 9600 g ogin:--ogin: Upcnode ssword: pcpass\n";
 
 const std::string kMailToNeighbour =
     "Subject: to the neighbour\n\nA line for joe.\nFrom here, a line that needs quoting.\n";
@@ -47,27 +41,8 @@ std::string dos_text(const std::string& unix_text) {
   return s;
 }
 
-class TaylorCalls : public ::testing::Test {
+class TaylorCalls : public e2e::NeighbourTest {
  protected:
-  void SetUp() override { set_up(0, 0); }
-
-  void set_up(int window, int packet) {
-    if (!e2e::node_built()) GTEST_SKIP() << "the node is not built yet";
-    if (!e2e::taylor_installed()) GTEST_SKIP() << "Taylor UUCP (Debian package uucp) is not installed";
-    e2e::TaylorSetup ts;
-    ts.window = window;
-    ts.packet = packet;
-    taylor = std::make_unique<Taylor>(tmp / "taylor", ts);
-    node = std::make_unique<Node>(tmp / "pc", e2e::NodeSetup{});
-    node->write_systems(kSystems);
-  }
-
-  // With E2E_KEEP=DIR set, each test leaves both sides' files (logs, the
-  // neighbour's debug log of the wire) there.
-  void TearDown() override {
-    if (const char* keep = std::getenv("E2E_KEEP")) harness::run({"/bin/cp", "-a", tmp.path(), keep}, {}, 30);
-  }
-
   // A plain file queued on the node for the neighbour's public directory:
   // its data file and a work file line of the node's own format.
   void queue_plain_file(const std::string& content) {
@@ -86,17 +61,16 @@ class TaylorCalls : public ::testing::Test {
     ASSERT_EQ(news.size(), 1u) << node->log();
     EXPECT_EQ(news[0].second, dos_text(kNewsBatch));  // the news tree is kept as DOS text
   }
-
-  std::string diagnostics() { return e2e::call_logs(*node, *taylor); }
-
-  harness::TempDir tmp;
-  std::unique_ptr<Taylor> taylor;
-  std::unique_ptr<Node> node;
 };
 
 class TaylorNeighbour : public TaylorCalls, public ::testing::WithParamInterface<GParams> {
  protected:
-  void SetUp() override { set_up(GetParam().window, GetParam().packet); }
+  void SetUp() override {
+    e2e::TaylorSetup ts;
+    ts.window = GetParam().window;
+    ts.packet = GetParam().packet;
+    set_up(ts);
+  }
 };
 
 TEST_P(TaylorNeighbour, NodeCallsNeighbourAndTakesItsWorkAfterTheSwitch) {

@@ -10,29 +10,10 @@
 
 namespace {
 
-using e2e::Node;
-using e2e::Taylor;
-
-const char* const kSystems = "taylor Any COM1 DIR 9600 g ogin:--ogin: Upcnode ssword: pcpass\n";
 const std::string kArticle =
     "Path: pcnode!user\nNewsgroups: test\nSubject: from the PC\nMessage-ID: <1@pcnode>\n\nAn article.\n";
 
-
-class UserDay : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!e2e::node_built()) GTEST_SKIP() << "the node is not built yet";
-    if (!e2e::taylor_installed()) GTEST_SKIP() << "Taylor UUCP (Debian package uucp) is not installed";
-    taylor = std::make_unique<Taylor>(tmp / "taylor", e2e::TaylorSetup{});
-    node = std::make_unique<Node>(tmp / "pc", e2e::NodeSetup{});
-    node->write_systems(kSystems);
-  }
-  std::string diagnostics() { return e2e::call_logs(*node, *taylor); }
-
-  harness::TempDir tmp;
-  std::unique_ptr<Taylor> taylor;
-  std::unique_ptr<Node> node;
-};
+class UserDay : public e2e::NeighbourTest {};
 
 TEST_F(UserDay, AFileAndANewsArticleGoInOneCall) {
   const std::string big = harness::random_bytes(1 << 20, 15);
