@@ -200,6 +200,13 @@ long queue_command(const char* system, DosFile* input, const char* command, cons
   return bytes;
 }
 
+const char* split_address(const char* address, char* neighbour) {
+  const char* bang = std::strchr(address, '!');
+  if (bang == nullptr || bang == address || bang - address >= kNeighbourNameSize) return nullptr;
+  std::snprintf(neighbour, kNeighbourNameSize, "%.*s", static_cast<int>(bang - address), address);
+  return bang + 1;
+}
+
 int enter_spool_for(const char* neighbour, char* saved, const char* program) {
   if (settings.nodename[0] == '\0') {
     dos_fprintf(dos_stderr(), "%s: please set your NODENAME environment variable.\n", program);

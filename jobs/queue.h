@@ -59,6 +59,11 @@ long queue_file(const char* system, const char* source, char translation, const 
 long queue_command(const char* system, DosFile* input, const char* command, const char* user, char* job_id,
                    const char* program);
 
+// The parts of a user's "NEIGHBOUR!NAME": the neighbour (kNeighbourNameSize
+// bytes) and the text after the '!', or nullptr when there is no '!', no
+// neighbour before it, or a neighbour name too long.
+const char* split_address(const char* address, char* neighbour);
+
 // The checks before a user's command queues work for a neighbour: NODENAME
 // set, the neighbour on a line of the systems file, the spool directory
 // made current (the directory current before goes into saved, kSavedDirSize

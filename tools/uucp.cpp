@@ -53,13 +53,9 @@ int main(int argc, char** argv) {
   }
   int sources = argc - scan.index - 1;
   if (sources < 1) return usage_error("uucp", "a source and a destination are needed", kUsage);
-  const char* target = argv[argc - 1];
-  const char* bang = std::strchr(target, '!');
-  if (bang == nullptr || bang == target || bang - target >= kNeighbourNameSize)
-    return usage_error("uucp", "the destination must be NEIGHBOUR!NAME", kUsage);
   char neighbour[kNeighbourNameSize];
-  std::snprintf(neighbour, sizeof neighbour, "%.*s", static_cast<int>(bang - target), target);
-  const char* dest = bang + 1;
+  const char* dest = split_address(argv[argc - 1], neighbour);
+  if (dest == nullptr) return usage_error("uucp", "the destination must be NEIGHBOUR!NAME", kUsage);
   size_t dest_length = std::strlen(dest);
   bool into_directory = dest_length > 0 && dest[dest_length - 1] == '/';
   if (!is_one_word(dest)) return usage_error("uucp", "the name over there must be one word", kUsage);

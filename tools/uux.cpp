@@ -45,14 +45,12 @@ int main(int argc, char** argv) {
   }
   if (scan.index < argc && std::strcmp(argv[scan.index], "-") == 0) ++scan.index;
   if (scan.index >= argc) return usage_error("uux", "a neighbour and a command are needed", kUsage);
-  const char* target = argv[scan.index];
-  const char* bang = std::strchr(target, '!');
-  if (bang == nullptr || bang == target || bang - target >= kNeighbourNameSize || !is_one_word(bang + 1))
-    return usage_error("uux", "the command must be NEIGHBOUR!COMMAND", kUsage);
   char neighbour[kNeighbourNameSize];
-  std::snprintf(neighbour, sizeof neighbour, "%.*s", static_cast<int>(bang - target), target);
+  const char* name = split_address(argv[scan.index], neighbour);
+  if (name == nullptr || !is_one_word(name))
+    return usage_error("uux", "the command must be NEIGHBOUR!COMMAND", kUsage);
   char command[kXferTextSize];
-  int used = std::snprintf(command, sizeof command, "%s", bang + 1);
+  int used = std::snprintf(command, sizeof command, "%s", name);
   for (int i = scan.index + 1; i < argc; ++i) {
     if (!is_one_word(argv[i])) return usage_error("uux", "an argument must be one word without blanks", kUsage);
     used += std::snprintf(command + used, sizeof command - static_cast<size_t>(used), " %s", argv[i]);
