@@ -299,11 +299,7 @@ int queue_batch(const char* remote_list) {
   if (append_copy(names.data_local, true) != 0) return -1;
   char command[kRemoteListSize + 8];
   snprintf(command, sizeof command, "rmail %s", remote_list);
-  if (queue_job_files(&names, batch_system, sender, "uucp", command, "lettro") == 0) return 0;
-  // A job not queued whole is not queued at all: its files go.
-  dos_unlink(names.data_local);
-  dos_unlink(names.execute_local);
-  return -1;
+  return queue_job_files(&names, batch_system, sender, "uucp", command, "lettro");
 }
 
 // --- the job -------------------------------------------------------------------

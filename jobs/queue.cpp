@@ -87,15 +87,17 @@ int32_t take_job_number(const char* system, bool (*also)(int32_t number)) {
 
 int queue_job_files(JobNames* names, const char* system, const char* sender, const char* work_user,
                     const char* command, const char* program) {
-  if (!separate_execute_file(names, system) || !write_execute_file(*names, sender, command)) {
-    dos_fprintf(dos_stdout(), "%s: cannot append to %s\n", program, names->execute_local);
-    return -1;
-  }
-  if (!write_work_file(*names, work_user)) {
-    dos_fprintf(dos_stdout(), "%s: cannot append to %s\n", program, names->work_local);
-    return -1;
-  }
-  return 0;
+  const char* failed = nullptr;
+  if (!separate_execute_file(names, system) || !write_execute_file(*names, sender, command))
+    failed = names->execute_local;
+  else if (!write_work_file(*names, work_user))
+    failed = names->work_local;
+  if (failed == nullptr) return 0;
+  dos_fprintf(dos_stdout(), "%s: cannot append to %s\n", program, failed);
+  // A job not queued whole is not queued at all: its files go.
+  dos_unlink(names->data_local);
+  dos_unlink(names->execute_local);
+  return -1;
 }
 
 int file_send_command(char* command, const JobNames& names, const char* destination, const char* user) {
@@ -191,11 +193,7 @@ long queue_command(const char* system, DosFile* input, const char* command, cons
     fail_queueing(program, "can't copy the input into the spool as", names.data_local);
     return -1;
   }
-  if (queue_job_files(&names, system, user, user, command, program) != 0) {
-    dos_unlink(names.data_local);
-    dos_unlink(names.execute_local);
-    return -1;
-  }
+  if (queue_job_files(&names, system, user, user, command, program) != 0) return -1;
   snprintf(job_id, kDosNameSize, "%s", names.work_local);
   return bytes;
 }

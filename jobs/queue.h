@@ -34,7 +34,8 @@ int32_t take_job_number(const char* system, bool (*also)(int32_t number) = nullp
 // "C command") and the work file of its two lines (data, then execute
 // file, on behalf of user); the data file must be written first, as the
 // work file must be last. 0, or -1 with the message written to the
-// standard output as "<program>: cannot append to <file>".
+// standard output as "<program>: cannot append to <file>" and the job's
+// data and execute files removed (a job not queued whole is not queued).
 int queue_job_files(JobNames* names, const char* system, const char* sender, const char* work_user,
                     const char* command, const char* program);
 
