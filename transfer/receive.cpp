@@ -63,6 +63,14 @@ void expand_destination(char* path, const char* source, const char* destination)
   logmsg(kLogSteps, "rfile: receive file \"%s\"", path);
 }
 
+// The last component of a path, after its last '/' or '\\'.
+const char* last_component(const char* path) {
+  const char* last = path;
+  for (const char* p = path; *p != '\0'; ++p)
+    if (*p == '/' || *p == '\\') last = p + 1;
+  return last;
+}
+
 bool has_parent_step(const char* name) {
   for (const char* p = name; (p = strstr(p, "..")) != nullptr; p += 2) {
     bool starts = p == name || p[-1] == '/' || p[-1] == '\\';
@@ -117,11 +125,8 @@ bool local_receive_name(const char* destination, const char* path) {
     snprintf(session.recv_local, sizeof session.recv_local, "%s", path);
     return false;
   }
-  const char* last = asked;
-  for (const char* p = asked; *p != '\0'; ++p)
-    if (*p == '/' || *p == '\\') last = p + 1;
   char local[kDosNameSize];
-  dos_name(local, last);
+  dos_name(local, last_component(asked));
   int written = is_public
                     ? snprintf(session.recv_local, sizeof session.recv_local, "%s\\%s", settings.pubdir, local)
                     : snprintf(session.recv_local, sizeof session.recv_local, "%s", local);
@@ -214,11 +219,8 @@ Taken take_file(char** words, int count) {
   bool safe = local_receive_name(words[2], path);
   logmsg(kLogSteps, "rfile: receive file \"%s\"", session.recv_local);
   if (!safe || !neighbour_may_use(session.recv_local, session.remote_name)) return refuse("SN2", "File", words[2]);
-  const char* last = path;
-  for (const char* p = path; *p != '\0'; ++p)
-    if (*p == '/' || *p == '\\') last = p + 1;
   bool in_spool = strncmp(words[2], "~/", 2) != 0;
-  snprintf(receiving_spool_name, sizeof receiving_spool_name, "%s", in_spool ? last : "");
+  snprintf(receiving_spool_name, sizeof receiving_spool_name, "%s", in_spool ? last_component(path) : "");
   bool ready = keep_queued_file(session.recv_local) == 0 && set_receiving_path();
   session.xfer_handle = ready ? static_cast<int16_t>(create_file(receiving_path, 0775, 'b')) : -1;
   if (session.xfer_handle == -1) {
