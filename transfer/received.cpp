@@ -108,8 +108,8 @@ void received_local_name(char* local, const char* spool_name) {
   if (note == nullptr) return;
   char line[kLineSize];
   size_t n = strlen(spool_name);
-  while (dos_fgets(line, sizeof line, note) != nullptr) {
-    if (n == 0 || strncmp(line, spool_name, n) != 0 || line[n] != ' ') continue;
+  while (n > 0 && dos_fgets(line, sizeof line, note) != nullptr) {
+    if (!is_line_of(line, spool_name, false)) continue;
     snprintf(local, kDosNameSize, "%.*s", static_cast<int>(strcspn(line + n + 1, "\r\n")), line + n + 1);
     break;
   }
