@@ -9,6 +9,7 @@
 #include "local/status.h"
 #include "transfer/queued.h"
 #include "transfer/spool.h"
+#include "transfer/work_line.h"
 
 namespace {
 
@@ -36,14 +37,19 @@ bool write_execute_file(const JobNames& names, const char* sender, const char* c
   return close_written(f);
 }
 
-bool write_work_file(const JobNames& names, const char* user) {
-  DosFile* f = open_stream(names.work_local, "w", 't');
+// The work file of the job's lines, written last: true when it is whole.
+bool write_work_file(const char* work_local, const WorkLine* lines, int count) {
+  DosFile* f = open_stream(work_local, "w", 't');
   if (f == nullptr) return false;
-  const char* line = "S %s %s %s - %s 0666 %s\n";
-  dos_fprintf(f, line, names.data, names.sent_data, user, names.data, user);
-  dos_fprintf(f, line, names.execute, names.sent_execute, user, names.execute, user);
-  note_queued(names.data);
-  note_queued(names.execute);
+  for (int i = 0; i < count; ++i) {
+    char text[kXferTextSize];
+    if (format_work_line(text, sizeof text, lines[i]) < 0) {
+      dos_fclose(f);
+      return false;
+    }
+    dos_fprintf(f, "%s\n", text);
+    note_queued(lines[i].source);
+  }
   return close_written(f);
 }
 
@@ -90,8 +96,10 @@ int queue_job_files(JobNames* names, const char* system, const char* sender, con
   const char* failed = nullptr;
   if (!separate_execute_file(names, system) || !write_execute_file(*names, sender, command))
     failed = names->execute_local;
-  else if (!write_work_file(*names, work_user))
-    failed = names->work_local;
+  WorkLine lines[2];
+  queued_work_line(&lines[0], names->data, names->sent_data, work_user);
+  queued_work_line(&lines[1], names->execute, names->sent_execute, work_user);
+  if (failed == nullptr && !write_work_file(names->work_local, lines, 2)) failed = names->work_local;
   if (failed == nullptr) return 0;
   dos_fprintf(dos_stdout(), "%s: cannot append to %s\n", program, failed);
   // A job not queued whole is not queued at all: its files go.
@@ -100,20 +108,23 @@ int queue_job_files(JobNames* names, const char* system, const char* sender, con
   return -1;
 }
 
-int file_send_command(char* command, const JobNames& names, const char* destination, const char* user) {
-  int n = snprintf(command, kXferTextSize, "S %s %s %s - %s 0666", names.data, destination, user, names.data);
-  return n >= 0 && n <= kMaxSendCommand ? 0 : -1;
-}
-
-int queue_file_work(const JobNames& names, const char* command, const char* user) {
-  DosFile* f = open_stream(names.work_local, "w", 't');
-  if (f == nullptr) return -1;
-  dos_fprintf(f, "%s %s\n", command, user);
-  note_queued(names.data);
-  return close_written(f) ? 0 : -1;
-}
-
 namespace {
+
+// A destination travels as one field of the S command, and the command as
+// one message.
+bool fits_one_command(const WorkLine& line, const char* destination, const char* program) {
+  char command[kXferTextSize];
+  if (destination[strcspn(destination, " \t\r\n\v\f")] != '\0') {
+    dos_fprintf(dos_stderr(), "%s: the name %s holds a blank, which a send command cannot carry\n", program,
+                destination);
+    return false;
+  }
+  int n = send_command_of(command, sizeof command, line);
+  if (n >= 0 && n <= kMaxSendCommand) return true;
+  dos_fprintf(dos_stderr(), "%s: the name %s is too long: the send command must fit in %d characters\n", program,
+              destination, kMaxSendCommand);
+  return false;
+}
 
 void fail_queueing(const char* program, const char* what, const char* path) {
   char shown[256];
@@ -154,12 +165,12 @@ long queue_file(const char* system, const char* source, char translation, const 
   }
   int32_t number = take_job_number(system);
   JobNames names;
-  char command[kXferTextSize];
-  if (number >= 0) name_job(&names, system, number);
-  if (number < 0 || file_send_command(command, names, destination, user) != 0) {
-    if (number >= 0)
-      dos_fprintf(dos_stderr(), "%s: the name %s is too long: the send command must fit in %d characters\n", program,
-                  destination, kMaxSendCommand);
+  WorkLine line;
+  if (number >= 0) {
+    name_job(&names, system, number);
+    queued_work_line(&line, names.data, destination, user);
+  }
+  if (number < 0 || !fits_one_command(line, destination, program)) {
     dos_close(in);
     return -1;
   }
@@ -170,7 +181,7 @@ long queue_file(const char* system, const char* source, char translation, const 
     fail_queueing(program, "can't copy it into the spool:", source);
     return -1;
   }
-  if (queue_file_work(names, command, user) != 0) {
+  if (!write_work_file(names.work_local, &line, 1)) {
     fail_queueing(program, "can't write the work file", names.work_local);
     dos_unlink(names.data_local);
     return -1;

@@ -39,11 +39,6 @@ int32_t take_job_number(const char* system, bool (*also)(int32_t number) = nullp
 int queue_job_files(JobNames* names, const char* system, const char* sender, const char* work_user,
                     const char* command, const char* program);
 
-// The S command of a file queued for destination on the neighbour, into
-// command (kXferTextSize bytes); -1 when it would not fit one message.
-int file_send_command(char* command, const JobNames& names, const char* destination, const char* user);
-// The work file of one queued file: its S command and the user to notify.
-int queue_file_work(const JobNames& names, const char* command, const char* user);
 
 // Queues a file for the neighbour, run in the spool directory: `source` (a
 // path the spool directory's change does not affect) is copied into the

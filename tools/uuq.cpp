@@ -25,6 +25,7 @@
 #include "local/status.h"
 #include "session/callstatus.h"
 #include "transfer/spool.h"
+#include "transfer/work_line.h"
 
 namespace {
 
@@ -140,13 +141,12 @@ void print_size(long size) {
 }
 
 // "S source destination ..." : one file to send.
-void show_work_line(char* line) {
-  char* words[4];
-  int n = split_words(line, words, 4);
-  if (n < 3) return;
+void show_work_line(const char* line) {
+  WorkLine work;
+  if (parse_work_line(line, &work) != 0 || work.fields < 3) return;
   char local[kDosNameSize];
-  dos_name(local, words[1]);
-  dos_fprintf(dos_stdout(), "      %s -> %s", words[1], words[2]);
+  dos_name(local, work.source);
+  dos_fprintf(dos_stdout(), "      %s -> %s", work.source, work.destination);
   print_size(file_size(local));
 }
 
@@ -295,10 +295,11 @@ int cancel_job(const char* job) {
   if (f != nullptr) {
     char line[kLineSize];
     while (dos_fgets(line, sizeof line, f)) {
+      WorkLine queued;
+      if (work && parse_work_line(line, &queued) == 0) remove_data_file(queued.source, &removed);
       char* words[3];
-      int n = split_words(line, words, 3);
-      if (work && n >= 2) remove_data_file(words[1], &removed);
-      if (received && n >= 2 && std::strcmp(words[0], "I") == 0) remove_data_file(words[1], &removed);
+      if (received && split_words(line, words, 3) >= 2 && std::strcmp(words[0], "I") == 0)
+        remove_data_file(words[1], &removed);
     }
     dos_fclose(f);
   }

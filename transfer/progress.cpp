@@ -61,18 +61,6 @@ void progress_add(long bytes) {
   if (now - progress.started >= kShowAfterSeconds && now != progress.last_shown) show(now);
 }
 
-const char* destination_of(const char* command) {
-  static char word[32];
-  const char* p = command;
-  for (int skip = 0; skip < 2 && *p; ++skip) {
-    p += std::strcspn(p, " ");
-    p += std::strspn(p, " ");
-  }
-  if (*p == '\0') return command;
-  std::snprintf(word, sizeof word, "%.*s", static_cast<int>(std::strcspn(p, " \n")), p);
-  return word;
-}
-
 void progress_end() {
   if (progress.active && progress.shown) {
     dos_fprintf(dos_stdout(), "\r%*s\r", kLineWidth, "");

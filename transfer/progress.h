@@ -9,9 +9,5 @@
 // being received).
 void progress_start(const char* name, long size);
 void progress_add(long bytes);
-// The name an S command gives the file on the neighbour (its third word),
-// as the progress line shows a file being sent; the command itself when
-// it has none.
-const char* destination_of(const char* command);
 // The file is done or given up: the line is cleared.
 void progress_end();

@@ -14,31 +14,36 @@
 #include "local/ndir.h"
 #include "local/log.h"
 #include "transfer/spool.h"
+#include "transfer/work_line.h"
 
 namespace {
 
 constexpr int kLineSize = kXferTextSize;
 
-bool names_file(const char* line, const char* local) {
-  char source[kLineSize], mapped[kDosNameSize];
-  work_line_source(line, source, kLineSize);
-  dos_name(mapped, source);
-  return source[0] != '\0' && strcmp(mapped, local) == 0;
+// The local name of the file a work line sends, or the empty text.
+void sent_local_name(const char* line, char* local) {
+  WorkLine work;
+  local[0] = '\0';
+  if (parse_work_line(line, &work) == 0) dos_name(local, work.source);
 }
 
-// The line with every word equal to old_word replaced by new_word.
-void replace_word(const char* line, const char* old_word, const char* new_word, char* out) {
-  out[0] = '\0';
-  size_t used = 0;
-  for (const char* p = line; *p != '\0';) {
-    size_t gap = strspn(p, " \t\r\n\v\f"), word = strcspn(p + gap, " \t\r\n\v\f");
-    bool same = word == strlen(old_word) && strncmp(p + gap, old_word, word) == 0;
-    used += static_cast<size_t>(snprintf(out + used, kLineSize - used, "%.*s%.*s",
-                                         static_cast<int>(gap), p, static_cast<int>(same ? strlen(new_word) : word),
-                                         same ? new_word : p + gap));
-    if (used >= kLineSize) return;  // cut at the buffer, as a work line is read
-    p += gap + word;
-  }
+bool names_file(const char* line, const char* local) {
+  char mapped[kDosNameSize];
+  sent_local_name(line, mapped);
+  return mapped[0] != '\0' && strcmp(mapped, local) == 0;
+}
+
+// The line with its source and spool copy renamed from old_source to
+// new_source (with its line end); any other line as it is.
+void rename_source(const char* line, const char* old_source, const char* new_source, char* out) {
+  WorkLine work;
+  snprintf(out, kLineSize, "%s", line);
+  if (parse_work_line(line, &work) != 0 || strcmp(work.source, old_source) != 0) return;
+  snprintf(work.source, sizeof work.source, "%s", new_source);
+  if (strcmp(work.spool_copy, old_source) == 0) snprintf(work.spool_copy, sizeof work.spool_copy, "%s", new_source);
+  int n = format_work_line(out, kLineSize - 1, work);
+  if (n < 0) snprintf(out, kLineSize, "%s", line);
+  else snprintf(out + n, static_cast<size_t>(kLineSize - n), "\n");
 }
 
 int copy_file(const char* from, const char* to, char translation) {
@@ -79,7 +84,7 @@ int rewrite_work_file(const char* work, const char* old_source, const char* new_
   int result = in != nullptr && out != nullptr ? 0 : -1;
   char line[kLineSize], rewritten[kLineSize];
   while (result == 0 && dos_fgets(line, sizeof line, in) != nullptr) {
-    replace_word(line, old_source, new_source, rewritten);
+    rename_source(line, old_source, new_source, rewritten);
     if (dos_fputs(rewritten, out) < 0) result = -1;
   }
   if (in != nullptr) dos_fclose(in);
@@ -100,9 +105,10 @@ bool find_queued(const char* local, char* work, char* source) {
     char line[kLineSize];
     while (!found && stream != nullptr && dos_fgets(line, sizeof line, stream) != nullptr) {
       found = names_file(line, local);
-      if (found) {
+      WorkLine queued;
+      if (found && parse_work_line(line, &queued) == 0) {
         snprintf(work, kDosNameSize, "%s", entry->name);
-        work_line_source(line, source, kLineSize);
+        snprintf(source, kLineSize, "%s", queued.source);
       }
     }
     if (stream != nullptr) dos_fclose(stream);
@@ -157,11 +163,10 @@ bool filter_may_hold(const char* local) {
 bool add_work_file(const char* work) {
   DosFile* stream = open_stream(work, "r", 't');
   if (stream == nullptr) return false;
-  char line[kLineSize], source[kLineSize], mapped[kDosNameSize];
+  char line[kLineSize], mapped[kDosNameSize];
   while (dos_fgets(line, sizeof line, stream) != nullptr) {
-    work_line_source(line, source, kLineSize);
-    dos_name(mapped, source);
-    if (source[0] != '\0') filter_add(mapped);
+    sent_local_name(line, mapped);
+    if (mapped[0] != '\0') filter_add(mapped);
   }
   bool whole = !dos_ferror(stream);
   dos_fclose(stream);

@@ -15,6 +15,7 @@
 #include "transfer/message.h"
 #include "transfer/progress.h"
 #include "transfer/spool.h"
+#include "transfer/work_line.h"
 
 namespace {
 
@@ -47,12 +48,17 @@ int read_work_line(char* line) {
   }
 }
 
-// Sets send_source and send_command from a work line.
-void take_work_line(char* line) {
-  work_line_source(line, session.send_source, sizeof session.send_source);
-  char* mode = strstr(line, "0666");
-  if (mode != nullptr) mode[4] = '\0';
-  snprintf(session.send_command, sizeof session.send_command, "%s", line);
+// The line of the file being sent.
+WorkLine current;
+
+// Sets send_source and send_command from a work line: -1 for a line that
+// names no file to send.
+int take_work_line(const char* line) {
+  session.send_source[0] = session.send_command[0] = '\0';
+  if (parse_work_line(line, &current) != 0) return -1;
+  snprintf(session.send_source, sizeof session.send_source, "%s", current.source);
+  send_command_of(session.send_command, sizeof session.send_command, current);  // a cut one is too long anyway
+  return 0;
 }
 
 // A reply whose second character is 'Y' ("SY", "CY", ...). A neighbour that
@@ -71,7 +77,11 @@ int getfile() {
   char line[kWorkLineSize];
   for (;;) {
     if (read_work_line(line) != 0) return -1;
-    take_work_line(line);
+    if (take_work_line(line) != 0) {
+      line[strcspn(line, "\r\n")] = '\0';
+      logmsg(kLogCall, "work line names no file to send, skipped: %.40s", line);
+      continue;
+    }
     logmsg(kLogSteps, "   getfile: fromfile=%s, tofile=%s.", session.send_source, session.send_command);
     if (strlen(session.send_command) <= kMaxCommand) return 0;
     // A command must travel as one message; a longer one is skipped, its
@@ -134,10 +144,7 @@ char hold_refused_job(const char* reply) {
   session.xfer_handle = -1;
   dos_fclose(session.work_stream);
   session.work_stream = nullptr;
-  char command[kXferTextSize];
-  char* words[3];
-  snprintf(command, sizeof command, "%s", session.send_command);
-  const char* destination = split_words(command, words, 3) == 3 ? words[2] : "?";
+  const char* destination = current.destination[0] != '\0' ? current.destination : "?";
   char answer[8];
   snprintf(answer, sizeof answer, "%.*s", static_cast<int>(strcspn(reply, " \t\r\n")), reply);
   logmsg(kLogCall, "Refused by the neighbour (%s): %s (%s); work %s stays queued with all its files.", answer,
@@ -166,7 +173,7 @@ char send_next_file() {
   if (answer == Answer::failed) return 0;
   if (answer == Answer::hangs_up) return 'A';
   if (answer == Answer::refused) return hold_refused_job(reply);
-  progress_start(destination_of(session.send_command), dos_filelength(session.xfer_handle));
+  progress_start(current.destination, dos_filelength(session.xfer_handle));
   session.block_len = static_cast<int16_t>(read_block());
   return 'D';
 }

@@ -16,13 +16,6 @@ void spool_name(char* destination, char kind, const char* system, long sequence)
   snprintf(destination, kXferTextSize, "%c.%.7s%04ld", kind, system, sequence);
 }
 
-void work_line_source(const char* line, char* source, int size) {
-  constexpr const char* kBlanks = " \t\r\n\v\f";
-  const char* p = line + (strlen(line) < 2 ? strlen(line) : 2);
-  p += strspn(p, kBlanks);
-  snprintf(source, static_cast<size_t>(size), "%.*s", static_cast<int>(strcspn(p, kBlanks)), p);
-}
-
 namespace {
 
 using EntryTrace = void (*)(const char* name, const char* pattern);

@@ -3,10 +3,6 @@
 
 // "%c.%.7s%04ld" into destination (kXferTextSize bytes).
 void spool_name(char* destination, char kind, const char* system, long sequence);
-// The file a line of a work file sends ("S D.x D.y user - D.x 0666" ->
-// "D.x"): the first word from the line's third character on, into source
-// (size bytes, cut to fit).
-void work_line_source(const char* line, char* source, int size);
 
 char scandir();   // 'S', 'Q', 'Y' or 'A'; passes over the held work files
 

@@ -101,4 +101,24 @@ TEST_F(TaylorFiles, TwoNamesThatMeetAreBothKeptAndBothMailsDelivered) {
   EXPECT_TRUE(node->spool_files().empty()) << ::testing::PrintToString(node->spool_files());
 }
 
+// Jobs 666, 10666 and 20666 have "0666" in their spool names, and so has
+// the destination: the node's uucp queues each, its S command goes whole,
+// and the file arrives under its name.
+TEST_F(TaylorFiles, JobNumbersHoldingTheModeArrive) {
+  harness::write_file(node->root() + "/report.txt", "the report\n");
+  for (long number : {666L, 10666L, 20666L}) {
+    SCOPED_TRACE(number);
+    for (const char* seq : {"/usr/lib/uucp/SEQF", "/usr/lib/uucp/SEQF.NEW"})
+      harness::write_file(node->root() + seq, std::to_string(number) + "\n");
+    std::string name = "r0666-" + std::to_string(number) + ".txt";
+    harness::Result queued = node->command("uucp", {"\\report.txt", "taylor!~/" + name});
+    ASSERT_EQ(queued.status, 0) << queued.err;
+    EXPECT_NE(queued.out.find(std::to_string(number).substr(std::to_string(number).size() - 3)), std::string::npos)
+        << queued.out;
+    call_neighbour();
+    EXPECT_EQ(taylor->public_file(name), "the report\n") << diagnostics();
+    EXPECT_TRUE(node->spool_files().empty()) << ::testing::PrintToString(node->spool_files());
+  }
+}
+
 }  // namespace

@@ -173,19 +173,43 @@ TEST_F(SendTest, FileThatCannotBeOpenedHoldsTheQueue) {
   EXPECT_NE(log().find("Cannot open file D.gateway0001 (d_gatewa.001)."), std::string::npos);
 }
 
-// A C. line without "0666" is sent whole, its line end included; the first
-// word after the command letter is the source whatever the spacing.
+// The S command is the line's fields up to the mode, whatever the spacing;
+// a short line goes as it stands; a line that names no file is skipped.
 TEST_F(SendTest, GetfileTakesSourceAndCommand) {
-  std::string longest = "S D.gateway0014 D.d - D.a 0666 " + std::string(100, 'u');
-  open_work("S   D.gateway0012 D.b uucp -\r\nS D.gateway0013 D.c - D.a 0666 uucp\r\n" + longest + "\r\n");
+  std::string longest = "S D.gateway0014 D.d uucp - D.a 0666 " + std::string(95, 'u');
+  open_work("S   D.gateway0012 D.b uucp -\r\n\r\nS D.gateway0013 D.c uucp - D.a 0666 uucp\r\n" + longest + "\r\n");
   ASSERT_EQ(getfile(), 0);
   EXPECT_STREQ(session.send_source, "D.gateway0012");
-  EXPECT_STREQ(session.send_command, "S   D.gateway0012 D.b uucp -\n");
+  EXPECT_STREQ(session.send_command, "S D.gateway0012 D.b uucp -");
   ASSERT_EQ(getfile(), 0);
-  EXPECT_STREQ(session.send_command, "S D.gateway0013 D.c - D.a 0666");
+  EXPECT_STREQ(session.send_command, "S D.gateway0013 D.c uucp - D.a 0666");
   ASSERT_EQ(getfile(), 0);  // a line of 131 characters fills the buffer exactly
   EXPECT_STREQ(session.send_source, "D.gateway0014");
   EXPECT_EQ(getfile(), -1);
+  EXPECT_NE(log().find("work line names no file to send, skipped"), std::string::npos);
+}
+
+// "0666" inside the source, the destination or the user (job 666, 10666,
+// 20666 of a neighbour) is a name like any other: the command goes whole and
+// the file is sent and removed.
+TEST_F(SendTest, NamesHoldingTheModeAreSentWhole) {
+  const char* lines[][2] = {
+      {"S D.gateway0666 D.pcnode0666 uucp - D.gateway0666 0666 uucp", "d_gatewa.666"},
+      {"S D.gatewa10666 ~/report0666.txt u0666 - D.gatewa10666 0666 u0666", "d_gatewa.666"},
+      {"S D.gatewa20666 ~/20666/ 0666 - D.gatewa20666 0666 0666", "d_gatewa.666"},
+  };
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line[0]);
+    fake_link::install();
+    harness::write_file(path(line[1]), "data");
+    open_work(std::string(line[0]) + "\r\n");
+    incoming = {message("SY"), message("CY")};
+    EXPECT_EQ(send_files(), 'B');
+    ASSERT_FALSE(fake_link::sent.empty());
+    std::string sent = std::string(line[0]);
+    EXPECT_EQ(fake_link::sent[0].bytes, sent.substr(0, sent.rfind(' ')));
+    EXPECT_EQ(harness::list_dir(spool_), (Strings{"LOGFILE"}));
+  }
 }
 
 // A read that fails while the file is sent: the file is not finished (no
