@@ -24,6 +24,8 @@ void refuse_start(const char* format, const char* text, int status) {
 
 constexpr const char kUsage[] =
     "usage: uunode [-r ROLE] [-s SYSTEM] [-x LEVEL]\n"
+    "       uunode COMMAND [ARGUMENT...]   one of the node's commands: uucp, uux,\n"
+    "                  uumail, uuq, ... (installed off PATH, beside another UUCP)\n"
     "  -r1        master role (the default): call the neighbours of the systems file\n"
     "  -r0, -r    slave role: answer one caller on the line\n"
     "  -s SYSTEM  whom to call: any (those with work queued, the default), all,\n"

@@ -20,6 +20,16 @@ const char* dos_getenv(const char* name);
 // Runs at dos_exit and at a normal return from main, last registered first.
 void dos_atexit(void (*hook)());
 
+// The host path of the running program, as DOS keeps its program's own
+// name. 0, or -1 when it cannot be told or does not fit in size bytes.
+int dos_program_path(char* out, int size);
+// True when a file (not a directory) is at the host path.
+bool dos_host_file_exists(const char* host_path);
+// Runs the program at a host path in place of this one, with argv (ended by
+// nullptr) as its arguments: the load-and-execute service. Returns -1 only,
+// when the program cannot be started.
+int dos_exec(const char* host_path, char* const argv[]);
+
 // errno of the last failed DOS call (the "system error number").
 int dos_errno();
 

@@ -1,4 +1,5 @@
 // Environment, program exit with its hooks, and local time.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -6,6 +7,7 @@
 
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
+#include "platform/host_calls.h"
 
 namespace dosemu {
 
@@ -42,6 +44,21 @@ const char* dos_getenv(const char* name) { return std::getenv(name); }
 void dos_exit(int status) {
   end_program();
   ::_exit(status & 0xFF);
+}
+
+int dos_program_path(char* out, int size) {
+  if (host_readlink("/proc/self/exe", out, static_cast<size_t>(size)) >= 0) return 0;
+  if (size > 0) out[0] = '\0';
+  return -1;
+}
+
+bool dos_host_file_exists(const char* host_path) {
+  struct stat st {};
+  return host_stat(host_path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int dos_exec(const char* host_path, char* const argv[]) {
+  return host_execv(host_path, argv);
 }
 
 void dos_atexit(void (*hook)()) {

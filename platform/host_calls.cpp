@@ -23,7 +23,7 @@ constexpr const char* kNames[] = {
     "chdir",    "lseek",  "dup",       "dup2",      "getcwd", "realpath", "opendir",   "readdir",    "closedir",
     "fopen",    "poll",   "fcntl",     "ioctl",     "tcgetattr", "tcsetattr", "openpt", "symlink",   "watch",
     "resolve",  "socket", "setsockopt", "getsockopt", "getsockname", "connect", "bind",   "listen",     "accept",     "signal",
-    "ftruncate",
+    "ftruncate", "readlink", "execv",
 };
 static_assert(std::size(kNames) == static_cast<size_t>(HostCall::count), "one name for each host call");
 
@@ -226,6 +226,18 @@ int host_openpt(char* name, size_t name_size) {
     return host_failure(error);
   }
   return master;
+}
+
+ssize_t host_readlink(const char* path, char* buf, size_t size) {
+  ssize_t n = through_table(HostCall::readlink, [&] { return ::readlink(path, buf, size); });
+  if (n < 0) return -1;
+  if (static_cast<size_t>(n) >= size) return host_failure(ENAMETOOLONG);
+  buf[n] = '\0';
+  return n;
+}
+
+int host_execv(const char* path, char* const argv[]) {
+  return through_table(HostCall::execv, [&] { return ::execv(path, argv); });
 }
 
 int host_symlink(const char* target, const char* link) {

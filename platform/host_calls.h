@@ -24,7 +24,8 @@
 enum class HostCall : int {
   open, read, write, close, stat, lstat, mkdir, unlink, rename, chdir, lseek, dup, dup2, getcwd, realpath,
   opendir, readdir, closedir, fopen, poll, fcntl, ioctl, tcgetattr, tcsetattr, openpt, symlink, watch, resolve,
-  socket, setsockopt, getsockopt, getsockname, connect, bind, listen, accept, signal, ftruncate, count
+  socket, setsockopt, getsockopt, getsockname, connect, bind, listen, accept, signal, ftruncate, readlink, execv,
+  count
 };
 
 // The name a fault plan uses for the call ("open", "read", ...).
@@ -63,6 +64,11 @@ DIR* host_opendir(const char* path);
 dirent* host_readdir(DIR* dir);  // nullptr at the end too
 int host_closedir(DIR* dir);
 FILE* host_fopen(const char* path, const char* mode);
+// The target of a symbolic link, terminated, in buf (size bytes); -1 also
+// when it does not fit.
+ssize_t host_readlink(const char* path, char* buf, size_t size);
+// Runs the program at path in place of this process: returns only on failure.
+int host_execv(const char* path, char* const argv[]);
 
 // Waiting and devices.
 int host_poll(pollfd* fds, nfds_t n, int timeout_ms);

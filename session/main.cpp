@@ -3,9 +3,11 @@
 // whose failure makes the exit status 255; otherwise the run's own status.
 #include "local/entry.h"
 #include "local/status.h"
+#include "session/commands.h"
 #include "session/driver.h"
 
 int main(int argc, char** argv) {
+  if (run_named_command(argc, argv) != 0) dos_exit(kExitBadSetting);
   read_settings();
   // A current directory longer than the 79 characters kept for it is not
   // saved; the run goes on, and as the directory cannot be made current
