@@ -278,14 +278,28 @@ int dial() {
   return 0;
 }
 
+namespace {
+
+// A direct line whose connection could not be made (refused, no route, no
+// such host) is a call that failed now: the login chat would only wait out
+// its time-outs on the dead line.
+int open_direct_line() {
+  if (open_call_line(session.call.speed) != 0) return -1;
+  const char* why = line_connect_failure();
+  if (why == nullptr) return 0;
+  logmsg(kLogCall, "callup: %s", why);
+  call_failed("no connection to %s: %s", session.remote_name, why);
+  close_call_line();
+  return -1;
+}
+
+}  // namespace
+
 // A port that is not wired ends the calls at once ('A'): no systems line
 // can be called on it.
 char callup() {
   logmsg(kLogCall, "calling host %s", session.remote_name);
-  if (strcmp(sysline.fields[3], "DIR") == 0) {
-    if (open_call_line(session.call.speed) != 0) return 'A';
-  } else if (dial() != 0) {
-    return line_refused() ? 'A' : 'G';
-  }
+  bool direct = strcmp(sysline.fields[3], "DIR") == 0;
+  if ((direct ? open_direct_line() : dial()) != 0) return line_refused() ? 'A' : 'G';
   return play_script();
 }

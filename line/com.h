@@ -23,6 +23,8 @@ void com_put_block(const uint8_t* bytes, int count);
 // opened); com_carrier_lost is true while DCD, up since then, is down.
 void com_watch_carrier();
 bool com_carrier_lost();
+// Why the connection behind the current port could not be made, or nullptr.
+const char* com_connect_failure();
 
 // The current port's error counters (cleared when the port is installed).
 enum ComErrorCounter : int {

@@ -110,6 +110,8 @@ int16_t line_read(void* buffer, int16_t count, int16_t timeout_seconds) {
 
 bool line_refused() { return refused; }
 
+const char* line_connect_failure() { return open_port != kNoPort ? com_connect_failure() : nullptr; }
+
 bool line_hung_up() { return open_port != kNoPort && com_carrier_lost(); }
 
 void line_delay(int16_t seconds) {

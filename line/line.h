@@ -17,5 +17,9 @@ int16_t line_read(void* buffer, int16_t count, int16_t timeout_seconds);
 // end hung up. Never true on a line without carrier detect (a direct line
 // on a tty without modem control), whose reads keep their time-outs.
 bool line_hung_up();
+// Why the open line's connection could not be made when it was opened (a
+// direct line to a host that refused the call), or nullptr: a line that
+// has it stays dead.
+const char* line_connect_failure();
 void line_delay(int16_t seconds);
 void line_set_speed(const char* speed);

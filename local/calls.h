@@ -5,7 +5,9 @@
 #pragma once
 #include <cstdint>
 
-constexpr int kCallCauseSize = 96;
+// Room for every cause the node gives with a neighbour's name of 19
+// characters; a longer one (a long host name in it) is cut at a word.
+constexpr int kCallCauseSize = 160;
 
 struct CallTally {
   bool begun;
@@ -21,5 +23,6 @@ extern CallTally call_tally;
 void begin_call();
 // Names why the call failed. The first cause given stands: later ones are
 // mostly what follows from it (a dead line after a refused connection).
+// One too long for the tally is cut after a whole word and ends in "...".
 void call_failed(const char* format, ...) __attribute__((format(printf, 1, 2)));
 bool call_has_failed();

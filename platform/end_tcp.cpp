@@ -15,7 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,8 +49,9 @@ bool split_host_port(const char* text, const char* default_host, char* host, siz
 
 static void tune(int fd) { host_setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, 1); }
 
-// One address: a non-blocking connect finished with poll.
-static int connect_one(const addrinfo* a, int timeout_ms, bool* refused) {
+// One address: a non-blocking connect finished with poll. A failure leaves
+// its cause in errno.
+static int connect_one(const addrinfo* a, int timeout_ms) {
   int fd = host_socket(a->ai_family, a->ai_socktype, a->ai_protocol);
   if (fd < 0) return -1;
   if (host_set_nonblocking(fd) != 0) {
@@ -69,22 +70,38 @@ static int connect_one(const addrinfo* a, int timeout_ms, bool* refused) {
     }
   }
   if (rc != 0) {
-    if (errno == ECONNREFUSED) *refused = true;
+    int error = errno;
     host_close(fd);
+    errno = error;
     return -1;
   }
   tune(fd);
   return fd;
 }
 
-int connect_tcp(const char* host, const char* port, int timeout_ms, bool* refused) {
-  *refused = false;
+// A refusal from any of the host's addresses says the most (something
+// answered there); otherwise the last address's cause stands.
+int connect_tcp(const char* host, const char* port, int timeout_ms, int* error) {
+  *error = 0;
   addrinfo* list = nullptr;
-  host_resolve(host, port, false, &list);
+  if (host_resolve(host, port, false, &list) != 0) *error = kNoSuchHost;
   int fd = -1;
-  for (addrinfo* a = list; a != nullptr && fd < 0; a = a->ai_next) fd = connect_one(a, timeout_ms, refused);
+  for (addrinfo* a = list; a != nullptr && fd < 0; a = a->ai_next) {
+    fd = connect_one(a, timeout_ms);
+    if (fd < 0 && *error != ECONNREFUSED) *error = errno;
+  }
   if (list) freeaddrinfo(list);
+  if (fd < 0 && *error == 0) *error = kNoSuchHost;  // a name with no address
   return fd;
+}
+
+void connect_failure_text(int error, char* out, size_t size) {
+  if (error == kNoSuchHost) {
+    std::snprintf(out, size, "%s", "no such host");
+    return;
+  }
+  std::snprintf(out, size, "%s", std::strerror(error));
+  out[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[0])));
 }
 
 // The port as one line of decimal text, written under another name first
@@ -161,25 +178,27 @@ class TcpEnd : public StreamEnd {
     if (dtr_.hangup_due()) detach();
     StreamEnd::pump();
   }
+  const char* failure() const override { return failure_[0] != '\0' ? failure_ : nullptr; }
 
  private:
+  // A call that cannot be made leaves the line dead and says why, so the
+  // program ends the call at once instead of waiting out its login chat.
   void call() {
     detach();
-    bool refused = false;
-    int fd = connect_tcp(host_, port_, kConnectTimeoutMs, &refused);
+    failure_[0] = '\0';
+    int error = 0;
+    int fd = connect_tcp(host_, port_, kConnectTimeoutMs, &error);
     if (fd >= 0) {
       attach(fd, fd);
       return;
     }
-    // The line stays dead; the user learns why at once, not only from the
-    // login chat that times out on it.
-    char line[400];
-    int n = std::snprintf(line, sizeof line, "tcp:%s:%s: %s\n", host_, port_,
-                          refused ? "connection refused" : "no connection (no answer, or no such host)");
-    if (n > 0) host_write_all(2, line, std::min(static_cast<size_t>(n), sizeof line - 1));
+    char cause[128];
+    connect_failure_text(error, cause, sizeof cause);
+    std::snprintf(failure_, sizeof failure_, "tcp:%s:%s: %s", host_, port_, cause);
   }
   DtrWatch dtr_;
   char host_[kHostSize], port_[kPortSize];
+  char failure_[kHostSize + kPortSize + 160] = {};
 };
 
 // The port is taken when the wiring is made, so that one that cannot be

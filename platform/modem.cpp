@@ -21,6 +21,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -387,9 +388,9 @@ void ModemEnd::dial(const char* text) {
     if (!look_up(number, target, sizeof target)) std::snprintf(target, sizeof target, "%s", number);
   }
   if (!split_host_port(target, nullptr, host, sizeof host, port, sizeof port)) return report(Result::no_carrier);
-  bool refused = false;
-  int fd = connect_tcp(host, port, kDialTimeoutMs, &refused);
-  if (fd < 0) return report(refused ? Result::busy : Result::no_carrier);
+  int error = 0;
+  int fd = connect_tcp(host, port, kDialTimeoutMs, &error);
+  if (fd < 0) return report(error == ECONNREFUSED ? Result::busy : Result::no_carrier);
   connected(fd);
 }
 

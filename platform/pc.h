@@ -12,6 +12,13 @@ void pc_disable();  // cli
 void pc_enable();   // sti; a pending interrupt is taken here
 bool pc_interrupts_enabled();  // the interrupt flag, as pushf shows it
 
+// Why the connection behind the serial port whose registers include port
+// could not be made (the host end's words: "tcp:HOST:PORT: connection
+// refused"), or nullptr while it is made or being made. A modem says so
+// with its BUSY or NO CARRIER; a line straight to a host end has no other
+// way to tell.
+const char* pc_port_failure(uint16_t port);
+
 // Reads of the firmware data and of low memory (vector table, 40h:0 serial
 // port table, F000h:FFFEh model byte).
 uint8_t pc_peekb(uint16_t segment, uint16_t offset);

@@ -247,6 +247,11 @@ void outp(uint16_t port, uint8_t value) {
   service(false);
 }
 
+const char* pc_port_failure(uint16_t port) {
+  Uart* u = uart_at(port);
+  return u ? uart_end_failure(u) : nullptr;
+}
+
 void pc_disable() { machine.interrupts_enabled = false; }
 
 void pc_enable() {

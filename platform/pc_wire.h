@@ -51,6 +51,9 @@ class LineEnd {
   virtual void set_control(bool /*dtr*/, bool /*rts*/) {}
   // The program gave the port up: its handler left the IRQ's vector.
   virtual void released() {}
+  // Why the connection this end makes when DTR rises could not be made (a
+  // TCP call refused, a host not found), or nullptr.
+  virtual const char* failure() const { return nullptr; }
 };
 
 // A byte queue of fixed size between the UART and a host descriptor.
@@ -146,8 +149,11 @@ LineEnd* make_modem_end(const char* options);
 
 // TCP helpers shared by the tcp ends and the modem. Each returns a
 // descriptor or -1. connect_tcp waits at most timeout_ms real milliseconds;
-// *refused tells a refused connection from other failures.
-int connect_tcp(const char* host, const char* port, int timeout_ms, bool* refused);
+// on failure *error is the host's error number (ECONNREFUSED, ETIMEDOUT,
+// EHOSTUNREACH, ...) or kNoSuchHost, which connect_failure_text puts in words.
+constexpr int kNoSuchHost = -1;
+int connect_tcp(const char* host, const char* port, int timeout_ms, int* error);
+void connect_failure_text(int error, char* out, size_t size);
 int listen_tcp(const char* host, const char* port);
 int accept_tcp(int listen_fd);  // non-blocking accept: -1 when none waits
 // Splits "HOST:PORT" (or "PORT" with default_host) into its two parts;
@@ -188,6 +194,8 @@ int uart_pump(Uart* u, bool in_handler);
 // The machine called the UART's end (host I/O): its status lines may have
 // changed and are read at the next pump.
 void uart_end_called(Uart* u);
+// The failure of the connection behind the UART's end, or nullptr.
+const char* uart_end_failure(const Uart* u);
 bool uart_irq_line(const Uart* u);
 // True once after the driver changed DTR or RTS.
 bool uart_take_flush_request(Uart* u);

@@ -163,6 +163,11 @@ void uart_write(Uart* u, uint16_t port, uint8_t value) {
 
 void uart_end_called(Uart* u) { u->lines_stale = true; }
 
+const char* uart_end_failure(const Uart* u) {
+  const LineEnd* end = com_end(u->index);
+  return end ? end->failure() : nullptr;
+}
+
 // An end's status lines change only when the machine calls it (host I/O,
 // a byte handed over or taken, a modem control change), so they are read
 // again only then: this runs at every point, several times a byte.

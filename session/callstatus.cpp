@@ -13,7 +13,7 @@
 namespace {
 
 constexpr char kNewStatusFile[] = "CALLSTAT.NEW";
-constexpr int kLineSize = 256;
+constexpr int kLineSize = 320;  // a neighbour, the time, five counts, the result
 
 // "taylor 2026-12-22 20:15:03 12 2 1048620 0 0 ok"
 bool parse_status(char* line, CallStatus* s) {

@@ -4,13 +4,15 @@
 #pragma once
 #include <cstdint>
 
+#include "local/calls.h"
+
 constexpr char kCallStatusFile[] = "CALLSTAT";
 constexpr int kCallStatusMax = 64;  // neighbours the record keeps
 
 struct CallStatus {
   char system[20];
   char when[20];     // "2026-12-22 20:15:03", local time at the end of the call
-  char result[100];  // "ok", or "failed: " and the cause
+  char result[sizeof "failed: " + kCallCauseSize];  // "ok", or "failed: " and the cause
   long seconds;
   long files_sent, bytes_sent, files_received, bytes_received;
 };

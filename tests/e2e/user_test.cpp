@@ -88,22 +88,26 @@ TEST_F(UserDay, FailedCallsSayWhy) {
     bool neighbour_up;  // else a closed port, called over TCP or dialled by the modem (a HAYES line)
     int status;
     std::vector<const char*> said;  // on the console or the error output
+    const char* shown = nullptr;    // by uuq -s (a call that failed at once: no login chat was tried)
   } cases[] = {
       {"neighbour down",
        kSystems,
        false,
        2,
-       {"connection refused\n", "Call to taylor: failed: login failed: no \"ogin:\" from taylor, sent 0 files"}},
+       {": connection refused\n", "Call to taylor: failed: no connection to taylor: tcp:127.0.0.1:"},
+       "connection refused\n"},
       {"wrong password",
        "taylor Any COM1 DIR 9600 g ogin:--ogin: Upcnode ssword: wrong\n",
        true,
        2,
-       {"Call to taylor: failed: login failed: no start-up message from taylor after the login script"}},
+       {"Call to taylor: failed: login failed: no start-up message from taylor after the login script (wrong login or "
+        "password?), sent 0 files"}},
       {"modem busy",
        "taylor Any COM1 HAYES DTPORT g ogin: Upcnode ssword: pcpass\n",
        false,
        2,
-       {"Call to taylor: failed: the modem said BUSY dialling taylor, sent 0 files"}},
+       {"Call to taylor: failed: the modem said BUSY dialling taylor, sent 0 files"},
+       "the modem said BUSY dialling taylor"},
       {"no systems file", nullptr, false, 255, {"uunode: no systems file \\usr\\lib\\uucp\\systems ("}},
       {"no such neighbour",
        "hub Any COM1 DIR 9600 g\n",
@@ -128,6 +132,10 @@ TEST_F(UserDay, FailedCallsSayWhy) {
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, c.status);
     for (const char* line : c.said) EXPECT_NE((r.out + r.err).find(line), std::string::npos) << r.out << r.err;
+    if (c.shown == nullptr) continue;
+    EXPECT_EQ(r.out.find("wanted ogin:"), std::string::npos) << r.out;
+    EXPECT_NE(node->command("uuq", {"-s"}).out.find(c.shown), std::string::npos);
+    EXPECT_NE(node->log().find(c.shown), std::string::npos);
   }
 }
 
