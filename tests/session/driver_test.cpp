@@ -20,15 +20,18 @@ TEST(MasterRun, StatesForEachSelection) {
     const char* wanted;
     const char* states;
     const char* job;  // a job of the last system considered
-    bool wired;       // COM1 wired to a neighbour that never answers
+    bool wired;       // COM1 wired to a port where nothing listens
     int status;       // 2: the call made failed; 255: its port is not wired
   } cases[] = {
       {"", "-sany", "I", "x_a.001", false, 0},
       {"a Any COM1 DIR 9600 g\nb Any COM1 DIR 9600 g\n", "-sany", "IGIGI", "x_b.001", false, 0},
       // A named system listed third: the lines before and after it pass G
-      // and Y; the line itself is called (nobody answers its handshake).
+      // and Y; the line itself is called, and the call fails at once (G):
+      // its connection is refused.
       {"a Any COM1 DIR 9600 g\nb Any COM1 DIR 9600 g\nc Any COM1 DIR 9600 g\nd Any COM1 DIR 9600 g\n", "-sc",
-       "IGYIGYISPYIGYI", "x_d.001", true, 2},
+       "IGYIGYISGYIGYI", "x_d.001", true, 2},
+      // Every line with all: a refused call goes on to the next at once.
+      {"a Any COM1 DIR 9600 g\nb Any COM1 DIR 9600 g\n", "-sall", "ISGYISGYI", "x_b.001", true, 2},
       // The same on a port that is not wired: the calls end there.
       {"a Any COM1 DIR 9600 g\nb Any COM1 DIR 9600 g\nc Any COM1 DIR 9600 g\nd Any COM1 DIR 9600 g\n", "-sc",
        "IGYIGYIS", "x_c.001", false, 255},
