@@ -156,11 +156,17 @@ long copy_into(const char* data_local, Reader read) {
 
 }  // namespace
 
-long queue_file(const char* system, const char* source, char translation, const char* destination, const char* user,
-                char* job_id, const char* program) {
-  int in = dos_open(source, DOS_RDONLY, translation);
+void fail_reading(const char* program, const char* what, const UserFile& source) {
+  char shown[256];
+  user_file_text(shown, sizeof shown, source);
+  dos_fprintf(dos_stderr(), "%s: %s %s: %s\n", program, what, shown, std::strerror(dos_errno()));
+}
+
+long queue_file(const char* system, const UserFile& source, char translation, const char* destination,
+                const char* user, char* job_id, const char* program) {
+  int in = open_user_file(source, DOS_RDONLY, translation);
   if (in < 0) {
-    fail_queueing(program, "can't read", source);
+    fail_reading(program, "can't read", source);
     return -1;
   }
   int32_t number = take_job_number(system);
@@ -178,7 +184,7 @@ long queue_file(const char* system, const char* source, char translation, const 
                          [in](char* chunk, int size) { return dos_read(in, chunk, static_cast<unsigned>(size)); });
   dos_close(in);
   if (bytes < 0) {
-    fail_queueing(program, "can't copy it into the spool:", source);
+    fail_reading(program, "can't copy into the spool:", source);
     return -1;
   }
   if (!write_work_file(names.work_local, &line, 1)) {
@@ -188,6 +194,39 @@ long queue_file(const char* system, const char* source, char translation, const 
   }
   snprintf(job_id, kDosNameSize, "%s", names.work_local);
   return bytes;
+}
+
+namespace {
+
+const char* base_name(const char* path) {
+  const char* base = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '/' || *p == '\\' || *p == ':') base = p + 1;
+  return base;
+}
+
+}  // namespace
+
+int queue_user_files(char* const* sources, int count, const char* neighbour, const char* destination,
+                     char translation, const char* user, const char* dos_dir, const char* program) {
+  size_t length = std::strlen(destination);
+  bool into_directory = length > 0 && destination[length - 1] == '/';
+  for (int i = 0; i < count; ++i) {
+    UserFile source;
+    char name[kXferTextSize];
+    if (user_file(&source, sources[i], dos_dir) != 0 ||
+        std::snprintf(name, sizeof name, "%s%s", destination, into_directory ? base_name(sources[i]) : "") >=
+            static_cast<int>(sizeof name)) {
+      dos_fprintf(dos_stderr(), "%s: the name %s is too long\n", program, sources[i]);
+      return kExitUsage;
+    }
+    char job[kDosNameSize];
+    long bytes = queue_file(neighbour, source, translation, name, user, job, program);
+    if (bytes < 0) return kExitBadSetting;
+    dos_fprintf(dos_stdout(), "%s: queued %s: %s (%ld bytes) for %s!%s\n", program, job, sources[i], bytes, neighbour,
+                name);
+  }
+  return kExitOk;
 }
 
 long queue_command(const char* system, DosFile* input, const char* command, const char* user, char* job_id,

@@ -19,8 +19,9 @@ struct JobNames {
   char data_local[kDosNameSize], execute_local[kDosNameSize], work_local[kDosNameSize];
 };
 
-// The longest S command a work line may give (one 64-byte message).
-constexpr int kMaxSendCommand = 63;
+// The longest S command a work line may give (the sender's limit: two
+// 64-byte packets, which every neighbour's command buffer takes).
+constexpr int kMaxSendCommand = 127;
 
 void name_job(JobNames* names, const char* system, int32_t number);
 // True when one of the job's local names is in use (numbers that end in the
@@ -41,14 +42,22 @@ int queue_job_files(JobNames* names, const char* system, const char* sender, con
 
 
 // Queues a file for the neighbour, run in the spool directory: `source` (a
-// path the spool directory's change does not affect) is copied into the
-// data file, byte for byte with translation 'b', or read as DOS text with
+// file of the host or of the drive, user_file) is copied into the data
+// file, byte for byte with translation 'b', or read as DOS text with
 // 't' (CR LF becomes LF, a Ctrl-Z ends it); the work file's S command names
 // `destination` on the neighbour. job_id (kDosNameSize bytes) gets the work
 // file's local name. The bytes queued, or -1 with the cause written to the
 // error output after "<program>: ".
-long queue_file(const char* system, const char* source, char translation, const char* destination, const char* user,
-                char* job_id, const char* program);
+long queue_file(const char* system, const UserFile& source, char translation, const char* destination,
+                const char* user, char* job_id, const char* program);
+// Queues the files a user named (as typed: user_file; dos_dir the
+// directory current when the command started) for neighbour!destination,
+// each with its own job and a line "<program>: queued <job>: ..." on the
+// standard output; a destination that ends in '/' gives each its own name.
+// Run in the spool directory. kExitOk, or the exit status with the cause
+// written (the jobs queued before it stay).
+int queue_user_files(char* const* sources, int count, const char* neighbour, const char* destination,
+                     char translation, const char* user, const char* dos_dir, const char* program);
 // Queues a job for the neighbour to run: `input` copied byte for byte into
 // the data file, its execute file with `command` (the words of its C line)
 // on behalf of user, and the work file. As queue_file.

@@ -79,6 +79,28 @@ void dos_name(char* destination, const char* spool_name) {
   }
 }
 
+bool is_dos_name(const char* name) {
+  const char* dot = std::strchr(name, '.');
+  size_t base = dot != nullptr ? static_cast<size_t>(dot - name) : std::strlen(name);
+  size_t extension = dot != nullptr ? std::strlen(dot + 1) : 0;
+  if (base == 0 || base > 8 || (dot != nullptr && (extension == 0 || extension > 3))) return false;
+  if (dot != nullptr && std::strchr(dot + 1, '.') != nullptr) return false;
+  for (const char* p = name; *p != '\0'; ++p)
+    if (*p != '.' && (name_byte(*p) != *p || std::strchr("/\\:", *p) != nullptr)) return false;
+  return true;
+}
+
+void public_name(char* destination, const char* name) {
+  if (!is_dos_name(name)) {
+    dos_name(destination, name);
+    return;
+  }
+  size_t i = 0;
+  for (; name[i] != '\0'; ++i)
+    destination[i] = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+  destination[i] = '\0';
+}
+
 void set_translation(char letter) {
   if (letter != 't' && letter != 'b') assertion_stop(kBadTranslation);
   next_translation = letter;
@@ -165,13 +187,34 @@ int make_directory(const char* path) {
   return there ? 0 : -1;
 }
 
-int user_path(char* out, int size, const char* directory, const char* path) {
-  bool absolute = path[0] == '\\' || path[0] == '/' || std::strchr(path, ':') != nullptr;
-  size_t d = std::strlen(directory);
-  bool separated = d > 0 && (directory[d - 1] == '\\' || directory[d - 1] == '/');
-  int n = absolute ? std::snprintf(out, static_cast<size_t>(size), "%s", path)
-                   : std::snprintf(out, static_cast<size_t>(size), "%s%s%s", directory, separated ? "" : "\\", path);
+int user_file(UserFile* file, const char* typed, const char* dos_dir) {
+  bool drive_letter =
+      ((typed[0] >= 'A' && typed[0] <= 'Z') || (typed[0] >= 'a' && typed[0] <= 'z')) && typed[1] == ':';
+  file->on_host = !drive_letter && std::strchr(typed, '\\') == nullptr;
+  int size = static_cast<int>(sizeof file->path);
+  if (file->on_host) return dos_host_file(typed, file->path, size);
+  bool absolute = drive_letter || typed[0] == '\\' || typed[0] == '/';
+  size_t d = std::strlen(dos_dir);
+  bool separated = d > 0 && (dos_dir[d - 1] == '\\' || dos_dir[d - 1] == '/');
+  int n = absolute ? std::snprintf(file->path, sizeof file->path, "%s", typed)
+                   : std::snprintf(file->path, sizeof file->path, "%s%s%s", dos_dir, separated ? "" : "\\", typed);
   return n >= 0 && n < size ? 0 : -1;
+}
+
+int open_user_file(const UserFile& file, int access, char translation) {
+  return file.on_host ? dos_open_host(file.path, access, translation) : dos_open(file.path, access, translation);
+}
+
+int create_user_file(const UserFile& file, int permission, char translation) {
+  return file.on_host ? dos_creat_host(file.path, permission, translation)
+                      : dos_creat(file.path, permission, translation);
+}
+
+void user_file_text(char* out, int size, const UserFile& file) {
+  if (file.on_host)
+    std::snprintf(out, static_cast<size_t>(size), "%s", file.path);
+  else
+    path_for_user(out, size, file.path);
 }
 
 void local_time_text(char* out, int size) {

@@ -6,6 +6,15 @@ constexpr int kDosNameSize = 13;  // 8 + '.' + 3 + terminator
 
 // UUCP spool name -> DOS 8.3 local name (destination: kDosNameSize bytes).
 void dos_name(char* destination, const char* spool_name);
+// True when the text is already a DOS 8.3 name: one to eight characters, and
+// optionally a dot with one to three more, none of them a byte DOS names
+// cannot hold ("bin.dat", "README").
+bool is_dos_name(const char* name);
+// The local name of a file or directory a neighbour names in the public
+// directory (destination: kDosNameSize bytes): a name that is already 8.3
+// is kept in lower case ("Bin.Dat" -> "bin.dat"), any other is mapped as
+// dos_name maps it.
+void public_name(char* destination, const char* name);
 // 't' or 'b' for the opens that follow; any other letter stops the program.
 void set_translation(char letter);
 // Creates every directory along the separators of path ('/' or '\\'), and
@@ -42,10 +51,24 @@ void path_for_user(char* out, int size, const char* path);
 // Makes the directory and every missing one above it (either separator).
 // 0 when the directory is there afterwards, -1 when not.
 int make_directory(const char* path);
-// A path the user gave, made independent of the current directory: a
-// relative one is joined to `directory` (as dos_getcwd gives it). 0, or -1
-// when it does not fit in size bytes.
-int user_path(char* out, int size, const char* directory, const char* path);
+// A file the user names on a command line. A path with a '\\' or a drive
+// letter ("C:\\data\\f.txt", "\\data\\f.txt") is a DOS path of the drive;
+// any other is a host path as the shell gives it ("f.txt", "../f.txt",
+// "/home/me/f.txt"), relative to where the command was started.
+struct UserFile {
+  char path[256];  // the DOS path made independent of the current directory, or the host path
+  bool on_host;
+};
+// Fills file from what the user typed; dos_dir is the current directory at
+// the start (as dos_getcwd gives it), for a relative DOS path. 0, or -1
+// when the path does not fit.
+int user_file(UserFile* file, const char* typed, const char* dos_dir);
+// Opens or creates the file, as dos_open and dos_creat do.
+int open_user_file(const UserFile& file, int access, char translation);
+int create_user_file(const UserFile& file, int permission, char translation);
+// The file as a message names it: a host path as it is, a DOS path as
+// path_for_user shows it.
+void user_file_text(char* out, int size, const UserFile& file);
 // The local time now as "2026-12-22 20:15:03" (into out, size bytes, always
 // terminated), as the log and the call records show it.
 void local_time_text(char* out, int size);

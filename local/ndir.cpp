@@ -21,7 +21,7 @@ void set_transfer_area(DirHandle* handle) {
 
 }  // namespace
 
-DirHandle* open_dir(const char* path) {
+DirHandle* open_dir(const char* path, uint16_t attributes) {
   char pattern[kPatternSize];
   int n = std::snprintf(pattern, sizeof pattern, "%s\\*.*", path);
   if (n < 0 || n >= kPatternSize) return nullptr;  // no such directory can be searched
@@ -29,7 +29,7 @@ DirHandle* open_dir(const char* path) {
   set_transfer_area(handle);
   DosRegs regs;
   regs.ax = 0x4E00;
-  regs.cx = 0;  // plain files only
+  regs.cx = attributes;  // plain files, and directories when asked
   regs.buf = pattern;
   dos_intdos(&regs);
   if (regs.carry && (regs.ax == 2 || regs.ax == 3)) {

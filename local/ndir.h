@@ -1,4 +1,5 @@
-// Directory listing of plain files through DOS find first / find next.
+// Directory listing of plain files (and subdirectories when asked) through
+// DOS find first / find next.
 #pragma once
 #include <cstdint>
 
@@ -15,6 +16,9 @@ struct DirHandle {
   int16_t pending;  // -1 none; else the find-first result not handed out
 };
 
-DirHandle* open_dir(const char* path);
+// The plain files of the directory, and its subdirectories too when
+// attributes holds the directory bit 10h (find_buffer.attribute tells them
+// apart).
+DirHandle* open_dir(const char* path, uint16_t attributes = 0);
 DirEntry* read_dir(DirHandle* handle);
 void close_dir(DirHandle* handle);

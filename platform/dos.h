@@ -77,6 +77,21 @@ int dos_unlink(const char* path);                            // 0 or -1
 // exists already. 0 or -1.
 int dos_rename(const char* old_path, const char* new_path);
 
+// --- files of the host ------------------------------------------------------
+
+// The user's commands take files from the host's own file system too, as
+// the user names them at the shell: these open a file by its host path,
+// outside the drive's mapping, and give a handle like dos_open's.
+//
+// The host path of a path the user typed: an absolute one as it is, a
+// relative one from the host directory the program was started in (where
+// the user's shell stands), whatever directory is current since. 0, or -1
+// when it does not fit in size bytes.
+int dos_host_file(const char* typed, char* out, int size);
+// As dos_open and dos_creat, for a host path.
+int dos_open_host(const char* host_path, int access, char translation);
+int dos_creat_host(const char* host_path, int perm, char translation);
+
 // --- buffered streams -----------------------------------------------------
 
 struct DosFile;  // opaque

@@ -90,6 +90,11 @@ int new_handle(int fd, char translation, Device device) {
   return fail_with(EMFILE);
 }
 
+int open_file(const MappedPath& m, int flags, int perm, char translation) {
+  int fd = open_mapped_file(m, flags, perm);
+  return fd < 0 ? -1 : new_handle(fd, translation, Device::none);
+}
+
 int open_any(const char* path, int flags, int perm, char translation) {
   if (!valid_translation(translation)) return fail_with(EINVAL);
   MappedPath m;
@@ -99,8 +104,16 @@ int open_any(const char* path, int flags, int perm, char translation) {
     int fd = open_console((flags & O_ACCMODE) != O_RDONLY);
     return new_handle(fd, translation, fd < 0 ? Device::nul : Device::con);
   }
-  int fd = open_mapped_file(m, flags, perm);
-  return fd < 0 ? -1 : new_handle(fd, translation, Device::none);
+  return open_file(m, flags, perm, translation);
+}
+
+// A host path: no drive mapping, no devices.
+int open_host(const char* host_path, int flags, int perm, char translation) {
+  if (!valid_translation(translation)) return fail_with(EINVAL);
+  if (host_path[0] != '/') return fail_with(ENOENT);
+  MappedPath m;
+  m.host = host_path;
+  return open_file(m, flags, perm, translation);
 }
 
 // Reads raw bytes into out (after a carried byte) and turns them into text
@@ -157,14 +170,32 @@ ssize_t write_text(int fd, const uint8_t* in, size_t count) {
 
 using namespace dosemu;
 
-int dos_open(const char* path, int access, char translation) {
+namespace {
+
+// The open(2) flags of a DOS access mode, -1 for none.
+int access_flags(int access) {
   static const int flags[] = {O_RDONLY, O_WRONLY, O_RDWR};
-  if (access < DOS_RDONLY || access > DOS_RDWR) return fail_with(EINVAL);
-  return open_any(path, flags[access], 0, translation);
+  return access < DOS_RDONLY || access > DOS_RDWR ? -1 : flags[access];
+}
+
+}  // namespace
+
+int dos_open(const char* path, int access, char translation) {
+  if (access_flags(access) < 0) return fail_with(EINVAL);
+  return open_any(path, access_flags(access), 0, translation);
 }
 
 int dos_creat(const char* path, int perm, char translation) {
   return open_any(path, O_WRONLY | O_CREAT | O_TRUNC, perm, translation);
+}
+
+int dos_open_host(const char* host_path, int access, char translation) {
+  if (access_flags(access) < 0) return fail_with(EINVAL);
+  return open_host(host_path, access_flags(access), 0, translation);
+}
+
+int dos_creat_host(const char* host_path, int perm, char translation) {
+  return open_host(host_path, O_WRONLY | O_CREAT | O_TRUNC, perm, translation);
 }
 
 int dos_read(int handle, void* buf, unsigned count) {

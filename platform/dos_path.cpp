@@ -32,6 +32,7 @@ bool root_known = false;
 std::string root_setting;  // PC_DRIVE_ROOT as last seen
 std::string root;          // resolved, no trailing '/'
 Components cwd;
+std::string start_dir;  // the host's current directory when the program started
 
 std::string host_path_of(const Components& parts) {
   std::string path = root;
@@ -107,6 +108,12 @@ const std::string& drive_root() {
   const char* setting = std::getenv("PC_DRIVE_ROOT");
   std::string now = setting && *setting ? setting : "/";
   if (root_known && now == root_setting) return root;
+  if (!root_known) {
+    // Before the first change of directory: every DOS path is mapped
+    // through here.
+    char here[4096];
+    start_dir = host_getcwd(here, sizeof here) ? here : "/";
+  }
   root_known = true;
   root_setting = now;
   char resolved[4096];
@@ -165,6 +172,14 @@ int dos_host_path(const char* path, char* out, int size) {
   if (!map_path(path, &m)) return fail();
   if (static_cast<int>(m.host.size()) + 1 > size) return fail_with(ENAMETOOLONG);
   std::memcpy(out, m.host.c_str(), m.host.size() + 1);
+  return 0;
+}
+
+int dos_host_file(const char* typed, char* out, int size) {
+  drive_root();
+  std::string path = typed[0] == '/' ? typed : start_dir + (start_dir == "/" ? "" : "/") + typed;
+  if (static_cast<int>(path.size()) + 1 > size) return fail_with(ENAMETOOLONG);
+  std::memcpy(out, path.c_str(), path.size() + 1);
   return 0;
 }
 

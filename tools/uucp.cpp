@@ -19,23 +19,51 @@
 namespace {
 
 constexpr const char kUsage[] =
-    "usage: uucp [-t] [-x LEVEL] SOURCE... NEIGHBOUR!DEST\n"
+    "usage: uucp [-t] [-u USER] [-x LEVEL] SOURCE... NEIGHBOUR!DEST\n"
     "  Queues each SOURCE file for NEIGHBOUR (a name of the systems file), to\n"
     "  arrive as DEST: ~/NAME is NAME in the neighbour's public directory, and\n"
     "  a DEST that ends in '/' takes each source's own name. The file leaves\n"
     "  with the next call to the neighbour (uunode -s NEIGHBOUR); uuq shows it.\n"
+    "  SOURCE is a host path (relative to this directory, or absolute), or a\n"
+    "  DOS path of the node's drive when it holds a '\\' or a drive letter.\n"
     "  -t        SOURCE is a DOS text file: CR LF goes as LF, a Ctrl-Z ends it\n"
     "            (without -t the file goes byte for byte)\n"
+    "  -u USER   the user the job is queued for (default: NAME)\n"
     "  -x LEVEL  debug level (default 1)\n"
+    "  -C -p -c -d -j -r -W  accepted as Taylor UUCP's uucp takes them; the node\n"
+    "            always copies the file now, never calls, and prints the job id\n"
     "  --help    this text\n"
     "Exit status: 0 queued, 64 usage error, 255 a file, setting or directory\n"
     "is wrong or missing (the message says which).\n";
 
-const char* base_name(const char* path) {
-  const char* base = path;
-  for (const char* p = path; *p; ++p)
-    if (*p == '/' || *p == '\\' || *p == ':') base = p + 1;
-  return base;
+// Options of Taylor UUCP's uucp whose meaning the node already has (the
+// file is copied when queued, no call is started, the job id is printed,
+// the neighbour makes directories, names are not expanded), and those it
+// cannot honour, with the reason.
+constexpr const char kOptionLetters[] = "t.x#u:C.p.c.d.j.r.W.f.m.R.g:n:s:I:";
+struct Unsupported {
+  char letter;
+  const char* why;
+};
+constexpr Unsupported kUnsupported[] = {
+    {'f', "the neighbour makes the directories a destination needs"},
+    {'m', "the node mails no report when a transfer ends (uuq -s shows the calls)"},
+    {'R', "directories are not copied: name the files"},
+    {'g', "the node has no grades: jobs leave in the order queued"},
+    {'n', "the node does not ask the neighbour to notify its user"},
+    {'s', "the node writes no status file (uuq -s shows the calls)"},
+    {'I', "the node's settings are environment variables"},
+};
+
+// The message and status for an option the node cannot honour; 0 for any
+// other letter.
+int refuse_unsupported(int letter) {
+  for (const Unsupported& u : kUnsupported) {
+    if (u.letter != letter) continue;
+    dos_fprintf(dos_stderr(), "uucp: -%c is not supported: %s\n", u.letter, u.why);
+    return kExitUsage;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -44,12 +72,17 @@ int main(int argc, char** argv) {
   read_settings();
   session.debuglevel = 1;
   char translation = 'b';
+  char user[kUserNameSize];
+  user_login(user, sizeof user);
   OptionScan scan = option_scan(argc, argv, "uucp");
-  for (int letter; (letter = next_option(&scan, "t.x#")) != kOptionsEnd;) {
+  for (int letter; (letter = next_option(&scan, kOptionLetters)) != kOptionsEnd;) {
     int status = kExitOk;
     if (ends_command(letter, kUsage, &status)) return status;
+    if ((status = refuse_unsupported(letter)) != 0) return status;
     if (letter == 't') translation = 't';
     if (letter == 'x') session.debuglevel = static_cast<int16_t>(std::atoi(scan.value));
+    if (letter == 'u' && !is_one_word(scan.value)) return usage_error("uucp", "-u takes one word", kUsage);
+    if (letter == 'u') std::snprintf(user, sizeof user, "%s", scan.value);
   }
   int sources = argc - scan.index - 1;
   if (sources < 1) return usage_error("uucp", "a source and a destination are needed", kUsage);
@@ -64,25 +97,7 @@ int main(int argc, char** argv) {
   char saved[kSavedDirSize];
   int status = enter_spool_for(neighbour, saved, "uucp");
   if (status != kExitOk) return status;
-  char user[kUserNameSize];
-  user_login(user, sizeof user);
-  for (int i = scan.index; i < argc - 1 && status == kExitOk; ++i) {
-    char source[kXferTextSize], name[kXferTextSize];
-    if (user_path(source, sizeof source, saved, argv[i]) != 0 ||
-        std::snprintf(name, sizeof name, "%s%s", dest, into_directory ? base_name(argv[i]) : "") >=
-            static_cast<int>(sizeof name)) {
-      dos_fprintf(dos_stderr(), "uucp: the name %s is too long\n", argv[i]);
-      status = kExitUsage;
-      break;
-    }
-    char job[kDosNameSize];
-    long bytes = queue_file(neighbour, source, translation, name, user, job, "uucp");
-    if (bytes < 0) {
-      status = kExitBadSetting;
-      break;
-    }
-    dos_fprintf(dos_stdout(), "uucp: queued %s: %s (%ld bytes) for %s!%s\n", job, argv[i], bytes, neighbour, name);
-  }
+  status = queue_user_files(argv + scan.index, sources, neighbour, dest, translation, user, saved, "uucp");
   dos_chdir(saved);
   return status;
 }

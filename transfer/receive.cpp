@@ -54,10 +54,12 @@ void expand_destination(char* path, const char* source, const char* destination)
   size_t length = strlen(path);
   if (length > 0 && path[length - 1] == '\n') path[--length] = '\0';
   if (length > 0 && path[length - 1] == '/') {
-    dos_fprintf(dos_stderr(), "rfile: fromfile %s\n", source);
+    // Traces of the receive steps, on the error output only when those
+    // steps are logged: a caller's console is no place for them.
+    if (log_wants(kLogSteps)) dos_fprintf(dos_stderr(), "rfile: fromfile %s\n", source);
     const char* slash = strrchr(source, '/');
     const char* component = slash != nullptr ? slash + 1 : source;
-    dos_fprintf(dos_stderr(), "rfile: dironly add   %s\n", component);
+    if (log_wants(kLogSteps)) dos_fprintf(dos_stderr(), "rfile: dironly add   %s\n", component);
     snprintf(path + length, static_cast<size_t>(kCommandSize) - length, "%s", component);
   }
   logmsg(kLogSteps, "rfile: receive file \"%s\"", path);
@@ -110,12 +112,36 @@ void refusal_for(const char* letter, char* reply) {
   snprintf(reply, 8, "%.1sN", letter);
 }
 
+// The local path of a file the neighbour puts into the public directory:
+// each component of what it asked for ("receive/user/taylor/bin.dat", as
+// uuto sends) becomes a directory or file name of its own below PUBDIR,
+// kept when it is already 8.3 and mapped otherwise. Empty and "."
+// components add nothing. False when a component names a device or the
+// path does not fit.
+bool public_receive_path(const char* asked) {
+  int used = snprintf(session.recv_local, sizeof session.recv_local, "%s", settings.pubdir);
+  bool named = false;
+  for (const char* p = asked; *p != '\0';) {
+    size_t length = strcspn(p, "/\\");
+    char component[kXferTextSize], local[kDosNameSize];
+    snprintf(component, sizeof component, "%.*s", static_cast<int>(length), p);
+    p += length + strspn(p + length, "/\\");
+    if (component[0] == '\0' || strcmp(component, ".") == 0) continue;
+    public_name(local, component);
+    if (local[0] == '\0' || names_a_device(local)) return false;
+    used += snprintf(session.recv_local + used, sizeof session.recv_local - static_cast<size_t>(used), "\\%s", local);
+    if (used >= static_cast<int>(sizeof session.recv_local)) return false;
+    named = true;
+  }
+  return named;
+}
+
 // The local name of a received file. The neighbour names it, so it must
 // never reach outside the spool directory (or, for "~/", the public
 // directory): an absolute name, a drive letter or a ".." step is refused
-// (false). Otherwise only the last component of the path counts; it is
-// mapped with dos_name and stored flat in the spool directory, or in the
-// public directory for "~/".
+// (false). In the spool only the last component of the path counts: it is
+// mapped with dos_name and stored flat. In the public directory the
+// directories it names are kept (public_receive_path).
 bool local_receive_name(const char* destination, const char* path) {
   bool is_public = strncmp(destination, "~/", 2) == 0;
   size_t prefix = is_public ? strlen(settings.pubdir) : 0;
@@ -125,13 +151,23 @@ bool local_receive_name(const char* destination, const char* path) {
     snprintf(session.recv_local, sizeof session.recv_local, "%s", path);
     return false;
   }
+  if (is_public) return public_receive_path(asked);
   char local[kDosNameSize];
   dos_name(local, last_component(asked));
-  int written = is_public
-                    ? snprintf(session.recv_local, sizeof session.recv_local, "%s\\%s", settings.pubdir, local)
-                    : snprintf(session.recv_local, sizeof session.recv_local, "%s", local);
+  int written = snprintf(session.recv_local, sizeof session.recv_local, "%s", local);
   bool fits = written < static_cast<int>(sizeof session.recv_local);
-  return fits && local[0] != '\0' && !names_a_device(local) && (is_public || !is_node_own_name(local));
+  return fits && local[0] != '\0' && !names_a_device(local) && !is_node_own_name(local);
+}
+
+// The directories of a file for the public directory, made as needed (the
+// path is confined to PUBDIR by local_receive_name). 0 or -1.
+int make_receiving_dirs() {
+  char dirs[kXferTextSize];
+  snprintf(dirs, sizeof dirs, "%s", session.recv_local);
+  char* slash = strrchr(dirs, '\\');
+  if (slash == nullptr || slash == dirs) return 0;
+  *slash = '\0';
+  return make_directory(dirs);
 }
 
 // Closes and removes the file being received when it cannot be finished:
@@ -221,7 +257,8 @@ Taken take_file(char** words, int count) {
   if (!safe || !neighbour_may_use(session.recv_local, session.remote_name)) return refuse("SN2", "File", words[2]);
   bool in_spool = strncmp(words[2], "~/", 2) != 0;
   snprintf(receiving_spool_name, sizeof receiving_spool_name, "%s", in_spool ? last_component(path) : "");
-  bool ready = keep_queued_file(session.recv_local) == 0 && set_receiving_path();
+  bool ready =
+      (in_spool || make_receiving_dirs() == 0) && keep_queued_file(session.recv_local) == 0 && set_receiving_path();
   session.xfer_handle = ready ? static_cast<int16_t>(create_file(receiving_path, 0775, 'b')) : -1;
   if (session.xfer_handle == -1) {
     logmsg(kLogCall, "cannot create %s", session.recv_local);

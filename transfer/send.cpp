@@ -20,7 +20,7 @@
 namespace {
 
 constexpr int kWorkLineSize = kXferTextSize;  // 131 characters and a terminator
-constexpr int kMaxCommand = 63;               // one 64-byte command message
+constexpr int kMaxCommand = 127;              // two 64-byte packets: room in any peer's command buffer
 
 // True when the line in the buffer is whole: it holds its line end, or the
 // buffer is full and the line end (or the end of the file) comes next.
@@ -84,8 +84,8 @@ int getfile() {
     }
     logmsg(kLogSteps, "   getfile: fromfile=%s, tofile=%s.", session.send_source, session.send_command);
     if (strlen(session.send_command) <= kMaxCommand) return 0;
-    // A command must travel as one message; a longer one is skipped, its
-    // file stays in the spool.
+    // A command longer than a neighbour's command buffer may take is
+    // skipped; its file stays in the spool.
     logmsg(kLogCall, "Command for %s too long, skipped.", session.send_source);
   }
 }

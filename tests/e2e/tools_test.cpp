@@ -115,7 +115,7 @@ TEST_F(Tools, UumailWithoutRecipientsDeliversNothing) {
 namespace {
 
 TEST_F(Tools, EveryProgramAnswersHelpAndRefusesAMistypedOption) {
-  for (const char* program : {"uunode", "uumail", "uuq", "uucp", "uux"}) {
+  for (const char* program : {"uunode", "uumail", "uuq", "uucp", "uux", "uuto", "uupick"}) {
     harness::Result r = node.command(program, {"--help"});
     EXPECT_EQ(r.status, 0) << program;
     EXPECT_EQ(r.out.rfind(std::string("usage: ") + program + " ", 0), 0u) << r.out;
@@ -128,16 +128,17 @@ TEST_F(Tools, EveryProgramAnswersHelpAndRefusesAMistypedOption) {
 
 // uucp copies a file into the spool as it is, or as DOS text with -t; the
 // work line names it for the neighbour; uuq -k takes the job back whole.
+// A path with a '\' is one of the node's drive.
 TEST_F(Tools, UucpQueuesAFileAndUuqCancelsIt) {
   harness::make_dirs(node.root() + "/home");
   const std::string dos_text("a\r\nb\r\n\x1a", 7);
   harness::write_file(node.root() + "/home/t.txt", dos_text);
-  harness::Result r = node.command("uucp", {"/home/t.txt", "hub!~/t.txt"});
+  harness::Result r = node.command("uucp", {"\\home\\t.txt", "hub!~/t.txt"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "uucp: queued c_hub000.001: /home/t.txt (7 bytes) for hub!~/t.txt\n");
+  EXPECT_EQ(r.out, "uucp: queued c_hub000.001: \\home\\t.txt (7 bytes) for hub!~/t.txt\n");
   EXPECT_EQ(harness::read_file(node.spool("d_hub000.001")), dos_text);
   EXPECT_EQ(harness::read_file(node.spool("c_hub000.001")), "S D.hub0001 ~/t.txt user - D.hub0001 0666 user\r\n");
-  r = node.command("uucp", {"-t", "/home/t.txt", "hub!~/in/"});
+  r = node.command("uucp", {"-t", "C:/home/t.txt", "hub!~/in/"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(harness::read_file(node.spool("d_hub000.002")), "a\nb\n");
   EXPECT_NE(harness::read_file(node.spool("c_hub000.002")).find(" ~/in/t.txt "), std::string::npos);
@@ -145,13 +146,20 @@ TEST_F(Tools, UucpQueuesAFileAndUuqCancelsIt) {
   struct Case {
     std::vector<std::string> args;
     int status;
-    const char* message;
+    std::string message;
   } cases[] = {
-      {{"/home/t.txt", "nobody!~/x"}, 255, "uucp: no neighbour nobody in the systems file \\usr\\lib\\uucp\\systems ("},
-      {{"/home/none", "hub!~/x"}, 255, "uucp: can't read /home/none ("},
-      {{"/home/t.txt", "~/x"}, 64, "uucp: the destination must be NEIGHBOUR!NAME\n"},
-      {{"/home/t.txt", "/home/t.txt", "hub!~/x"}, 64, "uucp: several sources need a destination that ends in '/'\n"},
-      {{"/home/t.txt", "hub!~/" + std::string(40, 'n')}, 255, "uucp: the name ~/nnnn"},
+      {{"\\home\\t.txt", "nobody!~/x"},
+       255,
+       "uucp: no neighbour nobody in the systems file \\usr\\lib\\uucp\\systems ("},
+      {{"\\home\\none", "hub!~/x"}, 255, "uucp: can't read \\home\\none ("},
+      {{tmp / "none", "hub!~/x"}, 255, "uucp: can't read " + tmp / "none" + ": No such file or directory\n"},
+      {{"\\home\\t.txt", "~/x"}, 64, "uucp: the destination must be NEIGHBOUR!NAME\n"},
+      {{"\\home\\t.txt", "\\home\\t.txt", "hub!~/x"},
+       64,
+       "uucp: several sources need a destination that ends in '/'\n"},
+      {{"\\home\\t.txt", "hub!~/" + std::string(100, 'n')}, 255, "uucp: the name ~/nnnn"},
+      {{"-m", "\\home\\t.txt", "hub!~/x"}, 64, "uucp: -m is not supported: the node mails no report"},
+      {{"-g", "A", "\\home\\t.txt", "hub!~/x"}, 64, "uucp: -g is not supported: the node has no grades"},
   };
   for (const Case& c : cases) {
     r = node.command("uucp", c.args);
@@ -168,6 +176,37 @@ TEST_F(Tools, UucpQueuesAFileAndUuqCancelsIt) {
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(node.command("uuq", {"-k", "../usr/lib/uucp/systems"}).status, 255);
   EXPECT_EQ(node.command("uuq", {"-n"}).out, "hub\nfar\n");
+}
+
+// From a host directory outside the node's drive, the user names files as
+// the shell does: relative to that directory, or absolute. Taylor UUCP's
+// options whose meaning the node has are taken; uuto queues for a user's
+// receive directory over there, under this node's name.
+TEST_F(Tools, UucpAndUutoTakeHostFiles) {
+  std::string shell = tmp / "home";
+  harness::write_file(shell + "/docs/rel.bin", std::string("rel\0\r\n", 6));
+  harness::write_file(shell + "/abs.txt", "absolute\n");
+  harness::Result r = node.command("uucp", {"-C", "-r", "-j", "-d", "docs/rel.bin", "hub!~/rel.bin"}, "", shell);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "uucp: queued c_hub000.001: docs/rel.bin (6 bytes) for hub!~/rel.bin\n");
+  EXPECT_EQ(harness::read_file(node.spool("d_hub000.001")), std::string("rel\0\r\n", 6));
+  r = node.command("uucp", {"-c", "-u", "alice", shell + "/abs.txt", "hub!~/"}, "", node.root());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(harness::read_file(node.spool("d_hub000.002")), "absolute\n");
+  EXPECT_EQ(harness::read_file(node.spool("c_hub000.002")), "S D.hub0002 ~/abs.txt alice - D.hub0002 0666 alice\r\n");
+
+  r = node.command("uuto", {"abs.txt", "docs/rel.bin", "far!bob"}, "", shell);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "uuto: queued c_far000.003: abs.txt (9 bytes) for far!~/receive/bob/pcnode/abs.txt\n"
+            "uuto: queued c_far000.004: docs/rel.bin (6 bytes) for far!~/receive/bob/pcnode/rel.bin\n");
+  EXPECT_EQ(harness::read_file(node.spool("c_far000.003")),
+            "S D.far0003 ~/receive/bob/pcnode/abs.txt user - D.far0003 0666 user\r\n");
+  for (const char* wrong : {"far!", "far!a/b", "bob"}) {
+    r = node.command("uuto", {"abs.txt", wrong}, "", shell);
+    EXPECT_EQ(r.status, 64) << wrong;
+    EXPECT_EQ(r.err.rfind("uuto: the recipient must be NEIGHBOUR!USER\n", 0), 0u) << r.err;
+  }
 }
 
 // uux queues data, execute and work files in the standard job format.

@@ -15,13 +15,21 @@ const std::string kArticle =
 
 class UserDay : public e2e::NeighbourTest {};
 
+// The user works in a host directory outside the node's drive: a file
+// named relative to it and one by its absolute path, and one sent with
+// uuto to a user there.
 TEST_F(UserDay, AFileAndANewsArticleGoInOneCall) {
-  const std::string big = harness::random_bytes(1 << 20, 15);
-  harness::make_dirs(node->root() + "/home/user");
-  harness::write_file(node->root() + "/home/user/big.bin", big);
-  harness::Result q = node->command("uucp", {"/home/user/big.bin", "taylor!~/big.bin"});
+  const std::string big = harness::random_bytes(1 << 20, 15), small = harness::random_bytes(3000, 16);
+  std::string shell = tmp / "home";
+  harness::write_file(shell + "/big.bin", big);
+  harness::write_file(tmp / "elsewhere/bin.dat", small);
+  harness::Result q = node->command("uucp", {"-r", "-C", "big.bin", "taylor!~/big.bin"}, "", shell);
   ASSERT_EQ(q.status, 0) << q.err;
   EXPECT_NE(q.out.find("uucp: queued c_taylor."), std::string::npos) << q.out;
+  q = node->command("uucp", {tmp / "elsewhere/bin.dat", "taylor!~/"}, "", shell);
+  ASSERT_EQ(q.status, 0) << q.err;
+  q = node->command("uuto", {"../elsewhere/bin.dat", "taylor!tuser"}, "", shell);
+  ASSERT_EQ(q.status, 0) << q.err;
   q = node->command("uux", {"taylor!rnews"}, kArticle);
   ASSERT_EQ(q.status, 0) << q.err;
 
@@ -38,18 +46,20 @@ TEST_F(UserDay, AFileAndANewsArticleGoInOneCall) {
   EXPECT_EQ(r.status, 0) << r.err << diagnostics();
   ASSERT_EQ(taylor->run_jobs().status, 0);
   EXPECT_TRUE(taylor->public_file("big.bin") == big) << "the big file did not arrive whole";
+  EXPECT_TRUE(taylor->public_file("bin.dat") == small) << "the file of an absolute path did not arrive whole";
+  EXPECT_TRUE(taylor->public_file("receive/tuser/pcnode/bin.dat") == small) << diagnostics();
   EXPECT_NE(taylor->news().find("Subject: from the PC\nMessage-ID: <1@pcnode>\n\nAn article.\n"), std::string::npos)
       << taylor->news() << diagnostics();
   EXPECT_TRUE(node->work_files().empty());
 
   // The console and the log end the call with its summary; uuq shows it.
   // A console that is no terminal gets no progress line.
-  EXPECT_NE(r.out.find("Call to taylor: ok, sent 3 files 1048"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Call to taylor: ok, sent 5 files 1054"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("bytes/s"), std::string::npos) << r.out;
   harness::Result after = node->command("uuq", {"-s"});
   EXPECT_EQ(after.status, 0);
   EXPECT_NE(after.out.find("taylor   "), std::string::npos) << after.out;
-  EXPECT_NE(after.out.find("  ok\n         sent 3 files 1048"), std::string::npos) << after.out;
+  EXPECT_NE(after.out.find("  ok\n         sent 5 files 1054"), std::string::npos) << after.out;
   harness::Result log = node->command("uuq", {"-l", "taylor"});
   EXPECT_NE(log.out.find(": master, calling taylor\n"), std::string::npos) << log.out;
 }
@@ -59,7 +69,7 @@ TEST_F(UserDay, AFileAndANewsArticleGoInOneCall) {
 TEST_F(UserDay, ALongTransferShowsItsProgressOnATerminal) {
   harness::make_dirs(node->root() + "/home/user");
   harness::write_file(node->root() + "/home/user/big.bin", harness::random_bytes(300000, 15));
-  ASSERT_EQ(node->command("uucp", {"/home/user/big.bin", "taylor!~/big.bin"}).status, 0);
+  ASSERT_EQ(node->command("uucp", {"C:\\home\\user\\big.bin", "taylor!~/big.bin"}).status, 0);
   int port = taylor->answer(120);
   ASSERT_GT(port, 0);
   harness::Env env = node->env("tcp:127.0.0.1:" + std::to_string(port), "fast:20");
@@ -78,10 +88,35 @@ TEST_F(UserDay, ALongTransferShowsItsProgressOnATerminal) {
   EXPECT_EQ(node->log().find("bytes/s"), std::string::npos);
 }
 
+// Taylor's uuto to the node's user: the file waits in the public directory
+// under receive/USER/taylor with its own name; uupick lists it and moves it
+// into a host directory.
+TEST_F(UserDay, UutoFromTheNeighbourAndUupick) {
+  const std::string data = harness::random_bytes(5000, 17);
+  std::string path = taylor->dir() + "/pub/bin.dat";
+  harness::write_file(path, data);
+  harness::Result q =
+      harness::run({"/usr/bin/uuto", "-I", taylor->config(), "-r", path, "pcnode!user"}, {}, 20, taylor->dir());
+  ASSERT_EQ(q.status, 0) << q.out << q.err;
+  ASSERT_NO_FATAL_FAILURE(e2e::neighbour_calls(*node, *taylor));
+  EXPECT_TRUE(harness::read_file(node->public_dir() + "/receive/user/taylor/bin.dat") == data) << diagnostics();
+
+  harness::Result list = node->command("uupick", {});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, "taylor/bin.dat  5000 bytes\n");
+  std::string shell = tmp / "home";
+  harness::make_dirs(shell);
+  harness::Result moved = node->command("uupick", {"-s", "taylor", "-m", "."}, "", shell);
+  EXPECT_EQ(moved.status, 0) << moved.err;
+  EXPECT_EQ(moved.out, "uupick: moved bin.dat to " + shell + "/./bin.dat\n");
+  EXPECT_TRUE(harness::read_file(shell + "/bin.dat") == data);
+  EXPECT_EQ(node->command("uupick", {}).out, "");
+}
+
 // Each failure ends the run with the status of a failed call (2) or of a
 // bad setting (255), and says its cause in one line at the default level.
 TEST_F(UserDay, FailedCallsSayWhy) {
-  node->command("uucp", {"/usr/lib/uucp/systems", "taylor!~/s"});
+  node->command("uucp", {"\\usr\\lib\\uucp\\systems", "taylor!~/s"});
   struct Case {
     const char* what;
     const char* systems;

@@ -32,6 +32,25 @@ TEST(DosName, SpoolNamesBecomeEightDotThree) {
   }
 }
 
+// Names in the public directory: an 8.3 name stays (lower case), any other
+// is mapped as a spool name is.
+TEST(PublicName, EightDotThreeNamesAreKept) {
+  struct Case {
+    const char* name;
+    const char* local;
+  } cases[] = {
+      {"bin.dat", "bin.dat"}, {"TText.TXT", "ttext.txt"},        {"README", "readme"},
+      {"a.b", "a.b"},         {"ttext.text", "ttext_te.ext"},    {"tbin_dat", "tbin_dat"},
+      {"a.b.c", "a_b_c"},     {".profile", "_profile"},          {"x.", "x_"},
+      {"a*b.txt", "a_b_txt"}, {"chapter01.txt", "chapter0.txt"},
+  };
+  for (const auto& c : cases) {
+    char out[kDosNameSize];
+    public_name(out, c.name);
+    EXPECT_STREQ(out, c.local) << c.name;
+  }
+}
+
 TEST(SplitWords, WordsAtWhiteSpaceUntilALineFeedWhereAWordWouldBegin) {
   struct Case {
     const char* line;

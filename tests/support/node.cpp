@@ -26,7 +26,7 @@ NodeSetup call_test_setup(const std::string& name) {
 }  // namespace
 
 bool node_built() {
-  for (const char* program : {"uunode", "uumail", "uuq", "uucp", "uux"})
+  for (const char* program : {"uunode", "uumail", "uuq", "uucp", "uux", "uuto", "uupick"})
     if (access(harness::bin(program).c_str(), X_OK) != 0) return false;
   return true;
 }
@@ -102,10 +102,10 @@ harness::Result Node::send_mail(const std::vector<std::string>& recipients, cons
 harness::Result Node::show_queue() const { return command("uuq", {}); }
 
 harness::Result Node::command(const std::string& program, const std::vector<std::string>& args,
-                              const std::string& input) const {
+                              const std::string& input, const std::string& cwd) const {
   std::vector<std::string> argv{harness::bin(program)};
   argv.insert(argv.end(), args.begin(), args.end());
-  return harness::run(argv, env(""), 30, "", input);
+  return harness::run(argv, env(""), 30, cwd, input);
 }
 
 std::vector<std::string> Node::work_files() const {

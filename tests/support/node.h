@@ -70,9 +70,10 @@ class Node {
   // The user commands.
   harness::Result send_mail(const std::vector<std::string>& recipients, const std::string& message) const;
   harness::Result show_queue() const;
-  // One of the built commands (uucp, uux, uuq, ...) with the node's settings.
+  // One of the built commands (uucp, uux, uuq, ...) with the node's settings,
+  // run in the host directory cwd (the test's own when empty).
   harness::Result command(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& input = "") const;
+                          const std::string& input = "", const std::string& cwd = "") const;
 
   // The spool's work, data and execute files (local names).
   std::vector<std::string> work_files() const;

@@ -68,24 +68,34 @@ TEST_F(ReceiveTest, CommandsNotCarriedOutGetNegativeReplies) {
   EXPECT_NE(trace.find("Command Z refused (ZN)"), std::string::npos);
 }
 
-// Where accepted names land; a Unix peer's command with extra words, a
-// directory destination, the public directory.
-TEST_F(ReceiveTest, AcceptedNamesLandFlatUnderTheirDosNames) {
+// Where accepted names land: flat in the spool under their DOS names (a
+// Unix peer's command with extra words, a directory destination); in the
+// public directory with the directories they name, made as needed, and a
+// name that is already 8.3 kept in lower case (uuto sends
+// ~/receive/USER/SENDER/FILE). The receive steps' traces reach the error
+// output only when those steps are logged.
+TEST_F(ReceiveTest, AcceptedNamesLandUnderTheirLocalNames) {
   struct Case {
     std::string command, where, err;
     const char* neighbour = "gateway";
+    int level = 1;
   } cases[] = {
       {"S D.pcnode0012 D.gateway0012 uucp - D.pcnode0012 0666", "spool/d_gatewa.012", ""},
       {"S D.0001 D.tayloraN0001 root - D.0001 0666  ", "spool/d_taylor.001", "", "taylor"},
+      {"S /u/src/notes dir/ uucp - /u/src/notes 0666", "spool/notes", ""},
       {"S /u/src/notes dir/ uucp - /u/src/notes 0666", "spool/notes",
-       "rfile: fromfile /u/src/notes\nrfile: dironly add   notes\n"},
-      {"S /u/src/readme.txt ~/ uucp - x 0666", "pub/readme_t.txt",
-       "rfile: fromfile /u/src/readme.txt\nrfile: dironly add   readme.txt\n"},
-      {"S D.x ~/sub/notes uucp - D.x 0666", "pub/notes", ""},
+       "rfile: fromfile /u/src/notes\nrfile: dironly add   notes\n", "gateway", 5},
+      {"S /u/src/readme.txt ~/ uucp - x 0666", "pub/readme.txt", ""},
+      {"S /u/src/Bin.DAT ~/tbin.dat uucp - x 0666", "pub/tbin.dat", ""},
+      {"S D.x ~/sub/notes uucp - D.x 0666", "pub/sub/notes", ""},
+      {"S /u/x.txt ~/receive/root/taylor/ root -dCn D.0 0666 root", "pub/receive/root/taylor/x.txt", ""},
+      {"S /u/x.txt ~/receive/root/pcnode/ root -dCn D.0 0666 root", "pub/receive/root/pcnode/x.txt", ""},
+      {"S /u/a ~//deep/./er//longdirectory/chapter01.txt uucp - x 0666", "pub/deep/er/longdire.ory/chapter0.txt", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     fake_link::install();
+    session.debuglevel = static_cast<int16_t>(c.level);
     snprintf(session.remote_name, sizeof session.remote_name, "%s", c.neighbour);
     incoming = {message(c.command), ""};  // an empty file
     testing::internal::CaptureStderr();
@@ -96,6 +106,8 @@ TEST_F(ReceiveTest, AcceptedNamesLandFlatUnderTheirDosNames) {
     EXPECT_EQ(messages_sent(), (Strings{"SY", "CY"}));
     EXPECT_TRUE(harness::exists(top_ + "/" + c.where));
   }
+  // The two senders' x.txt stay apart.
+  EXPECT_EQ(harness::list_dir(top_ + "/pub/receive/root"), (Strings{"pcnode", "taylor"}));
 }
 
 // A command spread over several packets (with an empty one between) and

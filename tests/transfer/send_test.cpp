@@ -143,13 +143,14 @@ TEST_F(SendTest, ARefusedFileHoldsItsJobAndTheQueueGoesOn) {
 
 // After an interrupted session the first lines' files are gone: those lines
 // are skipped with their log line and the rest of the queue goes. Lines
-// that cannot travel (longer than the line buffer, or a command too long for
-// one message) are skipped as well, and their files stay.
+// that cannot travel (longer than the line buffer, or a command over the
+// 127 characters a neighbour takes) are skipped as well, and their files
+// stay.
 TEST_F(SendTest, SkipsLinesThatCannotBeSent) {
-  std::string long_name = "D." + std::string(60, 'n');
+  std::string long_command = command("D.gateway0004", "~/" + std::string(85, 'z'));  // 129 characters
   harness::write_file(path("d_gatewa.003"), "third");
-  open_work(work_line("D.gateway0001", "D.x1") + "S D.gateway0002 " + std::string(140, 'z') + "\r\n" +
-            work_line(long_name, "D.x2") + work_line("D.gateway0003", "D.x3"));
+  open_work(work_line("D.gateway0001", "D.x1") + "S D.gateway0002 " + std::string(140, 'z') + "\r\n" + long_command +
+            "\r\n" + work_line("D.gateway0003", "D.x3"));
   incoming = {message("SY"), message("CY")};
   EXPECT_EQ(send_files(), 'B');
   EXPECT_EQ(messages_sent(), (Strings{command("D.gateway0003", "D.x3")}));
