@@ -73,8 +73,9 @@ long dos_filelength(int handle);
 // zero bytes), as the DOS C library's chsize. 0 or -1.
 int dos_chsize(int handle, long size);
 int dos_unlink(const char* path);                            // 0 or -1
-// Renames a file (within a drive). As on DOS, it fails when new_path
-// exists already. 0 or -1.
+// Renames a file (within a drive). As on DOS, it fails (EEXIST) when
+// new_path exists already; the test and the rename are one step, so of two
+// programs renaming onto one name only one succeeds. 0 or -1.
 int dos_rename(const char* old_path, const char* new_path);
 
 // --- files of the host ------------------------------------------------------
@@ -92,6 +93,43 @@ int dos_host_file(const char* typed, char* out, int size);
 int dos_open_host(const char* host_path, int access, char translation);
 int dos_creat_host(const char* host_path, int perm, char translation);
 
+// --- sharing files with other programs ------------------------------------
+//
+// Other runs of the node and the user's commands use the same files at the
+// same time. These are the services DOS gives programs that share files
+// (create new file, lock region, commit file), over the host's exclusive
+// create, open-file record locks and fsync. A lock belongs to the open
+// handle: it goes when the handle is closed or the program ends, however it
+// ends (a killed run leaves none behind), and another open of the same file
+// conflicts with it, in this program too.
+
+// Creates a file that is not there yet: fails with EEXIST when the name is
+// taken, also by a file created at the same moment by another program.
+// perm as dos_creat. Handle >= 0 or -1.
+int dos_creatnew(const char* path, int perm, char translation);
+
+enum class DosLockWait { no, yes };
+// Locks length (> 0) bytes from offset of an open file (the region may lie
+// beyond its end) for this handle alone. A region another handle holds:
+// with DosLockWait::no it fails at once with EACCES (DOS's lock violation),
+// with yes it waits until the holder lets it go. 0 or -1.
+int dos_lock(int handle, long offset, long length, DosLockWait wait);
+// Lets go of a region this handle locked. 0 or -1.
+int dos_unlock(int handle, long offset, long length);
+
+// Writes what the file holds to the disk, so that it survives a crash of
+// the host. 0 or -1.
+int dos_commit(int handle);
+// Writes the directory entry of path to the disk (after the file was
+// created or renamed there). 0 or -1.
+int dos_commit_name(const char* path);
+// Renames old_path onto new_path, replacing a file of that name in one step:
+// a reader finds the old file or the new one, never neither. 0 or -1.
+int dos_replace(const char* old_path, const char* new_path);
+
+// The program's process id, which no other program running has.
+long dos_getpid();
+
 // --- buffered streams -----------------------------------------------------
 
 struct DosFile;  // opaque
@@ -108,6 +146,8 @@ size_t dos_fwrite(const void* buf, size_t size, size_t n, DosFile* f);
 int dos_fprintf(DosFile* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 int dos_vfprintf(DosFile* f, const char* fmt, va_list ap);
 int dos_fflush(DosFile* f);
+// Flushes the stream and commits its file to the disk (dos_commit). 0 or -1.
+int dos_fcommit(DosFile* f);
 bool dos_feof(DosFile* f);
 bool dos_ferror(DosFile* f);
 // The stream's number: 0-2 for the standard streams, 5 and up for the open

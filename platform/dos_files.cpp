@@ -164,6 +164,45 @@ ssize_t write_text(int fd, const uint8_t* in, size_t count) {
   return static_cast<ssize_t>(count);
 }
 
+// The host descriptor of a handle on a file (not a device), or -1.
+int file_descriptor(int handle) {
+  Handle* h = lookup(handle);
+  if (!h) return -1;
+  if (h->device != Device::none || h->fd < 0) return fail_with(EINVAL);
+  return h->fd;
+}
+
+bool is_directory(const std::string& host_path) {
+  struct stat st;
+  return host_lstat(host_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Renames a mapped file; only the old name must be a file. With replace
+// false the new name must be free, tested and taken in one host call.
+int rename_mapped(const MappedPath& from, const MappedPath& to, bool replace) {
+  struct stat st;
+  if (host_lstat(from.host.c_str(), &st) != 0) return -1;
+  if (S_ISDIR(st.st_mode) || is_directory(to.host)) return fail_with(EACCES);
+  DirChange removed = begin_dir_change(from.host), added = begin_dir_change(to.host);
+  int r =
+      replace ? host_rename(from.host.c_str(), to.host.c_str()) : host_rename_new(from.host.c_str(), to.host.c_str());
+  if (r != 0) return -1;
+  end_dir_change(removed, false);
+  end_dir_change(added, true);
+  return 0;
+}
+
+int commit_directory_of(const std::string& host_path) {
+  size_t slash = host_path.rfind('/');
+  std::string dir = slash == 0 || slash == std::string::npos ? "/" : host_path.substr(0, slash);
+  int fd = host_open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return -1;
+  int r = host_fsync(fd);
+  int error = errno;
+  host_close(fd);
+  return r == 0 ? 0 : fail_with(error);
+}
+
 }  // namespace
 
 }  // namespace dosemu
@@ -257,13 +296,45 @@ int dos_rename(const char* old_path, const char* new_path) {
   MappedPath from, to;
   if (!map_path(old_path, &from) || !map_path(new_path, &to)) return fail();
   if (from.device != Device::none || to.device != Device::none) return fail_with(EACCES);
-  struct stat st;
-  if (host_lstat(from.host.c_str(), &st) != 0) return -1;
-  if (S_ISDIR(st.st_mode)) return fail_with(EACCES);
-  if (host_lstat(to.host.c_str(), &st) == 0) return fail_with(EEXIST);
-  DirChange removed = begin_dir_change(from.host), added = begin_dir_change(to.host);
-  if (host_rename(from.host.c_str(), to.host.c_str()) != 0) return -1;
-  end_dir_change(removed, false);
-  end_dir_change(added, true);
-  return 0;
+  return rename_mapped(from, to, false);
+}
+
+int dos_replace(const char* old_path, const char* new_path) {
+  MappedPath from, to;
+  if (!map_path(old_path, &from) || !map_path(new_path, &to)) return fail();
+  if (from.device != Device::none || to.device != Device::none) return fail_with(EACCES);
+  return rename_mapped(from, to, true);
+}
+
+int dos_creatnew(const char* path, int perm, char translation) {
+  return open_any(path, O_WRONLY | O_CREAT | O_EXCL, perm, translation);
+}
+
+int dos_lock(int handle, long offset, long length, DosLockWait wait) {
+  int fd = file_descriptor(handle);
+  if (fd < 0) return -1;
+  if (offset < 0 || length <= 0) return fail_with(EINVAL);
+  if (host_lock(fd, F_WRLCK, offset, length, wait == DosLockWait::yes) == 0) return 0;
+  // Held by another handle: DOS's lock violation, whichever way the host says it.
+  return errno == EAGAIN || errno == EACCES ? fail_with(EACCES) : -1;
+}
+
+int dos_unlock(int handle, long offset, long length) {
+  int fd = file_descriptor(handle);
+  if (fd < 0) return -1;
+  if (offset < 0 || length <= 0) return fail_with(EINVAL);
+  return host_lock(fd, F_UNLCK, offset, length, false);
+}
+
+int dos_commit(int handle) {
+  Handle* h = lookup(handle);
+  if (!h) return -1;
+  return h->fd >= 0 && h->device == Device::none ? host_fsync(h->fd) : 0;
+}
+
+int dos_commit_name(const char* path) {
+  MappedPath m;
+  if (!map_path(path, &m)) return fail();
+  if (m.device != Device::none) return 0;
+  return commit_directory_of(m.host);
 }

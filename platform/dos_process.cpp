@@ -41,6 +41,8 @@ using namespace dosemu;
 
 const char* dos_getenv(const char* name) { return std::getenv(name); }
 
+long dos_getpid() { return static_cast<long>(::getpid()); }
+
 void dos_exit(int status) {
   end_program();
   ::_exit(status & 0xFF);

@@ -333,6 +333,12 @@ int dos_fflush(DosFile* f) {
     if (open && !flush_buffer(open)) ok = false;
   return ok ? 0 : -1;
 }
+
+int dos_fcommit(DosFile* f) {
+  if (!f || !flush_buffer(f)) return -1;
+  return f->fd >= 0 && f->owns_fd && !dos_is_terminal(f) ? host_fsync(f->fd) : 0;
+}
+
 bool dos_feof(DosFile* f) { return f->eof; }
 bool dos_ferror(DosFile* f) { return f->error; }
 

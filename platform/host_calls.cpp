@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <type_traits>
@@ -23,7 +24,7 @@ constexpr const char* kNames[] = {
     "chdir",    "lseek",  "dup",       "dup2",      "getcwd", "realpath", "opendir",   "readdir",    "closedir",
     "fopen",    "poll",   "fcntl",     "ioctl",     "tcgetattr", "tcsetattr", "openpt", "symlink",   "watch",
     "resolve",  "socket", "setsockopt", "getsockopt", "getsockname", "connect", "bind",   "listen",     "accept",     "signal",
-    "ftruncate", "readlink", "execv",
+    "ftruncate", "readlink", "execv", "fsync", "lock",
 };
 static_assert(std::size(kNames) == static_cast<size_t>(HostCall::count), "one name for each host call");
 
@@ -151,12 +152,36 @@ int host_chdir(const char* path) {
   return through_table(HostCall::chdir, [&] { return ::chdir(path); });
 }
 
+int host_rename_new(const char* from, const char* to) {
+  return through_table(HostCall::rename, [&] {
+    int r = ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+    if (r == 0 || errno != EINVAL) return r;
+    // A file system without the flag: a second link fails on a name taken
+    // as well, and the old name goes once the new one is there.
+    if (::link(from, to) != 0) return -1;
+    return ::unlink(from);
+  });
+}
+
 off_t host_lseek(int fd, off_t offset, int whence) {
   return through_table(HostCall::lseek, [&] { return ::lseek(fd, offset, whence); });
 }
 
 int host_ftruncate(int fd, off_t size) {
   return through_table(HostCall::ftruncate, [&] { return ::ftruncate(fd, size); });
+}
+
+int host_fsync(int fd) {
+  return through_table(HostCall::fsync, [&] { return ::fsync(fd); });
+}
+
+int host_lock(int fd, short type, off_t offset, off_t length, bool wait) {
+  struct flock region{};
+  region.l_type = type;
+  region.l_whence = SEEK_SET;
+  region.l_start = offset;
+  region.l_len = length;
+  return through_table(HostCall::lock, [&] { return ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &region); });
 }
 
 int host_dup(int fd) {

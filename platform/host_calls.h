@@ -25,7 +25,7 @@ enum class HostCall : int {
   open, read, write, close, stat, lstat, mkdir, unlink, rename, chdir, lseek, dup, dup2, getcwd, realpath,
   opendir, readdir, closedir, fopen, poll, fcntl, ioctl, tcgetattr, tcsetattr, openpt, symlink, watch, resolve,
   socket, setsockopt, getsockopt, getsockname, connect, bind, listen, accept, signal, ftruncate, readlink, execv,
-  count
+  fsync, lock, count
 };
 
 // The name a fault plan uses for the call ("open", "read", ...).
@@ -52,10 +52,21 @@ int host_stat(const char* path, struct stat* st);  // follows links
 int host_lstat(const char* path, struct stat* st);
 int host_mkdir(const char* path);
 int host_unlink(const char* path);
-int host_rename(const char* from, const char* to);
+int host_rename(const char* from, const char* to);  // replaces to
+// Renames only when to is not there (EEXIST otherwise), in one step, so
+// that two programs taking one name never both get it. Counted as "rename".
+int host_rename_new(const char* from, const char* to);
 int host_chdir(const char* path);
 off_t host_lseek(int fd, off_t offset, int whence);
 int host_ftruncate(int fd, off_t size);
+// Writes the file's data to the disk (also a directory's entries).
+int host_fsync(int fd);
+// An open-file record lock (F_OFD_SETLK/F_OFD_SETLKW) over length bytes from
+// offset: type F_WRLCK, F_RDLCK or F_UNLCK; wait for a holder to let go, or
+// fail at once (EAGAIN). It belongs to the open file, not the process:
+// another open of the same file conflicts with it even in this process, and
+// the host drops it when the file is closed or the process ends.
+int host_lock(int fd, short type, off_t offset, off_t length, bool wait);
 int host_dup(int fd);  // a new descriptor above 2
 int host_dup2(int fd, int to);
 char* host_getcwd(char* buf, size_t size);
