@@ -48,6 +48,13 @@ void send_packet(GLink& link, int type, int y, int x, int length, const uint8_t*
 
 void send_control(GLink& link, int type, int y) { send_packet(link, type, y, 0, 0, nullptr); }
 
+// The link is over, for whatever reason: this side's CLOSE goes out once.
+void end_link(GLink& link) {
+  if (!link.close_sent) send_control(link, kPacketClose, 0);
+  link.close_sent = true;
+  link.closed = true;
+}
+
 void count_good(GLink& link) {
   if (++link.good_since_repaid < kGoodPerRepaid) return;
   link.good_since_repaid = 0;
@@ -142,6 +149,27 @@ void idle_actions(GLink& link) {
   count_silence(link, now);
 }
 
+// Packets only an open link sends.
+bool of_open_link(int code) { return code == kPacketData || code == kPacketAck || code == kPacketNak; }
+
+// The INIT packet to send next while opening, by the one just received.
+int next_init(int received) {
+  switch (received) {
+    case kPacketInitB:
+      return kPacketInitC;
+    case kPacketInitA:
+      return kPacketInitB;
+    default:
+      return kPacketInitA;
+  }
+}
+
+// What an INIT packet announces: the window (INITA, INITC) and the data
+// area's size code (INITB).
+int init_argument(const GLink& link, int type) {
+  return type == kPacketInitB ? packet_code_for(link.limits.size) : link.limits.window;
+}
+
 // What g_service does after an event.
 enum class Then {
   loop,                 // back to the top
@@ -150,9 +178,12 @@ enum class Then {
   closed,               // return 1
 };
 
+// The neighbour's CLOSE is answered with one CLOSE of ours (none when ours
+// went first). The link then reads nothing more: what follows on the line
+// is the closing message of the call, which the end of the call reads.
 Then on_close(GLink& link) {
   logmsg(kLogPackets, "**got CLOSE");
-  send_control(link, kPacketClose, 0);
+  end_link(link);
   return Then::closed;
 }
 
@@ -245,14 +276,34 @@ Then on_other(GLink&) {
   return Then::loop;
 }
 
+// A neighbour still opening sends its INIT packets again: its INITC, or
+// the INITB it answers, was lost. The open link answers them as the
+// opening would (INITA with INITB, INITB and INITC with INITC), until the
+// neighbour shows it is open too, and a few times at most, so that two
+// open sides never keep answering each other.
+constexpr int kInitAnswers = 4;
+
+Then answer_init(GLink& link, int type, int answer) {
+  logmsg(kLogPackets, "**got INIT%c", "CBA"[type - kPacketInitC]);
+  if (link.neighbour_open || link.init_answers >= kInitAnswers) return Then::loop;
+  ++link.init_answers;
+  send_control(link, answer, init_argument(link, answer));
+  return Then::loop;
+}
+
+Then on_init_a(GLink& link) { return answer_init(link, kPacketInitA, kPacketInitB); }
+Then on_init_b(GLink& link) { return answer_init(link, kPacketInitB, kPacketInitC); }
+Then on_init_c(GLink& link) { return answer_init(link, kPacketInitC, kPacketInitC); }
+
 // The machine's events by packet code; codes not listed are ignored.
 struct Event {
   int code;
   Then (*handle)(GLink&);
 };
 constexpr Event kEvents[] = {
-    {kPacketClose, on_close}, {kPacketNak, on_nak},   {kPacketAck, on_ack},
-    {kPacketData, on_data},   {kPacketBad, on_bad},   {kPacketNothing, on_nothing},
+    {kPacketClose, on_close}, {kPacketNak, on_nak},     {kPacketAck, on_ack},
+    {kPacketData, on_data},   {kPacketBad, on_bad},     {kPacketNothing, on_nothing},
+    {kPacketInitA, on_init_a}, {kPacketInitB, on_init_b}, {kPacketInitC, on_init_c},
 };
 
 Then handle_event(GLink& link, int code) {
@@ -285,6 +336,10 @@ void reset_link(GLink& link) {
   link.reader = PacketReader{};
   link.reader.largest = link.limits.size;
   link.resent_count = 0;
+  link.closed = false;
+  link.close_sent = false;
+  link.neighbour_open = false;
+  link.init_answers = 0;
   link.heard_at = link.wire->now();
   link.progress_at = link.heard_at;
 }
@@ -299,7 +354,7 @@ constexpr size_t kLongestMessage = 255;
 // than the packets sent: sending part of it would deliver wrong data, so nothing is
 // sent and the link is closed, as for any other -1 of pktsend.
 int refuse(GLink& link) {
-  send_control(link, kPacketClose, 0);
+  end_link(link);
   return -1;
 }
 
@@ -320,24 +375,6 @@ int queue_packet(GLink& link, const uint8_t* data, int copy, int length) {
   link.data_bytes += length;
   send_packet(link, kPacketData, link.recv_last, k, length, slot.block);
   return 0;
-}
-
-// The INIT packet to send next while opening, by the one just received.
-int next_init(int received) {
-  switch (received) {
-    case kPacketInitB:
-      return kPacketInitC;
-    case kPacketInitA:
-      return kPacketInitB;
-    default:
-      return kPacketInitA;
-  }
-}
-
-// What an INIT packet announces: the window (INITA, INITC) and the data
-// area's size code (INITB).
-int init_argument(const GLink& link, int type) {
-  return type == kPacketInitB ? packet_code_for(link.limits.size) : link.limits.window;
 }
 
 // The neighbour's announcements while opening: the window it takes
@@ -369,10 +406,11 @@ const char* link_lost(const GLink& link) {
 }  // namespace
 
 int g_service(GLink& link, int16_t wait) {
+  if (link.closed) return -1;
   for (;;) {
     if (const char* why = link_lost(link)) {
       logmsg(kLogCall, "'g' link lost: %s", why);
-      send_control(link, kPacketClose, 0);
+      end_link(link);
       return -1;
     }
     logmsg(kLogWindow, "*send %d<W<%d, rec %d<W<%d, err %d", link.send_low, link.send_next, link.recv_last,
@@ -380,12 +418,13 @@ int g_service(GLink& link, int16_t wait) {
     logmsg(kLogProgress, "Kbytes transfered %ld errors %d\r", static_cast<long>(link.data_bytes / 1024),
            link.error_count);
     if (link.error_count >= kErrorLimit) {
-      send_control(link, kPacketClose, 0);
+      end_link(link);
       return -1;
     }
     link.changed = false;
     int code = read_packet(link, wait);
     if (code != kPacketNothing) link.heard_at = link.wire->now();
+    if (of_open_link(code)) link.neighbour_open = true;
     switch (handle_event(link, code)) {
       case Then::closed:
         return -1;
@@ -400,28 +439,46 @@ int g_service(GLink& link, int16_t wait) {
   }
 }
 
+// Each INIT packet answers the one before it: INITA with INITB, INITB with
+// INITC; silence or noise sends the last one again. The link is open once
+// this side has sent its INITC and has the neighbour's, or a packet of the
+// open link (the neighbour took our INITC, and its own was lost). An INITC
+// that comes before this side sent its own is answered with it: the
+// neighbour took our INITB, whatever became of its own.
 int g_open(GLink& link) {
   reset_link(link);
   int to_send = kPacketInitA;
+  bool sent_c = false;
   for (;;) {
     send_control(link, to_send, init_argument(link, to_send));
+    sent_c = sent_c || to_send == kPacketInitC;
     if (link.error_count >= kErrorLimit || link.wire->hung_up()) return -1;
     int code = read_packet(link, kOpenCloseWait);
     take_announcement(link, code);
-    if (code == kPacketInitC) {
+    bool open_link_packet = of_open_link(code);
+    if (code == kPacketInitC || (sent_c && open_link_packet)) {
+      if (!sent_c) send_control(link, kPacketInitC, init_argument(link, kPacketInitC));
       link.error_count = 0;
+      link.neighbour_open = open_link_packet;
+      if (open_link_packet) handle_event(link, code);
       return 0;
     }
-    to_send = next_init(code);
-    if (to_send == kPacketInitA) ++link.error_count;
+    if (code == kPacketInitA || code == kPacketInitB)
+      to_send = next_init(code);
+    else
+      ++link.error_count;
   }
 }
 
+// CLOSE until the neighbour's CLOSE answers it (a lost one is sent again
+// a second later), unless the link is over already.
 int g_close(GLink& link) {
-  for (int attempt = 0; attempt < kCloseAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kCloseAttempts && !link.closed; ++attempt) {
     send_control(link, kPacketClose, 0);
+    link.close_sent = true;
     if (g_service(link, kOpenCloseWait) != 0) break;
   }
+  link.closed = true;
   logmsg(kLogCall, "number of errors %d and pkts xfered %ld", link.error_count,
          static_cast<long>(link.packet_count));
   return 0;

@@ -85,6 +85,14 @@ struct GLink {
   // period was last counted as an error.
   int32_t heard_at = 0;
   int32_t resent_count = 0;
+  // The link is over (a CLOSE came or went, the error limit, a lost line):
+  // the operations return -1 without reading the line again.
+  bool closed = false;
+  bool close_sent = false;  // this side's CLOSE is on its way
+  // The neighbour has sent a packet of the open link; until then its INIT
+  // packets are answered (init_answers of them).
+  bool neighbour_open = false;
+  int init_answers = 0;
   bool changed = false;
   SendSlot send_slots[kLinkSlots] = {};
   ReceiveSlot receive_slots[kLinkSlots] = {};
