@@ -24,13 +24,26 @@ constexpr int kNameCompare = 7;  // names agree when their first 7 agree
 constexpr int kDrainSeconds = 2;
 constexpr int kLongestText = kMessageSize - 2;  // what the other side takes whole
 
-// Reads one character before the deadline (clock seconds); -1 when none
-// came. A character already waiting is taken also at the deadline.
-int read_char(int32_t deadline) {
+// Reads one byte before the deadline (clock seconds); -1 when none came. A
+// byte already waiting is taken also at the deadline.
+int read_byte(int32_t deadline) {
   int32_t left = deadline - clock_seconds();
   uint8_t c = 0;
   if (line_read(&c, 1, static_cast<int16_t>(left > 0 ? left : 0)) < 1) return -1;
-  return c & 0x7f;
+  return c;
+}
+
+// A line as typed, every byte kept: the answer to "Password:" must be the
+// password itself, not any text that agrees with it in seven bits or up to
+// a NUL. Bytes beyond the buffer are counted, not stored.
+int receive_exact(char* buffer, int32_t deadline) {
+  int length = 0;
+  for (int c; (c = read_byte(deadline)) != '\r' && c != '\n'; ++length) {
+    if (c < 0) return -1;
+    if (length < kMessageSize - 1) buffer[length] = static_cast<char>(c);
+  }
+  buffer[length < kMessageSize - 1 ? length : kMessageSize - 1] = '\0';
+  return length;
 }
 
 // A text that would not reach the other side whole (a very long node name)
@@ -61,16 +74,18 @@ void hsend(const char* text, MsgMode mode) {
 int hrecv(char* buffer, MsgMode mode, int16_t seconds) {
   int32_t deadline = clock_seconds() + seconds;
   buffer[0] = '\0';
+  if (mode == MsgMode::exact) return receive_exact(buffer, deadline);
   if (mode == MsgMode::framed) {
     int c;
     do {
-      c = read_char(deadline);
+      c = read_byte(deadline);
       if (c < 0) return -1;
-    } while (c != kDle);
+    } while ((c & 0x7f) != kDle);
   }
   for (int stored = 0; stored < kMessageSize - 1;) {
-    int c = read_char(deadline);
+    int c = read_byte(deadline);
     if (c < 0) return -1;
+    c &= 0x7f;
     if (c == '\r' || c == '\n') c = '\0';
     buffer[stored++] = static_cast<char>(c);
     buffer[stored] = '\0';

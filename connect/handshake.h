@@ -6,7 +6,10 @@
 
 constexpr int kMessageSize = 133;  // 132 stored characters and a terminator
 
-enum class MsgMode { framed, raw };
+// framed: a start-up message between NUL and DLE framing; raw: a line of
+// the login dialogue, seven bits, ended by CR, LF or NUL; exact: a line as
+// typed, all eight bits, ended only by CR or LF (a NUL is one of its bytes).
+enum class MsgMode { framed, raw, exact };
 
 // Seconds the start-up exchange and the closing exchange wait for a whole
 // message.
@@ -15,7 +18,8 @@ constexpr int16_t kMessageTimeout = 40;
 void hsend(const char* text, MsgMode mode);
 // Reads one message into buffer (kMessageSize bytes, always terminated),
 // waiting up to seconds for all of it. The length of the text, or -1 when
-// it did not come whole in time.
+// it did not come whole in time. In exact mode the whole line is read and
+// its length in bytes counted, also past what the buffer stores.
 int hrecv(char* buffer, MsgMode mode, int16_t seconds);
 char handshake();
 int check_caller(const char* name);

@@ -19,14 +19,22 @@ constexpr int16_t kAnswerWait = kMessageTimeout;
 constexpr int kLoginAttempts = 3;
 constexpr int16_t kFailurePause = 5;
 
-// An answer that did not come in time counts as the empty text.
-void read_answer(char* answer) {
-  if (hrecv(answer, MsgMode::raw, kAnswerWait) < 0) answer[0] = '\0';
+// An answer that did not come in time counts as the empty text. Its
+// length in bytes (the password's may hold a NUL), 0 when it did not come.
+int read_answer(char* answer, MsgMode mode) {
+  int length = hrecv(answer, mode, kAnswerWait);
+  if (length >= 0) return length;
+  answer[0] = '\0';
+  return 0;
 }
 
-bool accepted(const char* name, const char* password) {
-  return settings.loginname[0] != '\0' && settings.loginpass[0] != '\0' &&
-         strcmp(name, settings.loginname) == 0 && strcmp(password, settings.loginpass) == 0;
+// The password is the whole line as typed, compared in all eight bits: a
+// text that agrees with it in seven bits, or up to a NUL, is another text.
+bool accepted(const char* name, const char* password, int password_length) {
+  size_t expected = strlen(settings.loginpass);
+  bool whole = password_length < kMessageSize && static_cast<size_t>(password_length) == expected;
+  return settings.loginname[0] != '\0' && expected > 0 && strcmp(name, settings.loginname) == 0 && whole &&
+         memcmp(password, settings.loginpass, expected) == 0;
 }
 
 // Only the configured login name is logged. Anything else the caller typed
@@ -53,12 +61,12 @@ Attempt attempt_login(int attempt) {
   hrecv(name, MsgMode::raw, attempt == 1 ? kFirstWait : kAnswerWait);
   if (line_hung_up()) return Attempt::hung_up;
   hsend("Login:", MsgMode::raw);
-  read_answer(name);
+  read_answer(name, MsgMode::raw);
   if (line_hung_up()) return Attempt::hung_up;
   log_login_name(name);
   hsend("Password:", MsgMode::raw);
-  read_answer(password);
-  if (accepted(name, password)) return Attempt::accepted;
+  int password_length = read_answer(password, MsgMode::exact);
+  if (accepted(name, password, password_length)) return Attempt::accepted;
   return line_hung_up() ? Attempt::hung_up : Attempt::refused;
 }
 

@@ -44,8 +44,11 @@ TEST_F(LoginTest, PromptsUntilTheConfiguredPairIsGiven) {
   };
   const Case cases[] = {
       {"first try", {right}},
-      {"line feed and NUL ends", {{"nuucp\n", std::string("Pa55w0rd\0", 9)}}},
-      {"high bits cleared", {{"\xee\xf5\xf5\xe3\xf0\r", "Pa55w0rd\r"}}},
+      {"line feed ends", {{"nuucp\n", "Pa55w0rd\n"}}},
+      {"NUL ends the name", {{std::string("nuucp\0", 6), "Pa55w0rd\r"}}},
+      {"high bits of the name cleared", {{"\xee\xf5\xf5\xe3\xf0\r", "Pa55w0rd\r"}}},
+      {"password with its top bits set, then right", {{"nuucp\r", "\xd0\xe1\xb5\xb5\xf7\xb0\xf2\xe4\r"}, right}},
+      {"password, NUL and more, then right", {{"nuucp\r", std::string("Pa55w0rd\0more\r", 14)}, right}},
       {"wrong password, then right", {{"nuucp\r", "pa55w0rd\r"}, right}},
       {"wrong name, then right", {{"uucp\r", "Pa55w0rd\r"}, right}},
       {"password typed as the name", {{"xPa55w0rd\r", "nuucp\r"}, right}},
@@ -66,6 +69,7 @@ TEST_F(LoginTest, PromptsUntilTheConfiguredPairIsGiven) {
   EXPECT_NE(trace.find("login: unknown login name (4 characters)\nlogin: attempt 1 of 3 failed\n"),
             std::string::npos);
   EXPECT_NE(trace.find("login: unknown login name (9 characters)\n"), std::string::npos);
+  EXPECT_EQ(trace.find("more"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("uucp\n"), trace.find("nuucp\n") + 1) << trace;
   EXPECT_EQ(trace.find("a55w0rd"), std::string::npos) << trace;
 }
