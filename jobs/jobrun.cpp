@@ -53,7 +53,7 @@ bool job_file(char* local, const char* spool_name) {
   char usual[kDosNameSize];
   dos_name(usual, spool_name);
   received_local_name(local, spool_name);
-  return strncmp(usual, "d_", 2) == 0 && neighbour_may_use(usual, session.remote_name) &&
+  return strncmp(usual, "d_", 2) == 0 && neighbour_may_use(spool_name, session.remote_name) &&
          strncmp(local, "d_", 2) == 0 && strpbrk(local, "/\\:") == nullptr && !names_a_device(local) &&
          !is_queued_for_sending(local);
 }

@@ -7,22 +7,25 @@
 #include "local/entry.h"
 #include "local/host.h"
 
-int read_neighbours(char names[][kNeighbourNameSize], int max) {
+int read_neighbours(char names[][kNeighbourNameSize], int max, int* lines) {
   char path[kJoinedPathSize];
   if (join_path(path, settings.confdir, "systems") != 0) return -1;
   DosFile* f = open_stream(path, "r", 't');
   if (f == nullptr) return -1;
-  int count = 0;
+  int count = 0, number = 0;
   char line[512];
   bool cut = false;  // the rest of an overlong line is no line of its own
   while (count < max && dos_fgets(line, sizeof line, f) != nullptr) {
     bool rest = cut;
     cut = std::strchr(line, '\n') == nullptr && !dos_feof(f);
+    if (!rest) ++number;
     char* words[1];
     if (rest || split_words(line, words, 1) < 1) continue;
     bool seen = false;
     for (int i = 0; i < count && !seen; ++i) seen = std::strcmp(names[i], words[0]) == 0;
-    if (!seen) std::snprintf(names[count++], kNeighbourNameSize, "%s", words[0]);
+    if (seen) continue;
+    if (lines != nullptr) lines[count] = number;
+    std::snprintf(names[count++], kNeighbourNameSize, "%s", words[0]);
   }
   dos_fclose(f);
   return count;

@@ -6,8 +6,9 @@ constexpr int kNeighbourNameSize = 20;  // 19 characters, as remote_name
 constexpr int kUserNameSize = 32;
 
 // The first words of the lines of CONFDIR\systems, each once, in file order;
-// their number, or -1 when the file cannot be read.
-int read_neighbours(char names[][kNeighbourNameSize], int max);
+// their number, or -1 when the file cannot be read. With lines, each
+// name's line number (from 1, where it first appears) goes there too.
+int read_neighbours(char names[][kNeighbourNameSize], int max, int* lines = nullptr);
 // True when a line of the systems file names the neighbour.
 bool is_neighbour(const char* name);
 // The user's login name for envelopes and work lines: NAME up to its first

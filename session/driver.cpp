@@ -17,6 +17,7 @@
 #include "local/status.h"
 #include "session/callstatus.h"
 #include "local/host.h"
+#include "transfer/owners.h"
 #include "transfer/queued.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
@@ -237,6 +238,14 @@ int finish_run() {
 
 int run_session(int argc, char** argv) {
   start_session(argc, argv);
+  // Neighbours whose spool files cannot be told apart would get each
+  // other's work: the run does not start until the systems file is mended.
+  char refusal[512];
+  if (describe_indistinct_neighbours(refusal, sizeof refusal)) {
+    dos_fprintf(dos_stderr(), "uunode: %s\n", refusal);
+    logmsg(kLogCall, "%s", refusal);
+    return kExitBadSetting;
+  }
   calls_failed = 0;
   lines_chosen = 0;
   login_refused = false;

@@ -13,6 +13,7 @@
 // jobs (X.) from it that the job pass has not run yet. Spool files that
 // belong to no systems line are listed at the end, so that nothing waits
 // unseen. Only -k changes the spool.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "local/options.h"
 #include "local/status.h"
 #include "session/callstatus.h"
+#include "transfer/owners.h"
 #include "transfer/spool.h"
 #include "transfer/work_line.h"
 
@@ -211,14 +213,19 @@ void show_job_file(const char* local_name) {
   }
 }
 
-// Shows (and marks) the spool files of one kind whose names begin with the
-// pattern; returns how many.
-int show_matching(Spool* spool, const char* pattern, void (*show)(const char*)) {
+// Shows (and marks) the spool files of one kind (the kind prefix "c_" or
+// "x_") that belong to the neighbour; returns how many. They all begin with
+// the kind and the first characters of its name, one run of the sorted
+// table; of that run only the neighbour's own are taken.
+int show_matching(Spool* spool, const char* kind, const char* system, void (*show)(const char*)) {
+  char pattern[kNameSize];
+  std::snprintf(pattern, sizeof pattern, "%s%.6s", kind, system);
+  for (char* p = pattern; *p != '\0'; ++p) *p = *p == '.' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
   int shown = 0;
   size_t n = std::strlen(pattern);
   for (int i = first_from(spool, pattern); i < spool->count && std::strncmp(spool->files[i].name, pattern, n) == 0;
        ++i) {
-    if (spool->files[i].shown) continue;
+    if (spool->files[i].shown || !spool_file_of(spool->files[i].name, system)) continue;
     spool->files[i].shown = true;
     show(spool->files[i].name);
     ++shown;
@@ -227,11 +234,8 @@ int show_matching(Spool* spool, const char* pattern, void (*show)(const char*)) 
 }
 
 void show_system(Spool* spool, const char* system) {
-  char work[kNameSize], jobs[kNameSize];
-  std::snprintf(work, sizeof work, "c_%.6s", system);
-  std::snprintf(jobs, sizeof jobs, "x_%.6s", system);
   dos_fprintf(dos_stdout(), "%s:\n", system);
-  int shown = show_matching(spool, work, show_work_file) + show_matching(spool, jobs, show_job_file);
+  int shown = show_matching(spool, "c_", system, show_work_file) + show_matching(spool, "x_", system, show_job_file);
   if (shown == 0) dos_fprintf(dos_stdout(), "    nothing queued\n");
 }
 
@@ -276,11 +280,14 @@ int list_spool(Spool* spool) {
 // --- cancelling a job ----------------------------------------------------------
 
 // The data files a work file sends (and for a received job its input):
-// names in the spool directory, never a path; only data files are removed.
-void remove_data_file(const char* spool_name, int* removed) {
+// names in the spool directory, never a path; only data files are removed,
+// and of a received job only a data file of the neighbour that sent it (a
+// job that names another neighbour's file takes nothing of theirs with it).
+void remove_data_file(const char* spool_name, const char* job_owner, int* removed) {
   char local[kDosNameSize];
   dos_name(local, spool_name);
   if (std::strncmp(local, "d_", 2) != 0) return;
+  if (job_owner != nullptr && !spool_name_of(spool_name, job_owner)) return;
   if (dos_unlink(local) == 0) ++*removed;
 }
 
@@ -291,15 +298,18 @@ int cancel_job(const char* job) {
     return kExitBadSetting;
   }
   DosFile* f = dos_fopen(job, "r", work ? 't' : 'b');
+  // A received job's neighbour by the rule the job pass goes by; one of no
+  // neighbour of the systems file takes no data file with it.
+  const char* owner = received ? spool_file_owner(job) : nullptr;
   int removed = 0;
   if (f != nullptr) {
     char line[kLineSize];
     while (dos_fgets(line, sizeof line, f)) {
       WorkLine queued;
-      if (work && parse_work_line(line, &queued) == 0) remove_data_file(queued.source, &removed);
+      if (work && parse_work_line(line, &queued) == 0) remove_data_file(queued.source, nullptr, &removed);
       char* words[3];
-      if (received && split_words(line, words, 3) >= 2 && std::strcmp(words[0], "I") == 0)
-        remove_data_file(words[1], &removed);
+      if (received && owner != nullptr && split_words(line, words, 3) >= 2 && std::strcmp(words[0], "I") == 0)
+        remove_data_file(words[1], owner, &removed);
     }
     dos_fclose(f);
   }
@@ -314,9 +324,14 @@ int cancel_job(const char* job) {
 
 // --- neighbours and their calls -------------------------------------------------
 
+// The neighbours, and a systems file whose neighbours' spool files cannot be
+// told apart (the node refuses to run with it) said so.
 int show_neighbours(char systems[][kNeighbourNameSize], int count) {
   for (int i = 0; i < count; ++i) dos_fprintf(dos_stdout(), "%s\n", systems[i]);
-  return kExitOk;
+  char refusal[512];
+  if (!describe_indistinct_neighbours(refusal, sizeof refusal)) return kExitOk;
+  dos_fprintf(dos_stderr(), "uuq: %s\n", refusal);
+  return kExitBadSetting;
 }
 
 const char* plural(long n) { return n == 1 ? "" : "s"; }

@@ -254,9 +254,9 @@ Taken take_file(char** words, int count) {
   expand_destination(path, source, words[2]);
   bool safe = local_receive_name(words[2], path);
   logmsg(kLogSteps, "rfile: receive file \"%s\"", session.recv_local);
-  if (!safe || !neighbour_may_use(session.recv_local, session.remote_name)) return refuse("SN2", "File", words[2]);
   bool in_spool = strncmp(words[2], "~/", 2) != 0;
   snprintf(receiving_spool_name, sizeof receiving_spool_name, "%s", in_spool ? last_component(path) : "");
+  if (!safe || !neighbour_may_use(receiving_spool_name, session.remote_name)) return refuse("SN2", "File", words[2]);
   bool ready =
       (in_spool || make_receiving_dirs() == 0) && keep_queued_file(session.recv_local) == 0 && set_receiving_path();
   session.xfer_handle = ready ? static_cast<int16_t>(create_file(receiving_path, 0775, 'b')) : -1;

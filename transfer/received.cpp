@@ -4,12 +4,12 @@
 // the files that met another one, so it stays short.
 #include "transfer/received.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
 #include "local/entry.h"
 #include "local/host.h"
+#include "transfer/owners.h"
 #include "transfer/spool.h"
 
 namespace {
@@ -124,11 +124,8 @@ void forget_received_file(const char* local) {
   if (file_exists(kNoteName)) rewrite_note(local, nullptr, true);
 }
 
-bool neighbour_may_use(const char* local, const char* neighbour) {
-  if (!is_job_file_name(local)) return true;
-  for (int i = 0; i < 6 && neighbour[i] != '\0'; ++i) {
-    unsigned char expected = static_cast<unsigned char>(neighbour[i]);
-    if (tolower(static_cast<unsigned char>(local[2 + i])) != tolower(expected)) return false;
-  }
-  return true;
+bool neighbour_may_use(const char* spool_name, const char* neighbour) {
+  char local[kDosNameSize];
+  dos_name(local, spool_name);
+  return !is_job_file_name(local) || spool_name_of(spool_name, neighbour);
 }

@@ -20,8 +20,8 @@ void received_local_name(char* local, const char* spool_name);
 void forget_received_name(const char* spool_name);
 // The same for a file known by its local name (a job file that is done).
 void forget_received_file(const char* local);
-// True when a local name of the spool is one the neighbour may use for its
-// files: a data or job file ("d_", "x_") must carry the first six
-// characters of the neighbour's name (in any case), as every UUCP names the
-// files it sends; any other name is not one of a neighbour's jobs.
-bool neighbour_may_use(const char* local, const char* neighbour);
+// True when a spool name is one the neighbour may use for its files: a data
+// or job file ("D.", "X.") must be its own by the rule of whose file is
+// whose (transfer/owners.h), as every UUCP names the files it sends with
+// its own name; any other name is not one of a neighbour's jobs.
+bool neighbour_may_use(const char* spool_name, const char* neighbour);

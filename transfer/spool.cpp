@@ -11,6 +11,7 @@
 #include "local/host.h"
 #include "local/ndir.h"
 #include "local/log.h"
+#include "transfer/owners.h"
 
 void spool_name(char* destination, char kind, const char* system, long sequence) {
   snprintf(destination, kXferTextSize, "%c.%.7s%04ld", kind, system, sequence);
@@ -40,39 +41,45 @@ bool is_held(const char* name) {
 
 constexpr int kPatternSize = 16;
 
-// kind_prefix followed by the first six characters of the neighbour's name.
+// kind_prefix followed by the first six characters of the neighbour's name,
+// as the traces show what a scan looks for.
 void scan_pattern(char* pattern, const char* kind_prefix) {
   snprintf(pattern, kPatternSize, "%s%.6s", kind_prefix, session.remote_name);
 }
 
+// Each listing reads the systems file's names afresh for the rule of whose
+// file is whose.
 DirHandle* open_spool() {
+  reload_spool_owners();
   DirHandle* dir = open_dir(settings.spooldir);
   if (dir == nullptr) dos_fprintf(dos_stderr(), "couldn't open dir %s\n", settings.spooldir);
   return dir;
 }
 
-// Reads on, in directory order, to the next entry that begins with the
-// pattern; its name goes into work_name. False at the end of the listing.
-bool next_spool_entry(DirHandle* dir, const char* pattern, EntryTrace trace) {
-  size_t n = strlen(pattern);
+// Reads on, in directory order, to the next file of the kind that belongs
+// to the neighbour and is not held; its name goes into work_name. False at
+// the end of the listing.
+bool next_spool_entry(DirHandle* dir, const char* kind_prefix, EntryTrace trace) {
+  char pattern[kPatternSize];
+  scan_pattern(pattern, kind_prefix);
   DirEntry* entry;
   while ((entry = read_dir(dir)) != nullptr) {
     trace(entry->name, pattern);
-    if (strncmp(entry->name, pattern, n) == 0 && !is_held(entry->name)) break;
+    if (strncmp(entry->name, kind_prefix, 2) == 0 && spool_file_of(entry->name, session.remote_name) &&
+        !is_held(entry->name))
+      break;
   }
   if (entry != nullptr) snprintf(session.work_name, sizeof session.work_name, "%s", entry->name);
   return entry != nullptr;
 }
 
-// Looks through the spool directory for the first entry that begins with
-// kind_prefix and the neighbour's name and is not held. -1: the directory
-// could not be listed; 0: no such entry; 1: found.
+// Looks through the spool directory for the first file of the kind that
+// belongs to the neighbour and is not held. -1: the directory could not be
+// listed; 0: no such entry; 1: found.
 int find_spool_entry(const char* kind_prefix, EntryTrace trace) {
   DirHandle* dir = open_spool();
   if (dir == nullptr) return -1;
-  char pattern[kPatternSize];
-  scan_pattern(pattern, kind_prefix);
-  bool found = next_spool_entry(dir, pattern, trace);
+  bool found = next_spool_entry(dir, kind_prefix, trace);
   close_dir(dir);
   return found ? 1 : 0;
 }
@@ -83,7 +90,7 @@ int find_spool_entry(const char* kind_prefix, EntryTrace trace) {
 // lies behind the listing and is not met again in the same pass.
 struct JobListing {
   DirHandle* dir = nullptr;
-  char pattern[kPatternSize] = "";
+  char neighbour[kRemoteNameSize] = "";
 } job_listing;
 
 }  // namespace
@@ -151,16 +158,14 @@ void drop_refusal_record(const char* work) {
 }
 
 bool dscandir() {
-  char pattern[kPatternSize];
-  scan_pattern(pattern, "x_");
   // A listing of another neighbour's jobs is not this one's.
-  if (job_listing.dir != nullptr && strcmp(pattern, job_listing.pattern) != 0) end_dscandir();
+  if (job_listing.dir != nullptr && strcmp(session.remote_name, job_listing.neighbour) != 0) end_dscandir();
   if (job_listing.dir == nullptr) {
     job_listing.dir = open_spool();
     if (job_listing.dir == nullptr) return false;
-    snprintf(job_listing.pattern, sizeof job_listing.pattern, "%s", pattern);
+    snprintf(job_listing.neighbour, sizeof job_listing.neighbour, "%s", session.remote_name);
   }
-  if (!next_spool_entry(job_listing.dir, pattern, trace_job_entry)) {
+  if (!next_spool_entry(job_listing.dir, "x_", trace_job_entry)) {
     end_dscandir();
     return false;
   }
@@ -199,6 +204,7 @@ void list_work_owners() {
   owners.listed = true;
   owners.count = 0;
   owners.whole = false;
+  reload_spool_owners();
   DirHandle* dir = open_dir(settings.spooldir);
   if (dir == nullptr) return;  // each scan says so
   bool whole = true;
@@ -219,11 +225,8 @@ void list_work_owners() {
 bool may_have_work() {
   if (!owners.listed) list_work_owners();
   if (!owners.whole) return true;
-  char pattern[kPatternSize];
-  scan_pattern(pattern, "c_");
-  size_t n = strlen(pattern);
   for (int i = 0; i < owners.count; ++i)
-    if (strncmp(owners.prefixes[i], pattern, n) == 0) return true;
+    if (spool_file_of(owners.prefixes[i], session.remote_name)) return true;
   return false;
 }
 

@@ -22,8 +22,9 @@ TEST(MasterRun, StatesForEachSelection) {
     const char* job;  // a job of the last system considered
     bool wired;       // COM1 wired to a port where nothing listens
     int status;       // 2: the call made failed; 255: its port is not wired
+    bool runs = true;  // false: the job is no neighbour's and waits
   } cases[] = {
-      {"", "-sany", "I", "x_a.001", false, 0},
+      {"", "-sany", "I", "x_a.001", false, 0, false},
       {"a Any COM1 DIR 9600 g\nb Any COM1 DIR 9600 g\n", "-sany", "IGIGI", "x_b.001", false, 0},
       // A named system listed third: the lines before and after it pass G
       // and Y; the line itself is called, and the call fails at once (G):
@@ -49,7 +50,7 @@ TEST(MasterRun, StatesForEachSelection) {
     ASSERT_FALSE(run.timed_out);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(letters(node.log(), "Mstate = "), c.states);
-    EXPECT_FALSE(harness::exists(node.spool(c.job))) << "the job pass did not run";
+    EXPECT_NE(harness::exists(node.spool(c.job)), c.runs) << "the job pass did not run as it should";
   }
 }
 

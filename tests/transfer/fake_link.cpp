@@ -81,11 +81,13 @@ void SpoolTest::SetUp() {
   spool_ = top_ + "/spool";
   harness::make_dirs(spool_);
   harness::make_dirs(top_ + "/pub");
-  static std::string spool_setting, pub_setting;
+  static std::string spool_setting, pub_setting, conf_setting;
   spool_setting = spool_;
   pub_setting = top_ + "/pub";
+  conf_setting = top_ + "/conf";  // no systems file unless a test writes one
   settings.spooldir = spool_setting.c_str();
   settings.pubdir = pub_setting.c_str();
+  settings.confdir = conf_setting.c_str();
   ASSERT_EQ(dos_chdir(spool_.c_str()), 0);
   session = Session{};
   session.role = 0;

@@ -8,6 +8,7 @@
 #include "platform/fault.h"
 #include "support/harness.h"
 #include "tests/transfer/fake_link.h"
+#include "transfer/owners.h"
 #include "transfer/spool.h"
 
 class ScanTest : public SpoolTest {};
@@ -28,37 +29,71 @@ TEST(SpoolName, Format) {
   }
 }
 
-// Which neighbour names find which files: the first six characters count,
-// a shorter name matches by prefix, an empty one matches all, a capital
-// letter never matches (entries arrive in lower case).
-TEST_F(ScanTest, MatchesByTheFirstSixCharacters) {
+// Which neighbour finds which files: a file belongs to the neighbour whose
+// name (six characters of it, in any case) begins its name, and of two
+// such neighbours to the longer one; an empty name finds nothing.
+TEST_F(ScanTest, EachNeighbourFindsOnlyItsOwnFiles) {
+  harness::make_dirs(top_ + "/conf");
+  harness::write_file(top_ + "/conf/systems", "hub Any COM1 DIR 9600 g\nhubby Any COM1 DIR 9600 g\ngateway Any\n");
   harness::write_file(path("c_gatewa.012"), "S D.a D.b uucp - D.a 0666 uucp\r\n");
   harness::write_file(path("x_gatewa.077"), "C rmail joe\n");
   harness::write_file(path("d_gatewa.012"), "data");
+  harness::write_file(path("c_hubby0.002"), "");
+  harness::write_file(path("x_hubbyn.004"), "");
+  harness::write_file(path("c_hub000.001"), "");
+  harness::write_file(path("x_hubn00.003"), "");
   struct Case {
     const char* remote;
-    char scan;
-    bool job;
-  } cases[] = {{"gateway", 'S', true}, {"gatewaz", 'S', true}, {"gat", 'S', true},
-               {"", 'S', true},        {"Gateway", 'Q', false}, {"other", 'Q', false}};
+    const char* work;  // what scandir finds ("": 'Q')
+    const char* job;   // what dscandir finds
+  } cases[] = {{"gateway", "c_gatewa.012", "x_gatewa.077"}, {"gatewaz", "c_gatewa.012", "x_gatewa.077"},
+               {"Gateway", "c_gatewa.012", "x_gatewa.077"}, {"hub", "c_hub000.001", "x_hubn00.003"},
+               {"hubby", "c_hubby0.002", "x_hubbyn.004"},   {"hu", "", ""},
+               {"gat", "", ""},                             {"", "", ""},
+               {"other", "", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.remote);
     snprintf(session.remote_name, sizeof session.remote_name, "%s", c.remote);
     session.work_name[0] = '\0';
-    EXPECT_EQ(scandir(), c.scan);
-    if (c.scan == 'S') {
-      EXPECT_STREQ(session.work_name, "c_gatewa.012");
+    char found = scandir();
+    EXPECT_EQ(found, c.work[0] != '\0' ? 'S' : 'Q');
+    if (found == 'S') {
+      EXPECT_STREQ(session.work_name, c.work);
       EXPECT_NE(session.work_stream, nullptr);
     }
-    EXPECT_EQ(dscandir(), c.job);
-    if (c.job) {
-      EXPECT_STREQ(session.work_name, "x_gatewa.077");
-    }
-    end_dscandir();
+    std::vector<std::string> jobs;
+    while (dscandir()) jobs.push_back(session.work_name);
+    EXPECT_EQ(jobs, c.job[0] != '\0' ? std::vector<std::string>{c.job} : std::vector<std::string>{});
+    // The walk over the systems file for "any" goes by the same rule.
+    forget_work_owners();
+    EXPECT_EQ(may_have_work(), c.work[0] != '\0');
   }
+  forget_work_owners();
   std::string trace = log();
   EXPECT_NE(trace.find("scandir: c_gatewa.012\nscandir: match!!\n"), std::string::npos);
   EXPECT_NE(trace.find("dscandir: file = x_gatewa.077 cname = x_gatewa\ndscandir: match!!\n"), std::string::npos);
+}
+
+// The spool names a neighbour may send and a job may name: its own name
+// (seven characters, in any case) and no longer neighbour's, in the spool
+// name and in the local name it maps to.
+TEST_F(ScanTest, ASpoolNameIsTheNeighboursOwnOnlyWhenNoLongerNameClaimsIt) {
+  harness::make_dirs(top_ + "/conf");
+  harness::write_file(top_ + "/conf/systems", "hub Any\nhubby Any\nhubbyxyz Any\n");
+  reload_spool_owners();
+  struct Case {
+    const char* spool_name;
+    const char* neighbour;
+    bool own;
+  } cases[] = {
+      {"D.hubN0001", "hub", true},         {"X.hubN0003", "hub", true},
+      {"D.hubbyN0001", "hub", false},      {"D.hubbyN0001", "hubby", true},
+      {"X.hubbY0001", "hub", false},       {"D.hubbyxyN001", "hubbyxyz", true},
+      {"D.hubbyxyN001", "hubby", false},   {"D.hubbyxQ001", "hub", false},  // the local name is hubbyxyz's
+      {"D.hubbyxQ001", "hubbyxyz", false}, {"D.pcnode0012", "pcnode", true},
+      {"D.hub0001", "", false},            {"C.hub0001", "hub", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(spool_name_of(c.spool_name, c.neighbour), c.own) << c.spool_name << " " << c.neighbour;
 }
 
 // Each scan starts afresh, so removing the file it gave yields the next.

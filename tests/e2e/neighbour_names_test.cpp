@@ -1,0 +1,169 @@
+// Neighbours whose names begin one another's (hub and hubby): real calls
+// between two nodes in both roles, the job pass and uuq. Nothing of one is
+// ever sent to, run for, read by or removed by the other; and a systems file
+// whose neighbours' spool files cannot be told apart is refused by the node
+// and by uuq -n, naming the two lines.
+#include <gtest/gtest.h>
+
+#include "e2e/e2e_node.h"
+
+namespace {
+
+using e2e::Node;
+using e2e::NodeSetup;
+
+NodeSetup setup_of(const std::string& name, const std::string& caller) {
+  NodeSetup s;
+  s.nodename = name;
+  s.mailserv = caller;
+  s.domain = name + ".uucp";
+  s.loginname = "U" + caller;  // what a caller must give here
+  s.loginpass = caller + "pw";
+  s.clock = "fast:20";
+  return s;
+}
+
+// The systems line for calling `other` as `self`, waking it with a CR.
+std::string line_for(const std::string& other, const std::string& self) {
+  return other + " Any COM1 DIR 9600 g \"\" \"\" ogin:--ogin: U" + self + " ssword: " + self + "pw\n";
+}
+
+struct Call {
+  harness::Result caller, answerer;
+};
+
+Call call(const Node& caller, const Node& answerer) {
+  auto answering = answerer.start({"-r0", "-x5"}, "listen:127.0.0.1:0");
+  int port = answerer.listening_port();
+  Call run;
+  if (port < 0) return run;
+  auto calling = caller.start({"-r1", "-s" + answerer.name(), "-x5"}, "tcp:127.0.0.1:" + std::to_string(port));
+  run.caller = calling->wait(60);
+  run.answerer = answering->wait(60);
+  return run;
+}
+
+class NeighbourNames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!e2e::node_built()) GTEST_SKIP() << "the node is not built yet";
+  }
+  bool in_spool(const Node& node, const std::string& file) { return harness::exists(node.spool(file)); }
+  // Queues a file of the node for `neighbour` under the spool name the
+  // neighbour is to store it as (a crafted one, for a hostile neighbour).
+  void queue_as(const Node& node, const std::string& neighbour, long seq, const std::string& remote_name,
+                const std::string& content) {
+    std::string source = Node::spool_name('D', neighbour, seq);
+    harness::write_file(node.spool(Node::local_name('D', neighbour, seq)), content);
+    std::string work = node.spool(Node::local_name('C', neighbour, seq));
+    harness::write_file(work, "S " + source + " " + remote_name + " uucp - " + source + " 0666 uucp\r\n");
+  }
+};
+
+// pcnode knows hub and hubby; hub calls it, and is then called by it. hub
+// tries what a hostile hub would: files named as hubby's, a job of its own
+// that reads hubby's mail, and H while only hubby has work waiting.
+TEST_F(NeighbourNames, HubNeverReachesHubbysWork) {
+  Node pcnode("", setup_of("pcnode", "hub"));
+  Node hub("", setup_of("hub", "pcnode"));
+  // hub's line last: the job pass after a master run is that of the last
+  // line walked.
+  pcnode.write_systems("hubby Any COM1 DIR 9600 g\n" + line_for("hub", "pcnode"));
+  hub.write_systems(line_for("pcnode", "hub"));
+
+  pcnode.queue("hubby", 5, "for hubby only\n");  // c_hubby0.001, d_hubby0.005
+  harness::write_file(pcnode.spool("d_hubbyb.001"), "hubby's mail\n");  // received from hubby
+  harness::write_file(pcnode.spool("x_hubbyx.002"), "U uucp hubby\nI D.hubbyB0001\nC rmail joe\n");
+  harness::write_file(pcnode.spool("x_hub000.009"), "U uucp hub\nI D.hubbyB0001\nC rmail hub!evil\n");
+
+  // uuq shows each neighbour's own work under its name.
+  harness::Result queue = pcnode.show_queue();
+  size_t hubby_at = queue.out.find("\nhubby:\n"), hub_at = queue.out.find("\nhub:\n");
+  ASSERT_LT(hubby_at, hub_at) << queue.out;
+  std::string of_hubby = queue.out.substr(hubby_at, hub_at - hubby_at), of_hub = queue.out.substr(hub_at);
+  EXPECT_NE(of_hub.find("x_hub000.009"), std::string::npos) << queue.out;
+  for (const char* hubbys : {"c_hubby", "x_hubby", "D.hubby0005"})
+    EXPECT_EQ(of_hub.find(hubbys), std::string::npos) << queue.out;
+  EXPECT_NE(of_hubby.find("c_hubby0.001"), std::string::npos) << queue.out;
+  EXPECT_NE(of_hubby.find("x_hubbyx.002"), std::string::npos) << queue.out;
+
+  // hub calls: its files named as hubby's are refused, one of its own is
+  // taken; at its H the node has nothing for hub and hangs up.
+  queue_as(hub, "pcnode", 7, "D.hubbyB0007", "planted data\n");
+  queue_as(hub, "pcnode", 8, "X.hubbyX0008", "U uucp hubby\nI D.hubbyB0001\nC rmail hub!evil\n");
+  std::string own = hub.queue("pcnode", 6, "hub's own file\n");
+  Call in = call(hub, pcnode);
+  EXPECT_EQ(in.caller.status, 0) << hub.log();
+  std::string log = pcnode.log();
+  EXPECT_NE(log.find("File D.hubbyB0007 refused (SN2)"), std::string::npos) << log;
+  EXPECT_NE(log.find("File X.hubbyX0008 refused (SN2)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Sending"), std::string::npos) << log;
+  EXPECT_EQ(hub.log().find("Receiving"), std::string::npos) << hub.log();
+  EXPECT_TRUE(in_spool(pcnode, own));
+  // The job pass ran for hub only: hub's job that names hubby's mail is
+  // refused and takes nothing with it; hubby's job waits for hubby.
+  EXPECT_NE(log.find("xqt: job x_hub000.009 refused, it names a file that is not one of its data files"),
+            std::string::npos)
+      << log;
+  EXPECT_FALSE(in_spool(pcnode, "x_hub000.009"));
+  EXPECT_EQ(harness::read_file(pcnode.spool("d_hubbyb.001")), "hubby's mail\n");
+  EXPECT_TRUE(in_spool(pcnode, "x_hubbyx.002"));
+  EXPECT_TRUE(in_spool(pcnode, "c_hubby0.001"));
+  EXPECT_TRUE(in_spool(pcnode, "d_hubby0.005"));
+  for (const std::string& file : pcnode.work_files()) EXPECT_NE(file.rfind("c_hub0", 0), 0u) << file;
+
+  // pcnode calls hub: hubby's work stays.
+  Call out = call(pcnode, hub);
+  EXPECT_EQ(out.caller.status, 0) << pcnode.log();
+  EXPECT_EQ(pcnode.log().find("Sending"), std::string::npos) << pcnode.log();
+  EXPECT_TRUE(in_spool(pcnode, "c_hubby0.001"));
+  EXPECT_TRUE(in_spool(pcnode, "d_hubby0.005"));
+  EXPECT_TRUE(harness::list_dir(hub.public_dir()).empty());
+  EXPECT_TRUE(in_spool(pcnode, "d_hubbyb.001"));
+  EXPECT_TRUE(in_spool(pcnode, "x_hubbyx.002"));
+
+  // Cancelling a job of hub's that names hubby's mail leaves the mail.
+  harness::write_file(pcnode.spool("x_hub000.010"), "U uucp hub\nI D.hubbyB0001\nC rmail joe\n");
+  harness::Result cancel = pcnode.command("uuq", {"-k", "x_hub000.010"});
+  EXPECT_EQ(cancel.status, 0) << cancel.err;
+  EXPECT_NE(cancel.out.find("cancelled x_hub000.010 and its 0 data files"), std::string::npos) << cancel.out;
+  EXPECT_TRUE(in_spool(pcnode, "d_hubbyb.001"));
+}
+
+// Names the spool cannot keep apart: the node does not run (in either
+// role) and uuq -n says which lines; names it can keep apart pass.
+TEST_F(NeighbourNames, ASystemsFileWhoseNamesMeetInTheSpoolIsRefused) {
+  struct Case {
+    const char* systems;
+    const char* said;  // nullptr: accepted
+  } cases[] = {
+      {"gateway Any COM1 DIR 9600 g\nhub Any COM1 DIR 9600 g\ngatewaz Any COM1 DIR 9600 g\n",
+       "names gateway (line 1) and gatewaz (line 3)"},
+      {"hub2 Any COM1 DIR 9600 g\nhub Any COM1 DIR 9600 g\n", "names hub2 (line 1) and hub (line 2)"},
+      {"hub Any COM1 DIR 9600 g\nhubby Any COM1 DIR 9600 g\nhub2x Any COM1 DIR 9600 g\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.systems);
+    Node node("", setup_of("pcnode", "hub"));
+    node.write_systems(c.systems);
+    harness::Result neighbours = node.command("uuq", {"-n"});
+    harness::Result master = node.start({"-r1", "-sall"}, "")->wait(20);
+    harness::Result slave = node.start({"-r0"}, "")->wait(20);
+    if (c.said == nullptr) {
+      EXPECT_EQ(neighbours.status, 0) << neighbours.err;
+      EXPECT_EQ(neighbours.err, "");
+      EXPECT_EQ(master.err.find("cannot be told apart"), std::string::npos) << master.err;
+      continue;
+    }
+    EXPECT_EQ(neighbours.status, 255);
+    EXPECT_NE(neighbours.err.find(c.said), std::string::npos) << neighbours.err;
+    for (const harness::Result& run : {master, slave}) {
+      EXPECT_EQ(run.status, 255);
+      EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("cannot be told apart"), std::string::npos) << run.err;
+    }
+    EXPECT_NE(node.log().find(c.said), std::string::npos) << node.log();
+  }
+}
+
+}  // namespace
