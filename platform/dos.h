@@ -23,8 +23,10 @@ void dos_atexit(void (*hook)());
 // The host path of the running program, as DOS keeps its program's own
 // name. 0, or -1 when it cannot be told or does not fit in size bytes.
 int dos_program_path(char* out, int size);
-// True when a file (not a directory) is at the host path.
-bool dos_host_file_exists(const char* host_path);
+// What is at a host path (for a path the user gave in host terms, such as
+// a serial device or a phone book, and for the node's own programs).
+enum class HostPathKind { none, file, directory, device, other };
+HostPathKind dos_host_path_kind(const char* host_path);
 // Runs the program at a host path in place of this one, with argv (ended by
 // nullptr) as its arguments: the load-and-execute service. Returns -1 only,
 // when the program cannot be started.

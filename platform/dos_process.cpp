@@ -54,9 +54,13 @@ int dos_program_path(char* out, int size) {
   return -1;
 }
 
-bool dos_host_file_exists(const char* host_path) {
+HostPathKind dos_host_path_kind(const char* host_path) {
   struct stat st {};
-  return host_stat(host_path, &st) == 0 && S_ISREG(st.st_mode);
+  if (host_stat(host_path, &st) != 0) return HostPathKind::none;
+  if (S_ISREG(st.st_mode)) return HostPathKind::file;
+  if (S_ISDIR(st.st_mode)) return HostPathKind::directory;
+  if (S_ISCHR(st.st_mode)) return HostPathKind::device;
+  return HostPathKind::other;
 }
 
 int dos_exec(const char* host_path, char* const argv[]) {

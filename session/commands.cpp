@@ -34,7 +34,7 @@ int commands_dir(char* dir) {
   *slash = '\0';
   char marker[kPathSize];
   std::snprintf(marker, sizeof marker, "%s/CMakeCache.txt", program);
-  bool build_tree = dos_host_file_exists(marker);
+  bool build_tree = dos_host_path_kind(marker) == HostPathKind::file;
   int n = std::snprintf(dir, kPathSize, build_tree ? "%s" : "%s/" UUNODE_COMMANDS_DIR, program);
   return n < kPathSize ? 0 : -1;
 }
@@ -46,7 +46,7 @@ int run_named_command(int argc, char** argv) {
   char dir[kPathSize];
   char path[kPathSize];
   if (commands_dir(dir) != 0) return 0;
-  if (std::snprintf(path, sizeof path, "%s/%s", dir, argv[1]) >= kPathSize || !dos_host_file_exists(path)) return 0;
+  if (std::snprintf(path, sizeof path, "%s/%s", dir, argv[1]) >= kPathSize || dos_host_path_kind(path) != HostPathKind::file) return 0;
   dos_exec(path, argv + 1);
   dos_fprintf(dos_stderr(), "uunode: can't run %s (%s): %s\n", argv[1], path, std::strerror(dos_errno()));
   return -1;

@@ -1,0 +1,57 @@
+// uucheck on a real node directory: every systems line and setting is
+// shown, and each problem is named where it is, by line number.
+#include <gtest/gtest.h>
+
+#include "e2e/e2e_node.h"
+
+namespace {
+
+class ConfigCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!e2e::node_built()) GTEST_SKIP() << "the node is not built yet";
+  }
+  harness::Result check(const std::string& com1) const {
+    harness::Env env = node.env(com1);
+    return harness::run({harness::bin("uucheck")}, env, 30);
+  }
+  harness::TempDir tmp;
+  e2e::Node node{tmp / "pc", e2e::NodeSetup{}};
+};
+
+TEST_F(ConfigCheck, AGoodConfigurationHasNoProblem) {
+  node.write_systems("hub Any COM1 DIR 9600 g \"\" \"\" ogin:--ogin: Upcnode ssword: secret\n\n");
+  harness::Result r = check("tcp:127.0.0.1:5400");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("line 1: hub, on COM1, a direct line at 9600, protocol g"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("No problem found."), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("secret"), std::string::npos) << "a chat send text is shown: " << r.out;
+}
+
+TEST_F(ConfigCheck, EachProblemIsNamedWhereItIs) {
+  node.write_systems(
+      "hub Any COM1 DIR 9600 g\n"
+      "broken Any COM1\n"
+      "far Any COM2 DIR 9600 g\n"
+      "modem Any COM1 PHONE 5551234 g\n"
+      "hubby Any COM1 DIR 9600 g\n"
+      "hubby Any COM1 DIR 2400 g\n");
+  harness::Result r = check("tty:/nonexistent/ttyS9");
+  EXPECT_EQ(r.status, 255) << r.out;
+  const char* expected[] = {
+      "problem: line 2 is malformed: 3 fields",
+      "problem: line 3: COM2 is not wired",
+      "problem: line 4: the dialler \"PHONE\" is neither DIR nor HAYES",
+      "problem: lines 5 and 6 name neighbours that spool names cannot tell apart (\"hubby\")",
+      "problem: COM1: no device /nonexistent/ttyS9",
+  };
+  for (const char* text : expected) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+}
+
+TEST_F(ConfigCheck, AMissingSystemsFileIsAProblem) {
+  harness::Result r = check("");
+  EXPECT_EQ(r.status, 255) << r.out;
+  EXPECT_NE(r.out.find("the systems file cannot be read"), std::string::npos) << r.out;
+}
+
+}  // namespace
