@@ -14,6 +14,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+[ -n "${PACKAGE_KEEP:-}" ] && trap - EXIT
 fail() {
   echo "package: $*"
   exit 1
@@ -84,7 +85,8 @@ mkdir -p "$drive/home"
 printf 'from the installed node\n' >"$drive/home/note.txt"
 (cd "$drive/home" && installed "$root/usr/bin/uunode" uucp note.txt 'hub!~/note.txt') >"$work/uucp.log" 2>&1 ||
   { cat "$work/uucp.log"; fail "uunode uucp did not queue the file"; }
-installed "$root/usr/bin/uunode" uuq | grep -q hub || fail "uunode uuq shows no job for hub"
+queue=$(installed "$root/usr/bin/uunode" uuq 2>&1) || true
+echo "$queue" | grep -q "hub:" || { cat "$work/uucp.log"; echo "$queue"; fail "uunode uuq shows no job for hub"; }
 read -r -a exec_start <<<"$(unit_value uunode-call.service ExecStart)"
 [ "${exec_start[0]}" = /usr/bin/uunode ] || fail "ExecStart runs ${exec_start[0]}"
 exec_start[0]=$root/usr/bin/uunode
