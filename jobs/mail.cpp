@@ -292,6 +292,16 @@ int deliver_local(const char* mailbox) {
 
 // --- remote batches -----------------------------------------------------------
 
+// The jobs queued by this delivery, one line each ("c_taylor.005 for
+// taylor: rmail tuser"), for the user's mail command to show.
+char queued_jobs[4096];
+
+void note_queued_job(const JobNames& names, const char* command) {
+  size_t used = strlen(queued_jobs);
+  snprintf(queued_jobs + used, sizeof queued_jobs - used, "%s for %s: %.60s\n", names.work_local, batch_system,
+           command);
+}
+
 int queue_batch(const char* remote_list) {
   JobNames names;
   name_job(&names, batch_system, seq_number);
@@ -299,7 +309,10 @@ int queue_batch(const char* remote_list) {
   if (append_copy(names.data_local, true) != 0) return -1;
   char command[kRemoteListSize + 8];
   snprintf(command, sizeof command, "rmail %s", remote_list);
-  return queue_job_files(&names, batch_system, sender, "uucp", command, "lettro");
+  if (queue_job_files(&names, batch_system, sender, "uucp", command, "lettro") != 0) return -1;
+  snprintf(command, sizeof command, "rmail %s", remote_list + strspn(remote_list, " "));
+  note_queued_job(names, command);
+  return 0;
 }
 
 // --- the job -------------------------------------------------------------------
@@ -483,6 +496,7 @@ int deliver_in_spool(int count, char** words) {
 
 int deliver_mail(int count, char** words) {
   kept[0] = '\0';
+  queued_jobs[0] = '\0';
   refused_any = false;
   if (tracing(5)) trace_arguments(count, words);
   char saved_dir[kSavedDirSize];
@@ -502,3 +516,4 @@ int sendone(const char* recipient, int flag) {
 }
 
 const char* mail_kept_recipients() { return kept; }
+const char* mail_queued_jobs() { return queued_jobs; }

@@ -13,6 +13,9 @@ int deliver_mail(int count, char** words);
 // the empty text. Their mailboxes are as they were: the job must stay in
 // the spool for them.
 const char* mail_kept_recipients();
+// After deliver_mail: the jobs it queued for neighbours, one line each
+// ("c_taylor.005 for taylor: rmail tuser"), or the empty text.
+const char* mail_queued_jobs();
 // One recipient (flag 0: a mailbox of MAILDIR) or one batch of remote
 // recipients (flag 1). 0 delivered or queued; -1 a file could not be
 // written this time (the message says which and why, and nothing of the

@@ -119,6 +119,8 @@ int main(int argc, char** argv) {
     return kExitBadSetting;
   }
   int result = deliver_mail(count, words);
+  for (const char* line = mail_queued_jobs(); *line != '\0'; line += std::strcspn(line, "\n") + 1)
+    dos_fprintf(dos_stdout(), "uumail: queued %.*s\n", static_cast<int>(std::strcspn(line, "\n")), line);
   // There is no job to keep here: the user is told whom the mail missed.
   if (mail_kept_recipients()[0] != '\0')
     dos_fprintf(dos_stderr(), "uumail: not delivered to%s\n", mail_kept_recipients());

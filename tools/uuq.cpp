@@ -38,12 +38,17 @@ constexpr int kNameSize = 20;
 constexpr int kPathSize = 96;
 
 constexpr const char kUsage[] =
-    "usage: uuq [-k JOB | -n | -s | -l [NEIGHBOUR]]\n"
-    "  (none)        the queue: each neighbour's jobs, with id, age and files\n"
+    "usage: uuq [-k JOB | -r JOB | -n | -s | -j | -H [DAYS] | -l [NEIGHBOUR]]\n"
+    "  (none)        the queue: each neighbour's jobs, with id, what they do, age\n"
+    "                and files\n"
     "  -k JOB        cancel the job (an id uuq shows: c_... queued here, x_...\n"
     "                received): its data, execute and work files go together\n"
+    "  -r JOB        rejuvenate a job queued here: its age counts from now\n"
     "  -n            the neighbours of the systems file\n"
     "  -s            the last call to each neighbour: time, result, files and bytes\n"
+    "  -j            the queue, the last calls and the neighbours as JSON\n"
+    "  -H [DAYS]     the call history from the log: per neighbour, calls, failed\n"
+    "                calls, bytes each way, over the last DAYS days (30; 0: all)\n"
     "  -l [NEIGHBOUR] the log of the last run, or of every run with NEIGHBOUR\n"
     "  --help        this text\n"
     "Exit status: 0 done, 64 usage error, 255 no such job, or the spool, the\n"
@@ -168,10 +173,88 @@ void show_refusal(const char* work) {
   dos_fclose(f);
 }
 
+// What a job is, as the queue shows it: its kind ("mail", "news",
+// "command" for a job the neighbour runs, "file" for a file sent), what it
+// does ("rmail tuser", "rnews", "file -> ~/bin.dat") and its bytes.
+struct JobView {
+  const char* id;
+  bool received;
+  char kind[8];
+  char what[kLineSize];
+  long bytes;
+  long age;
+};
+
+// The kind of a command a neighbour runs, by its program.
+void kind_of_command(JobView* view) {
+  const char* kind = "command";
+  if (std::strncmp(view->what, "rmail", 5) == 0 && (view->what[5] == ' ' || view->what[5] == '\0')) kind = "mail";
+  if (std::strncmp(view->what, "rnews", 5) == 0 && (view->what[5] == ' ' || view->what[5] == '\0')) kind = "news";
+  std::snprintf(view->kind, sizeof view->kind, "%s", kind);
+}
+
+// Copies the value of an X. line (from its third character, without the
+// line end).
+void take_value(char* destination, int size, const char* line) {
+  std::snprintf(destination, static_cast<size_t>(size), "%s", std::strlen(line) > 2 ? line + 2 : "");
+  destination[std::strcspn(destination, "\r\n")] = '\0';
+}
+
+// The words of a command with one blank between them.
+void squeeze_blanks(char* text) {
+  char* out = text;
+  for (const char* p = text; *p != '\0'; ++p)
+    if (*p != ' ' || (out > text && out[-1] != ' ')) *out++ = *p;
+  if (out > text && out[-1] == ' ') --out;
+  *out = '\0';
+}
+
+// The C and I lines of an execute file.
+void read_execute_file(const char* local_name, char* command, char* input) {
+  DosFile* f = dos_fopen(local_name, "r", 'b');
+  if (f == nullptr) return;
+  char line[kLineSize];
+  while (dos_fgets(line, sizeof line, f)) {
+    if (line[0] == 'C') take_value(command, kLineSize, line);
+    if (line[0] == 'I' && input != nullptr) take_value(input, kLineSize, line);
+  }
+  dos_fclose(f);
+  squeeze_blanks(command);
+}
+
+// A work file queued here: a job for the neighbour to run when one of its
+// lines sends an execute file (X.), else the files it sends.
+void describe_work(const char* local_name, JobView* view) {
+  *view = JobView{local_name, false, "file", "", 0, age_of(local_name)};
+  DosFile* f = dos_fopen(local_name, "r", 't');
+  if (f == nullptr) return;
+  char line[kLineSize], destination[kLineSize] = "";
+  int files = 0;
+  while (dos_fgets(line, sizeof line, f)) {
+    WorkLine work;
+    if (parse_work_line(line, &work) != 0 || work.fields < 3) continue;
+    char local[kDosNameSize];
+    dos_name(local, work.source);
+    long size = file_size(local);
+    if (size > 0) view->bytes += size;
+    if (std::strncmp(work.destination, "X.", 2) == 0) {
+      read_execute_file(local, view->what, nullptr);
+      if (view->what[0] != '\0') kind_of_command(view);
+    }
+    std::snprintf(destination, sizeof destination, "%s", work.destination);
+    ++files;
+  }
+  dos_fclose(f);
+  if (view->what[0] == '\0' && files == 1) std::snprintf(view->what, sizeof view->what, "file -> %s", destination);
+  if (view->what[0] == '\0') std::snprintf(view->what, sizeof view->what, "%d files", files);
+}
+
 void show_work_file(const char* local_name) {
+  JobView view;
+  describe_work(local_name, &view);
   char age[32];
-  age_text(age, sizeof age, age_of(local_name));
-  dos_fprintf(dos_stdout(), "    work %s  queued %s\n", local_name, age);
+  age_text(age, sizeof age, view.age);
+  dos_fprintf(dos_stdout(), "    work %s  %s  queued %s\n", local_name, view.what, age);
   DosFile* f = dos_fopen(local_name, "r", 't');
   if (!f) {
     dos_fprintf(dos_stdout(), "      (cannot be read)\n");
@@ -183,33 +266,28 @@ void show_work_file(const char* local_name) {
   show_refusal(local_name);
 }
 
-// Copies the value of an X. line (from its third character, without the
-// line end).
-void take_value(char* destination, int size, const char* line) {
-  std::snprintf(destination, static_cast<size_t>(size), "%s", std::strlen(line) > 2 ? line + 2 : "");
-  destination[std::strcspn(destination, "\r\n")] = '\0';
+// A job received from the neighbour that has not run yet.
+void describe_received(const char* local_name, JobView* view, char* input) {
+  *view = JobView{local_name, true, "command", "", 0, age_of(local_name)};
+  read_execute_file(local_name, view->what, input);
+  if (view->what[0] == '\0') std::snprintf(view->what, sizeof view->what, "%s", "(no command)");
+  kind_of_command(view);
+  if (input[0] == '\0') return;
+  char local[kDosNameSize];
+  dos_name(local, input);
+  view->bytes = file_size(local);
 }
 
 void show_job_file(const char* local_name) {
-  char command[kLineSize] = "";
+  JobView view;
   char input[kLineSize] = "";
-  DosFile* f = dos_fopen(local_name, "r", 'b');
-  if (f) {
-    char line[kLineSize];
-    while (dos_fgets(line, sizeof line, f)) {
-      if (line[0] == 'C') take_value(command, sizeof command, line);
-      if (line[0] == 'I') take_value(input, sizeof input, line);
-    }
-    dos_fclose(f);
-  }
+  describe_received(local_name, &view, input);
   char age[32];
-  age_text(age, sizeof age, age_of(local_name));
-  dos_fprintf(dos_stdout(), "    job  %s  %s  received %s\n", local_name, command[0] ? command : "(no command)", age);
+  age_text(age, sizeof age, view.age);
+  dos_fprintf(dos_stdout(), "    job  %s  %s  received %s\n", local_name, view.what, age);
   if (input[0]) {
-    char local[kDosNameSize];
-    dos_name(local, input);
     dos_fprintf(dos_stdout(), "      input %s", input);
-    print_size(file_size(local));
+    print_size(view.bytes);
   }
 }
 
@@ -231,6 +309,55 @@ int show_matching(Spool* spool, const char* kind, const char* system, void (*sho
     ++shown;
   }
   return shown;
+}
+
+// --- the same as JSON -------------------------------------------------------------
+
+// A JSON string: quotes, backslashes and control bytes escaped.
+void json_string(const char* text) {
+  dos_fputc('"', dos_stdout());
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != '\0'; ++p) {
+    if (*p == '"' || *p == '\\')
+      dos_fprintf(dos_stdout(), "\\%c", *p);
+    else if (*p < 0x20 || *p >= 0x7f)
+      dos_fprintf(dos_stdout(), "\\u%04x", *p);
+    else
+      dos_fputc(*p, dos_stdout());
+  }
+  dos_fputc('"', dos_stdout());
+}
+
+const char* json_neighbour = nullptr;  // of the jobs being listed; null for strays
+bool json_first = true;
+
+void json_job(const JobView& view) {
+  dos_fputs(json_first ? "\n    " : ",\n    ", dos_stdout());
+  json_first = false;
+  dos_fputs("{\"neighbour\": ", dos_stdout());
+  if (json_neighbour != nullptr)
+    json_string(json_neighbour);
+  else
+    dos_fputs("null", dos_stdout());
+  dos_fputs(", \"id\": ", dos_stdout());
+  json_string(view.id);
+  dos_fprintf(dos_stdout(),
+              ", \"direction\": \"%s\", \"kind\": \"%s\", \"what\": ", view.received ? "received" : "queued",
+              view.kind);
+  json_string(view.what);
+  dos_fprintf(dos_stdout(), ", \"bytes\": %ld, \"age_seconds\": %ld}", view.bytes < 0 ? 0 : view.bytes, view.age);
+}
+
+void json_work_file(const char* local_name) {
+  JobView view;
+  describe_work(local_name, &view);
+  json_job(view);
+}
+
+void json_job_file(const char* local_name) {
+  JobView view;
+  char input[kLineSize] = "";
+  describe_received(local_name, &view, input);
+  json_job(view);
 }
 
 void show_system(Spool* spool, const char* system) {
@@ -382,12 +509,17 @@ int show_log(const char* neighbour) {
   }
   char line[kLineSize];
   int run = 0;
+  bool any = neighbour == nullptr;
   while (dos_fgets(line, sizeof line, f)) {
     if (starts_run(line) && run < kMaxRuns - 1) wanted[++run] = false;
-    if (neighbour != nullptr && mentions(line, neighbour)) wanted[run] = true;
+    if (neighbour != nullptr && mentions(line, neighbour)) wanted[run] = any = true;
   }
   if (neighbour == nullptr) wanted[run] = true;
   dos_fclose(f);
+  if (!any) {
+    dos_fprintf(dos_stdout(), "(no run with %s in the log)\n", neighbour);
+    return kExitOk;
+  }
   f = dos_fopen("LOGFILE", "r", 't');
   if (f == nullptr) return kExitBadSetting;
   int at = 0;
@@ -396,6 +528,113 @@ int show_log(const char* neighbour) {
     if (wanted[at]) dos_fputs(line, dos_stdout());
   }
   dos_fclose(f);
+  return kExitOk;
+}
+
+// --- the call history ------------------------------------------------------------------
+
+// Each call's summary line in LOGFILE, dated by the run it belongs to:
+// per neighbour, the calls, the failed ones and the bytes each way, over
+// the last `days` days (every call in the log for 0).
+struct History {
+  char system[kNeighbourNameSize];
+  long calls, failed, bytes_sent, bytes_received;
+};
+
+// "Call to taylor: ok, sent 3 files 1048 bytes, received 0 files 0 bytes, 4 s"
+bool parse_summary(const char* line, char* system, bool* ok, long* sent, long* received) {
+  const char* rest = nullptr;
+  if (std::strncmp(line, "Call to ", 8) == 0) rest = line + 8;
+  if (std::strncmp(line, "Call from ", 10) == 0) rest = line + 10;
+  const char* colon = rest != nullptr ? std::strstr(rest, ": ") : nullptr;
+  const char* counts = nullptr;
+  for (const char* p = colon; p != nullptr && (p = std::strstr(p, ", sent ")) != nullptr; ++p) counts = p;
+  if (colon == nullptr || counts == nullptr || colon - rest >= kNeighbourNameSize) return false;
+  std::snprintf(system, kNeighbourNameSize, "%.*s", static_cast<int>(colon - rest), rest);
+  *ok = std::strncmp(colon + 2, "ok,", 3) == 0;
+  long files_sent = 0, files_received = 0;
+  return std::sscanf(counts, ", sent %ld %*[fiels] %ld bytes, received %ld %*[fiels] %ld bytes", &files_sent, sent,
+                     &files_received, received) == 4;
+}
+
+// The seconds since 1970 of a run's "Run 2026-12-22 20:15:03: ..." line, or
+// -1.
+long run_time(const char* line) {
+  long y, mo, d, h, mi, se;
+  if (std::sscanf(line, "Run %ld-%ld-%ld %ld:%ld:%ld", &y, &mo, &d, &h, &mi, &se) != 6) return -1;
+  return seconds_of(y, mo, d, h, mi, se);
+}
+
+int show_history(const char* days_text) {
+  long days = days_text != nullptr ? std::atol(days_text) : 30;
+  DosTime now;
+  dos_localtime(&now);
+  long from = seconds_of(now.year, now.month, now.day, now.hour, now.minute, now.second) - days * 86400;
+  DosFile* f = dos_fopen("LOGFILE", "r", 't');
+  if (f == nullptr) {
+    dos_fprintf(dos_stderr(), "uuq: no log %s\\LOGFILE\n", settings.spooldir);
+    return kExitBadSetting;
+  }
+  static History rows[kMaxSystems];
+  int count = 0;
+  long run_at = -1;
+  char line[kLineSize];
+  while (dos_fgets(line, sizeof line, f)) {
+    if (starts_run(line)) run_at = run_time(line);
+    char system[kNeighbourNameSize];
+    bool ok;
+    long sent, received;
+    if ((days > 0 && run_at < from) || !parse_summary(line, system, &ok, &sent, &received)) continue;
+    int at = 0;
+    while (at < count && std::strcmp(rows[at].system, system) != 0) ++at;
+    if (at == count && count == kMaxSystems) continue;
+    if (at == count) rows[count++] = History{};
+    History& row = rows[at];
+    std::snprintf(row.system, sizeof row.system, "%s", system);
+    ++row.calls;
+    if (!ok) ++row.failed;
+    row.bytes_sent += sent;
+    row.bytes_received += received;
+  }
+  dos_fclose(f);
+  if (days > 0)
+    dos_fprintf(dos_stdout(), "Calls of the last %ld day%s\n", days, plural(days));
+  else
+    dos_fprintf(dos_stdout(), "Calls in the log\n");
+  dos_fprintf(dos_stdout(), "%-8s %6s %6s %12s %12s\n", "", "calls", "failed", "bytes sent", "received");
+  for (int i = 0; i < count; ++i)
+    dos_fprintf(dos_stdout(), "%-8s %6ld %6ld %12ld %12ld\n", rows[i].system, rows[i].calls, rows[i].failed,
+                rows[i].bytes_sent, rows[i].bytes_received);
+  return kExitOk;
+}
+
+// --- rejuvenating a job ---------------------------------------------------------------
+
+// The work file is written anew (beside it, then put in its place, so that a
+// run killed on the way leaves it whole): the job is new again, its age
+// counted from now.
+int rejuvenate_job(const char* job) {
+  if (std::strncmp(job, "c_", 2) != 0 || std::strpbrk(job, "\\/:") != nullptr || !file_exists(job)) {
+    dos_fprintf(dos_stderr(), "uuq: no job %s queued in the spool %s (uuq shows the ids)\n", job, settings.spooldir);
+    return kExitBadSetting;
+  }
+  char rewrite[kDosNameSize];
+  rewrite_name(rewrite, job);
+  DosFile* in = dos_fopen(job, "r", 'b');
+  DosFile* out = dos_fopen(rewrite, "w", 'b');
+  bool copied = in != nullptr && out != nullptr;
+  char block[512];
+  for (size_t n; copied && (n = dos_fread(block, 1, sizeof block, in)) > 0;)
+    copied = dos_fwrite(block, 1, n, out) == n;
+  copied = copied && !dos_ferror(in);
+  if (in != nullptr) dos_fclose(in);
+  if (out != nullptr && dos_fclose(out) != 0) copied = false;
+  if (!copied || put_rewrite_in_place(rewrite, job) != 0) {
+    dos_unlink(rewrite);
+    dos_fprintf(dos_stderr(), "uuq: can't rewrite %s: %s\n", job, std::strerror(dos_errno()));
+    return kExitBadSetting;
+  }
+  dos_fprintf(dos_stdout(), "uuq: %s is queued anew\n", job);
   return kExitOk;
 }
 
@@ -416,24 +655,81 @@ int show_queue(char systems[][kNeighbourNameSize], int count) {
   return kExitOk;
 }
 
-enum class Asked { queue, cancel, neighbours, calls, log };
+// The queue, the last calls and the neighbours in one JSON object (the
+// fields are in docs/man/uuq.1).
+int show_json(char systems[][kNeighbourNameSize], int count) {
+  static Spool spool;
+  if (list_spool(&spool) != 0) {
+    dos_fprintf(dos_stderr(), "uuq: can't list the spool directory %s\n", settings.spooldir);
+    return kExitBadSetting;
+  }
+  listed = &spool;
+  dos_fputs("{\"node\": ", dos_stdout());
+  json_string(settings.nodename);
+  dos_fputs(",\n  \"jobs\": [", dos_stdout());
+  for (int i = 0; i < count; ++i) {
+    char work[kNameSize], jobs[kNameSize];
+    std::snprintf(work, sizeof work, "c_%.6s", systems[i]);
+    std::snprintf(jobs, sizeof jobs, "x_%.6s", systems[i]);
+    json_neighbour = systems[i];
+    show_matching(&spool, work, json_work_file);
+    show_matching(&spool, jobs, json_job_file);
+  }
+  json_neighbour = nullptr;
+  show_matching(&spool, "c_", json_work_file);
+  show_matching(&spool, "x_", json_job_file);
+  dos_fputs("],\n  \"calls\": [", dos_stdout());
+  static CallStatus calls[kCallStatusMax];
+  int known = read_call_statuses(calls, kCallStatusMax);
+  for (int k = 0; k < known; ++k) {
+    const CallStatus& c = calls[k];
+    dos_fputs(k == 0 ? "\n    {\"neighbour\": " : ",\n    {\"neighbour\": ", dos_stdout());
+    json_string(c.system);
+    dos_fputs(", \"when\": ", dos_stdout());
+    json_string(c.when);
+    dos_fprintf(dos_stdout(), ", \"ok\": %s, \"result\": ", std::strcmp(c.result, "ok") == 0 ? "true" : "false");
+    json_string(c.result);
+    dos_fprintf(dos_stdout(),
+                ", \"seconds\": %ld, \"files_sent\": %ld, \"bytes_sent\": %ld, \"files_received\": %ld, "
+                "\"bytes_received\": %ld}",
+                c.seconds, c.files_sent, c.bytes_sent, c.files_received, c.bytes_received);
+  }
+  dos_fputs("],\n  \"neighbours\": [", dos_stdout());
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) dos_fputs(", ", dos_stdout());
+    json_string(systems[i]);
+  }
+  dos_fprintf(dos_stdout(), "],\n  \"complete\": %s}\n", spool.cut ? "false" : "true");
+  return kExitOk;
+}
+
+enum class Asked { queue, cancel, neighbours, calls, log, json, history, rejuvenate };
 
 int run_asked(Asked asked, const char* operand) {
   static char systems[kMaxSystems][kNeighbourNameSize];
   int count = read_neighbours(systems, kMaxSystems);
-  if (count < 0 && asked != Asked::cancel && asked != Asked::log) {
+  bool needs_systems = asked != Asked::cancel && asked != Asked::rejuvenate && asked != Asked::history;
+  if (count < 0 && needs_systems && (asked != Asked::log || operand != nullptr)) {
     char path[kJoinedPathSize] = "", shown[256];
     join_path(path, settings.confdir, "systems");
     path_for_user(shown, sizeof shown, path);
     dos_fprintf(dos_stderr(), "uuq: no systems file %s\n", shown);
-    if (asked != Asked::queue) return kExitBadSetting;
-    count = 0;
+    // The spool is still shown: nothing waits unseen.
+    if (asked == Asked::queue) show_queue(systems, 0);
+    return kExitBadSetting;
+  }
+  if (asked == Asked::log && operand != nullptr && !is_neighbour(operand)) {
+    dos_fprintf(dos_stderr(), "uuq: no neighbour %s in the systems file (uuq -n shows them)\n", operand);
+    return kExitBadSetting;
   }
   switch (asked) {
     case Asked::cancel: return cancel_job(operand);
+    case Asked::rejuvenate: return rejuvenate_job(operand);
+    case Asked::history: return show_history(operand);
     case Asked::neighbours: return show_neighbours(systems, count);
     case Asked::calls: return show_calls(systems, count);
     case Asked::log: return show_log(operand);
+    case Asked::json: return show_json(systems, count);
     default: return show_queue(systems, count);
   }
 }
@@ -443,7 +739,7 @@ int main(int argc, char** argv) {
   Asked asked = Asked::queue;
   const char* job = nullptr;
   OptionScan scan = option_scan(argc, argv, "uuq");
-  for (int letter; (letter = next_option(&scan, "k:n.s.l.")) != kOptionsEnd;) {
+  for (int letter; (letter = next_option(&scan, "k:r:n.s.l.j.H.")) != kOptionsEnd;) {
     int status = 0;
     if (ends_command(letter, kUsage, &status)) return status;
     switch (letter) {
@@ -453,12 +749,21 @@ int main(int argc, char** argv) {
         break;
       case 'n': asked = Asked::neighbours; break;
       case 's': asked = Asked::calls; break;
+      case 'j': asked = Asked::json; break;
+      case 'H': asked = Asked::history; break;
+      case 'r':
+        asked = Asked::rejuvenate;
+        job = scan.value;
+        break;
       default: asked = Asked::log; break;
     }
   }
   const char* operand = scan.index < argc ? argv[scan.index] : nullptr;
-  if (asked == Asked::cancel) operand = job;
-  if (scan.index + (asked == Asked::log ? 1 : 0) < argc) return usage_error("uuq", "too many arguments", kUsage);
+  if (asked == Asked::cancel || asked == Asked::rejuvenate) operand = job;
+  bool takes_operand = asked == Asked::log || asked == Asked::history;
+  if (scan.index + (takes_operand ? 1 : 0) < argc) return usage_error("uuq", "too many arguments", kUsage);
+  if (asked == Asked::history && operand != nullptr && !is_number(operand))
+    return usage_error("uuq", "-H takes a number of days", kUsage);
   char saved[kSavedDirSize];
   bool saved_ok = dos_getcwd(saved, sizeof saved) == 0;
   if (dos_chdir(settings.spooldir) != 0) {

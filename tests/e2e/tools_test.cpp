@@ -2,6 +2,7 @@
 // to the node's mail delivery, uuq shows what waits in the spool.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 
 #include "e2e/e2e_node.h"
@@ -51,15 +52,95 @@ TEST_F(Tools, UumailQueuesRemoteMailThatUuqShows) {
   EXPECT_EQ(q.status, 0) << q.err;
   const std::string& out = q.out;
   auto at = [&](const std::string& text) { return out.find(text); };
-  EXPECT_NE(at("hub:\n    work c_hub000."), std::string::npos) << out;
+  EXPECT_NE(at("hub:\n    work c_hub000.001  rmail bob  queued just now\n"), std::string::npos) << out;
   EXPECT_NE(at(" -> X.pcnode"), std::string::npos) << out;
   EXPECT_NE(at("far:\n    job  x_far000.007  rmail user  received just now\n      input D.far0007  5 bytes\n"),
             std::string::npos)
       << out;
-  EXPECT_NE(at("(not in the systems file):\n    work c_gone00.001  queued just now\n      D.gone0001 -> D.x  (missing)\n"),
+  EXPECT_NE(at("(not in the systems file):\n    work c_gone00.001  file -> D.x  queued just now\n      D.gone0001 -> D.x  (missing)\n"),
             std::string::npos)
       << out;
   EXPECT_LT(at("hub:"), at("far:"));
+}
+
+// Each job says what it does, in the text and in the JSON output (checked
+// by a JSON parser); uumail and uux name the job they queued; a job can be
+// made new again; the history sums the calls of the log by neighbour.
+TEST_F(Tools, UuqTellsWhatEachJobDoes) {
+  harness::Result r = node.send_mail({"hub!bob"}, "Subject: s\n\nhello\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "uumail: queued c_hub000.001 for hub: rmail bob\n");
+  r = node.command("uux", {"far!rnews"}, "article\n");
+  EXPECT_EQ(r.out, "uux: queued c_far000.002: far!rnews (8 bytes of input)\n");
+  harness::write_file(tmp / "bin.dat", "12345");
+  ASSERT_EQ(node.command("uucp", {tmp / "bin.dat", "hub!~/bin.dat"}).status, 0);
+  harness::write_file(node.spool("x_far000.007"), "U uucp far\nI D.far0007\nC rmail  user\n");
+  harness::write_file(node.spool("d_far000.007"), "1234567");
+
+  std::string out = node.show_queue().out;
+  EXPECT_NE(out.find("    work c_hub000.003  file -> ~/bin.dat  queued just now\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("    work c_far000.002  rnews  queued just now\n"), std::string::npos) << out;
+  r = node.command("uuq", {"-j"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string check =
+      "import json, sys\n"
+      "d = json.load(sys.stdin)\n"
+      "for j in d['jobs']: print(j['neighbour'], j['id'], j['direction'], j['kind'], j['what'], j['bytes'])\n"
+      "print(d['neighbours'], d['calls'], d['node'], d['complete'])\n";
+  harness::Result parsed = harness::run({"/usr/bin/python3", "-c", check}, {}, 30, "", r.out);
+  ASSERT_EQ(parsed.status, 0) << parsed.err << r.out;
+  // A job's bytes are those of every file it sends (for mail and news, the
+  // execute file's too).
+  auto sizes = [&](const char* a, const char* b) {
+    return std::to_string(harness::read_file(node.spool(a)).size() + harness::read_file(node.spool(b)).size());
+  };
+  EXPECT_EQ(parsed.out,
+            "hub c_hub000.001 queued mail rmail bob " + sizes("d_hub000.001", "d_pcnode.001") + "\n" +
+                "hub c_hub000.003 queued file file -> ~/bin.dat 5\n" + "far c_far000.002 queued news rnews " +
+                sizes("d_far000.002", "d_pcnode.002") + "\n" +
+            "far x_far000.007 received mail rmail user 7\n"
+            "['hub', 'far'] [] pcnode True\n");
+
+  r = node.command("uuq", {"-r", "c_hub000.001"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "uuq: c_hub000.001 is queued anew\n");
+  EXPECT_EQ(node.command("uuq", {"-r", "x_far000.007"}).status, 255);
+
+  auto run_line = [](long days_ago) {
+    time_t when = time(nullptr) - days_ago * 86400;
+    char text[64];
+    strftime(text, sizeof text, "Run %Y-%m-%d %H:%M:%S: master, calling any\r\n", localtime(&when));
+    return std::string(text);
+  };
+  harness::write_file(node.spool("LOGFILE"),
+                      run_line(100) + "Call to hub: ok, sent 1 file 1000 bytes, received 0 files 0 bytes, 3 s\r\n" +
+                          run_line(2) + "Call to hub: ok, sent 2 files 100 bytes, received 1 file 50 bytes, 3 s\r\n" +
+                          "Call to far: failed: login failed: no \"ogin:\", sent 0 files 0 bytes, received 0 files 0 "
+                          "bytes, 30 s\r\n" +
+                          run_line(1) + "Call from hub: ok, sent 0 files 0 bytes, received 2 files 70 bytes, 5 s\r\n");
+  r = node.command("uuq", {"-H"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Calls of the last 30 days\n"
+            "          calls failed   bytes sent     received\n"
+            "hub           2      0          100          120\n"
+            "far           1      1            0            0\n");
+  EXPECT_NE(node.command("uuq", {"-H", "0"}).out.find("hub           3      0         1100          120\n"),
+            std::string::npos);
+
+  // The log of a neighbour with no run, of a name that is no neighbour, and
+  // no systems file at all.
+  node.write_systems("hub Any COM1 DIR 9600 g\nfar Any COM1 DIR 9600 g\nidle Any COM1 DIR 9600 g\n");
+  EXPECT_EQ(node.command("uuq", {"-l", "idle"}).out, "(no run with idle in the log)\n");
+  EXPECT_NE(node.command("uuq", {"-l", "far"}).out.find("Call to far: failed"), std::string::npos);
+  r = node.command("uuq", {"-l", "nosuch"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "uuq: no neighbour nosuch in the systems file (uuq -n shows them)\n");
+  std::filesystem::remove(node.root() + "/usr/lib/uucp/systems");
+  r = node.show_queue();
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.err.find("uuq: no systems file"), std::string::npos);
+  EXPECT_NE(r.out.find("    work c_hub000.001  rmail bob"), std::string::npos) << r.out;
 }
 
 // A large spool: every work file is shown, under its neighbour (here the
