@@ -366,18 +366,21 @@ void show_system(Spool* spool, const char* system) {
   if (shown == 0) dos_fprintf(dos_stdout(), "    nothing queued\n");
 }
 
-void show_strays(Spool* spool) {
+// The work of no neighbour of the systems file, through show_work and
+// show_job; before the first, the heading when one is given.
+void show_strays(Spool* spool, const char* heading = "(not in the systems file):\n",
+                 void (*show_work)(const char*) = show_work_file, void (*show_job)(const char*) = show_job_file) {
   bool any = false;
   for (int i = 0; i < spool->count; ++i) {
     const char* name = spool->files[i].name;
     if (spool->files[i].shown || (std::strncmp(name, "c_", 2) != 0 && std::strncmp(name, "x_", 2) != 0)) continue;
-    if (!any) dos_fprintf(dos_stdout(), "(not in the systems file):\n");
+    if (!any) dos_fputs(heading, dos_stdout());
     any = true;
     spool->files[i].shown = true;
     if (name[0] == 'c')
-      show_work_file(name);
+      show_work(name);
     else
-      show_job_file(name);
+      show_job(name);
   }
 }
 
@@ -668,16 +671,12 @@ int show_json(char systems[][kNeighbourNameSize], int count) {
   json_string(settings.nodename);
   dos_fputs(",\n  \"jobs\": [", dos_stdout());
   for (int i = 0; i < count; ++i) {
-    char work[kNameSize], jobs[kNameSize];
-    std::snprintf(work, sizeof work, "c_%.6s", systems[i]);
-    std::snprintf(jobs, sizeof jobs, "x_%.6s", systems[i]);
     json_neighbour = systems[i];
-    show_matching(&spool, work, json_work_file);
-    show_matching(&spool, jobs, json_job_file);
+    show_matching(&spool, "c_", systems[i], json_work_file);
+    show_matching(&spool, "x_", systems[i], json_job_file);
   }
   json_neighbour = nullptr;
-  show_matching(&spool, "c_", json_work_file);
-  show_matching(&spool, "x_", json_job_file);
+  show_strays(&spool, "", json_work_file, json_job_file);
   dos_fputs("],\n  \"calls\": [", dos_stdout());
   static CallStatus calls[kCallStatusMax];
   int known = read_call_statuses(calls, kCallStatusMax);

@@ -120,12 +120,13 @@ TEST_F(SendTest, ARefusedFileHoldsItsJobAndTheQueueGoesOn) {
               std::string::npos);
   }
   // uuq lists the held job whole, with the refusal.
+  harness::write_file(top_ + "/systems", "gateway Any COM1 DIR 9600 g\n");
   harness::Result listed = harness::run({harness::bin("uuq")},
                                         {{"NAME", "u"}, {"NODENAME", "pcnode"}, {"SPOOLDIR", spool_},
                                          {"CONFDIR", top_}, {"PC_DRIVE_ROOT", "/"}},
                                         20);
   EXPECT_EQ(listed.status, 0) << listed.err;
-  EXPECT_NE(listed.out.find("    work c_gatewa.012  queued just now\n"
+  EXPECT_NE(listed.out.find("    work c_gatewa.012  2 files  queued just now\n"
                             "      D.gateway0001 -> D.x1  12 bytes\n"
                             "      D.gateway0002 -> X.x2  12 bytes\n"
                             "      refused by the neighbour (SN4): D.gateway0001 -> D.x1; the whole job waits\n"),
