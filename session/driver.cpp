@@ -17,6 +17,7 @@
 #include "local/status.h"
 #include "session/callstatus.h"
 #include "local/host.h"
+#include "transfer/incoming.h"
 #include "transfer/owners.h"
 #include "transfer/queued.h"
 #include "transfer/receive.h"
@@ -246,6 +247,7 @@ int run_session(int argc, char** argv) {
     logmsg(kLogCall, "%s", refusal);
     return kExitBadSetting;
   }
+  remove_abandoned_incoming();
   calls_failed = 0;
   lines_chosen = 0;
   login_refused = false;

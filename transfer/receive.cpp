@@ -3,6 +3,7 @@
 // exchange "H", "HN", "HY".
 #include "transfer/receive.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +12,7 @@
 #include "local/calls.h"
 #include "local/host.h"
 #include "local/log.h"
+#include "transfer/incoming.h"
 #include "transfer/message.h"
 #include "transfer/progress.h"
 #include "transfer/queued.h"
@@ -20,27 +22,22 @@
 namespace {
 
 constexpr int kMaxWords = 10;
+// Names tried for a whole file: each is one that was free a moment ago,
+// so only other runs storing files at the same moment take them first.
+constexpr int kMaxNamings = 10;
 
-// Set when a block of the file being received could not be written whole:
-// the file is then refused at its end instead of confirmed.
-bool write_failed = false;
-// The file being received is written under a temporary name beside its
-// final one and takes its name only once it is whole: a run killed in the
-// middle of a file leaves no cut file under a name the job pass or a later
-// reader would take for a whole one. The next received file reuses it.
-constexpr char kReceivingName[] = "uurecv.tmp";
+// The host's error when a block of the file being received could not be
+// written whole (0 while every block was): the file is then refused at its
+// end instead of confirmed.
+int write_error = 0;
+// The file being received is written in the spool's directory for
+// incoming files and takes its name only once it is whole: a run killed in
+// the middle of a file leaves no cut file where the job pass or the user
+// looks, and two runs receiving at once never write one file.
 char receiving_path[kXferTextSize];
 // The spool name the file being received came as (empty for a file of
 // the public directory, which no job looks up).
 char receiving_spool_name[kXferTextSize];
-
-// receiving_path: kReceivingName in the directory of recv_local.
-bool set_receiving_path() {
-  const char* slash = strrchr(session.recv_local, '\\');
-  int dir = slash == nullptr ? 0 : static_cast<int>(slash - session.recv_local + 1);
-  int n = snprintf(receiving_path, sizeof receiving_path, "%.*s%s", dir, session.recv_local, kReceivingName);
-  return n < static_cast<int>(sizeof receiving_path);
-}
 
 // The destination as the neighbour gave it, "~/" and a trailing '/'
 // expanded, LF removed (the traces are those of the receive steps).
@@ -86,7 +83,7 @@ bool has_parent_step(const char* name) {
 // neighbour would make this node send spool files on its behalf (to any
 // neighbour), and the log files are the node's own record of the call.
 bool is_node_own_name(const char* local) {
-  static const char* const kOwn[] = {"logfile", "syslog", "uunames.lst", "uunames.tmp", "uurecv.tmp"};
+  static const char* const kOwn[] = {"logfile", "syslog", "uunames.lst", "uunames.tmp", kIncomingDir};
   // Work files, their rewrites ("c~") and their refusal records ("c!"),
   // and the rewrites of jobs ("x~").
   if (local[0] == 'c' && local[1] != '\0' && strchr("_~!", local[1]) != nullptr) return true;
@@ -176,9 +173,9 @@ int make_receiving_dirs() {
 // runs its command with cut words).
 void drop_received_file() {
   progress_end();
+  dos_unlink(receiving_path);
   dos_close(session.xfer_handle);
   session.xfer_handle = -1;
-  dos_unlink(receiving_path);
 }
 
 // True when the two files hold the same bytes.
@@ -196,12 +193,13 @@ bool same_content(const char* a, const char* b) {
   return same;
 }
 
-// The whole file takes its name. It never replaces another file: when the
-// name is taken by a file with other bytes (two names that meet in the 8.3
+// The whole file takes its name, which it never replaces, not even when
+// another run stores a file under it at the same moment: when the name is
+// taken by a file with other bytes (two names that meet in the 8.3
 // mapping, "D.tayloraN0001" and "D.tayloraN1001"), it takes a free name,
 // and a spool file is noted so that its job finds it. A file with the same
-// bytes is the same file sent again (its "CY" was lost with a broken call)
-// and takes its place. 0 or -1.
+// bytes is the same file sent again (its "CY" was lost with a broken call):
+// the one there stays. 0 or -1.
 int name_received_file() {
   // A spool file sent again may have been stored under a free name.
   char noted[kDosNameSize] = "";
@@ -209,19 +207,35 @@ int name_received_file() {
   if (noted[0] != '\0' && strcmp(noted, session.recv_local) != 0 && file_exists(noted) &&
       same_content(receiving_path, noted))
     snprintf(session.recv_local, sizeof session.recv_local, "%s", noted);
-  if (file_exists(session.recv_local)) {
-    if (same_content(receiving_path, session.recv_local)) {
-      dos_unlink(session.recv_local);
-    } else {
-      char taken[kXferTextSize];
-      snprintf(taken, sizeof taken, "%s", session.recv_local);
-      if (!free_received_name(session.recv_local)) return -1;
-      logmsg(kLogCall, "%s is taken: the file is stored as %s", taken, session.recv_local);
+  char asked[kXferTextSize];
+  snprintf(asked, sizeof asked, "%s", session.recv_local);
+  int tries = 0;
+  for (;; ++tries) {
+    if (tries == kMaxNamings) return -1;
+    if (file_exists(session.recv_local) && same_content(receiving_path, session.recv_local)) {
+      dos_unlink(receiving_path);
+      break;
     }
+    if (settle_incoming(session.xfer_handle, receiving_path, session.recv_local) == 0) break;
+    if (dos_errno() != EEXIST || !free_received_name(session.recv_local)) return -1;
   }
-  if (dos_rename(receiving_path, session.recv_local) != 0) return -1;
+  if (strcmp(asked, session.recv_local) != 0)
+    logmsg(kLogCall, "%s is taken: the file is stored as %s", asked, session.recv_local);
   if (receiving_spool_name[0] != '\0') note_received_name(receiving_spool_name, session.recv_local);
   return 0;
+}
+
+// Ends the file being received: written whole, under its final name, and
+// on the disk. 0, or -1 with the host's error in error (the file is then
+// gone, but for a copy that had its final name and could not be closed).
+int finish_received_file(int* error) {
+  bool stored = write_error == 0 && name_received_file() == 0;
+  *error = write_error != 0 ? write_error : dos_errno();
+  if (!stored) dos_unlink(receiving_path);
+  bool closed = dos_close(session.xfer_handle) == 0;
+  if (stored && !closed) *error = dos_errno();
+  session.xfer_handle = -1;
+  return stored && closed ? 0 : -1;
 }
 
 }  // namespace
@@ -257,14 +271,14 @@ Taken take_file(char** words, int count) {
   bool in_spool = strncmp(words[2], "~/", 2) != 0;
   snprintf(receiving_spool_name, sizeof receiving_spool_name, "%s", in_spool ? last_component(path) : "");
   if (!safe || !neighbour_may_use(receiving_spool_name, session.remote_name)) return refuse("SN2", "File", words[2]);
-  bool ready =
-      (in_spool || make_receiving_dirs() == 0) && keep_queued_file(session.recv_local) == 0 && set_receiving_path();
-  session.xfer_handle = ready ? static_cast<int16_t>(create_file(receiving_path, 0775, 'b')) : -1;
+  bool ready = (in_spool || make_receiving_dirs() == 0) && keep_queued_file(session.recv_local) == 0;
+  session.xfer_handle =
+      ready ? static_cast<int16_t>(create_incoming(receiving_path, static_cast<int>(sizeof receiving_path))) : -1;
   if (session.xfer_handle == -1) {
     logmsg(kLogCall, "cannot create %s", session.recv_local);
     return Taken::cannot_create;
   }
-  write_failed = false;
+  write_error = 0;
   logmsg(kLogCall, "Receiving %s as %s", source, session.recv_local);
   progress_start(source, -1);
   if (send_message("SY", session.recv_buffer) == 0) return Taken::file;
@@ -310,22 +324,21 @@ char receive_blocks() {
     return 0;
   }
   if (length > 0) {
-    if (!write_failed && dos_write(session.xfer_handle, session.recv_buffer, static_cast<unsigned>(length)) != length)
-      write_failed = true;
+    if (write_error == 0 &&
+        dos_write(session.xfer_handle, session.recv_buffer, static_cast<unsigned>(length)) != length)
+      write_error = dos_errno() != 0 ? dos_errno() : EIO;
     call_tally.bytes_received += length;
     progress_add(length);
     return 'D';
   }
   progress_end();
-  bool closed = dos_close(session.xfer_handle) == 0;
-  session.xfer_handle = -1;
-  if (write_failed || !closed || name_received_file() != 0) {
+  int error = 0;
+  if (finish_received_file(&error) != 0) {
     // "CY" would make the sender delete its only copy, and a refusal ("CN")
     // makes a Unix sender give the file up for good: the partial file is
     // removed and the transfers end unanswered (the hang-up follows), so the
     // sender keeps its file for the next call.
-    logmsg(kLogCall, "cannot write %s", session.recv_local);
-    dos_unlink(receiving_path);
+    logmsg(kLogCall, "cannot write %s: %s", session.recv_local, strerror(error));
     return 0;
   }
   if (send_message("CY", session.recv_buffer) != 0) return 0;

@@ -161,9 +161,11 @@ TEST(Reliability, AJobCutShortOnTheLineIsNotRun) {
   slow.clock = "fast:50";
   e2e::call_over_line(pair.a, pair.b, slow, {}, [&](harness::Process& relay) {
     for (int i = 0; i < 2000; ++i) {
-      // The execute file (its first line "U ...") half received, under the
-      // receiver's temporary name.
-      if (harness::read_file(pair.b.spool("uurecv.tmp")).rfind("U ", 0) == 0) return relay.kill_now(SIGKILL);
+      // The execute file (its first line "U ...") half received, in the
+      // receiver's directory for incoming files.
+      for (const std::string& name : harness::list_dir(pair.b.spool("incoming")))
+        if (harness::read_file(pair.b.spool("incoming/" + name)).rfind("U ", 0) == 0)
+          return relay.kill_now(SIGKILL);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });

@@ -119,7 +119,8 @@ std::vector<std::string> Node::work_files() const {
 std::vector<std::string> Node::spool_files() const {
   std::vector<std::string> files;
   for (const std::string& f : harness::list_dir(spool()))
-    if (f != "LOGFILE" && f != "SYSLOG" && f != "CALLSTAT") files.push_back(f);
+    if (f != "LOGFILE" && f != "SYSLOG" && f != "CALLSTAT" && f != "incoming") files.push_back(f);
+  for (const std::string& f : harness::list_dir(spool("incoming"))) files.push_back("incoming/" + f);
   return files;
 }
 

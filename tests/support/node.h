@@ -77,7 +77,8 @@ class Node {
 
   // The spool's work, data and execute files (local names).
   std::vector<std::string> work_files() const;
-  // Every file of the spool but the logs and the call status.
+  // Every file of the spool but the logs and the call status, with the
+  // files on their way in ("incoming/NAME").
   std::vector<std::string> spool_files() const;
   // Every file under the news tree, with its content.
   std::vector<std::pair<std::string, std::string>> news() const;

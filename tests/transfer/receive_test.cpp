@@ -1,5 +1,6 @@
 // Receiving files and the hang-up exchange, against a scripted neighbour.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/fault.h"
 #include "support/harness.h"
@@ -44,7 +45,7 @@ TEST_F(ReceiveTest, HostileNamesAreRefusedAndTheNextCommandTaken) {
     EXPECT_EQ(receive_blocks(), 'F');
     EXPECT_EQ(messages_sent(), (Strings{"SN2", "SY", "CY"}));
     EXPECT_EQ(session.xfer_handle, -1);
-    EXPECT_EQ(harness::list_dir(spool_), (Strings{"LOGFILE", "d_gatewa.001"}));
+    EXPECT_EQ(harness::list_dir(spool_), (Strings{"LOGFILE", "d_gatewa.001", "incoming"}));
     dos_unlink("d_gatewa.001");
   }
   EXPECT_EQ(harness::list_dir(top_), (Strings{"pub", "spool"}));
@@ -62,7 +63,7 @@ TEST_F(ReceiveTest, CommandsNotCarriedOutGetNegativeReplies) {
   EXPECT_EQ(rfile(), 'D');
   EXPECT_EQ(receive_blocks(), 'F');
   EXPECT_EQ(messages_sent(), (Strings{"EN2", "XN", "ZN", "sN", "RN2", "SN2", "SY", "CY"}));
-  EXPECT_EQ(harness::list_dir(spool_), (Strings{"LOGFILE", "d_gatewa.007"}));
+  EXPECT_EQ(harness::list_dir(spool_), (Strings{"LOGFILE", "d_gatewa.007", "incoming"}));
   std::string trace = log();
   EXPECT_NE(trace.find("Command E refused (EN2)"), std::string::npos);
   EXPECT_NE(trace.find("Command Z refused (ZN)"), std::string::npos);
@@ -124,13 +125,17 @@ TEST_F(ReceiveTest, GathersSplitCommandAndWritesDataAsReceived) {
   ASSERT_EQ(rfile(), 'D');
   EXPECT_EQ(receive_blocks(), 'D');
   EXPECT_EQ(receive_blocks(), 'D');
-  // Until it is whole, the file is not under its name: a run killed now
-  // leaves nothing there to be taken for the whole file.
-  EXPECT_FALSE(harness::exists(path("d_gatewa.r01")));
+  // Until it is whole, the file is not under its name, nor anywhere in the
+  // spool's own listing: it is in the incoming directory under a name of
+  // this run's own.
+  EXPECT_EQ(harness::list_dir(spool_), (Strings{"LOGFILE", "d_gatewa.012", "incoming"}));
+  Strings receiving = harness::list_dir(path("incoming"));
+  ASSERT_EQ(receiving.size(), 1u);
+  EXPECT_EQ(receiving[0].substr(0, receiving[0].find('.')), std::to_string(getpid()));
   EXPECT_EQ(receive_blocks(), 'F');
   EXPECT_EQ(harness::read_file(path("d_gatewa.012")), "another file of that name");
   EXPECT_EQ(harness::read_file(path("d_gatewa.r01")), data + "tail\r\n");
-  EXPECT_FALSE(harness::exists(path("uurecv.tmp")));
+  EXPECT_TRUE(harness::list_dir(path("incoming")).empty());
   EXPECT_EQ(messages_sent(), (Strings{"SY", "CY"}));
   char local[kDosNameSize];
   received_local_name(local, "D.gatewayN1012");
@@ -147,7 +152,9 @@ TEST_F(ReceiveTest, GathersSplitCommandAndWritesDataAsReceived) {
   EXPECT_EQ(receive_blocks(), 'D');
   EXPECT_EQ(receive_blocks(), 'D');
   EXPECT_EQ(receive_blocks(), 'F');
-  EXPECT_EQ(harness::list_dir(spool_), (Strings{"LOGFILE", "d_gatewa.012", "d_gatewa.r01", "uunames.lst"}));
+  EXPECT_EQ(harness::list_dir(spool_),
+            (Strings{"LOGFILE", "d_gatewa.012", "d_gatewa.r01", "incoming", "uunames.lst"}));
+  EXPECT_TRUE(harness::list_dir(path("incoming")).empty());
 }
 
 // Files of the public directory whose names meet in the 8.3 mapping are
@@ -202,26 +209,34 @@ TEST_F(ReceiveTest, FileRequestsAreRefusedAndTheNextCommandTaken) {
   EXPECT_NE(log().find("Request for /secret refused"), std::string::npos);
 }
 
-// A block that cannot be written, or a file that cannot be closed at its
-// end: the file must not be confirmed, since the sender would then delete
-// its only copy, nor refused, which a Unix sender takes as final: the
-// transfers end unanswered and the sender keeps its file.
+// A block that cannot be written, or a file that cannot be made sure of at
+// its end (written to the disk, given its name, its directory entry written
+// to the disk): the file must not be confirmed, since the sender would then
+// delete its only copy, nor refused, which a Unix sender takes as final:
+// the transfers end unanswered, nothing of the file is left, and the
+// sender keeps its file.
 TEST_F(ReceiveTest, FailedWriteIsNotConfirmed) {
-  for (int failing_message : {0, 2}) {  // the first block, the end message
-    SCOPED_TRACE(failing_message);
+  struct Case {
+    const char* call;
+    int nth;
+    int failing_message;  // 0 the first block, 2 the end message
+  } cases[] = {{"write", 1, 0}, {"fsync", 1, 2}, {"rename", 1, 2}, {"fsync", 2, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " " + std::to_string(c.nth));
     fake_link::install();
     incoming = {message("S D.x D.gateway0001 uucp - D.x 0666"), "first block", "second block", ""};
     ASSERT_EQ(rfile(), 'D');
     for (int i = 0; i < 3; ++i) {
-      host_fail_call(i == failing_message ? 1 : 0);
+      if (i == c.failing_message) host_fail(c.call, c.nth);
       EXPECT_EQ(receive_blocks(), i < 2 ? 'D' : 0);
-      host_fail_call(0);
+      host_fail(c.call, 0);
     }
     EXPECT_EQ(messages_sent(), (Strings{"SY"}));
     EXPECT_FALSE(harness::exists(path("d_gatewa.001")));
+    EXPECT_TRUE(harness::list_dir(path("incoming")).empty());
     EXPECT_EQ(session.xfer_handle, -1);
   }
-  EXPECT_NE(log().find("cannot write d_gatewa.001"), std::string::npos);
+  EXPECT_NE(log().find("cannot write d_gatewa.001: Input/output error"), std::string::npos);
 }
 
 // A file whose end never comes (the link is lost after "SY" or in its
@@ -239,7 +254,8 @@ TEST_F(ReceiveTest, FileCutByALostLinkIsRemoved) {
     for (size_t i = 0; i < c.data.size(); ++i) EXPECT_EQ(receive_blocks(), 'D');
     EXPECT_EQ(receive_blocks(), 0);
     EXPECT_EQ(session.xfer_handle, -1);
-    EXPECT_EQ(harness::list_dir(spool_), (Strings{"LOGFILE"}));
+    EXPECT_EQ(harness::list_dir(spool_), (Strings{"LOGFILE", "incoming"}));
+    EXPECT_TRUE(harness::list_dir(path("incoming")).empty());
   }
 }
 
