@@ -3,7 +3,15 @@
 // Prints the time of the call, the payload bytes per second and the CPU
 // time of both processes for: 100 files of 1 KB and one file of 1 MB
 // unpaced, and one file of 100 KB over a relay that paces the line at 9600
-// bits per second (10 bits a byte) in both directions.
+// bits per second (10 bits a byte) in both directions. Then what the
+// receiver's flushes cost (each received file and its directory entry are
+// written to the disk before "CY"): 100 files of 1 KB, five turns with the
+// flushes and five with fsync made a no-op (bench_no_fsync.so loaded into
+// both nodes), taken in turn; the medians, with the range, and the cost of
+// one file. The nodes' drives are made under $TMPDIR (default /tmp), which
+// must be a disk, not a memory file system, for the figure to mean much.
+//
+//   bench_transfer_exchange [--unpaced] [--flush-only]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -13,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,8 +51,9 @@ struct Node {
 };
 
 Node make_node(const std::string& name) {
-  char templ[] = "/tmp/uunode-bench-XXXXXX";
-  Node node{mkdtemp(templ), name};
+  const char* tmp = getenv("TMPDIR");
+  std::string templ = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/uunode-bench-XXXXXX";
+  Node node{mkdtemp(templ.data()), name};
   for (const char* sub : {"usr/spool/uucp", "usr/lib/uucp", "usr/spool/uupublic", "usr/mail", "tmp"})
     fs::create_directories(node.root / sub);
   return node;
@@ -67,11 +77,13 @@ void queue(const Node& node, int seq, const std::string& content) {
   write(node.spool() / "c_beta00.001", line, true);
 }
 
-pid_t start(const Node& node, const std::vector<std::string>& args, const std::string& com1, bool fast) {
+pid_t start(const Node& node, const std::vector<std::string>& args, const std::string& com1, bool fast,
+            bool flush) {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "PC_DRIVE_ROOT=" + node.root.string(), "NAME=user",
                                   "NODENAME=" + node.name, "LOGINNAME=Ualpha", "LOGINPASS=secret", "COM1=" + com1,
                                   "PC_LISTEN_FILE=" + (node.root / "listen.port").string()};
   if (fast) env.push_back("PC_CLOCK=fast:20");
+  if (!flush) env.push_back(std::string("LD_PRELOAD=") + NO_FSYNC_LIBRARY);
   pid_t pid = fork();
   if (pid == 0) {
     std::vector<char*> argv, envp;
@@ -153,7 +165,12 @@ void pacing_relay(int listener, int slave_port, int bytes_per_second) {
   close(b);
 }
 
-void run(const char* title, int files, size_t size, bool paced) {
+struct Figures {
+  double seconds = 0, cpu = 0;
+  bool complete = false;
+};
+
+Figures call(int files, size_t size, bool paced, bool flush) {
   Node master = make_node("alpha"), slave = make_node("beta");
   // The slave prompts once the caller has sent a line: the chat sends a
   // return first instead of waiting out an expect time-out for "ogin:".
@@ -162,7 +179,7 @@ void run(const char* title, int files, size_t size, bool paced) {
   for (int i = 1; i <= files; ++i) queue(master, i, payload(size, static_cast<size_t>(i)));
 
   auto started = Clock::now();
-  pid_t answering = start(slave, {"-r0"}, "listen:127.0.0.1:0", !paced);
+  pid_t answering = start(slave, {"-r0"}, "listen:127.0.0.1:0", !paced, flush);
   int slave_port = harness::wait_for_port((slave.root / "listen.port").string(), 10);
   int master_port = slave_port;
   std::thread relay;
@@ -173,7 +190,7 @@ void run(const char* title, int files, size_t size, bool paced) {
       close(listener);
     });
   }
-  pid_t calling = start(master, {"-r1", "-sbeta"}, "tcp:127.0.0.1:" + std::to_string(master_port), !paced);
+  pid_t calling = start(master, {"-r1", "-sbeta"}, "tcp:127.0.0.1:" + std::to_string(master_port), !paced, flush);
   double cpu = 0;
   for (pid_t pid : {calling, answering}) {
     int status;
@@ -188,20 +205,61 @@ void run(const char* title, int files, size_t size, bool paced) {
   size_t arrived = 0;
   for (auto& entry : fs::directory_iterator(slave.spool()))
     if (entry.path().filename().string().rfind("d_alpha", 0) == 0) arrived += fs::file_size(entry.path());
-  size_t payload_bytes = static_cast<size_t>(files) * size;
-  printf("%-34s %8.2f s  %9zu bytes  %10.0f bytes/s  cpu %6.2f s  %s\n", title, seconds, payload_bytes,
-         static_cast<double>(payload_bytes) / seconds, cpu, arrived == payload_bytes ? "all arrived" : "INCOMPLETE");
   fs::remove_all(master.root);
   fs::remove_all(slave.root);
+  return {seconds, cpu, arrived == static_cast<size_t>(files) * size};
+}
+
+void run(const char* title, int files, size_t size, bool paced) {
+  Figures f = call(files, size, paced, true);
+  size_t payload_bytes = static_cast<size_t>(files) * size;
+  printf("%-34s %8.2f s  %9zu bytes  %10.0f bytes/s  cpu %6.2f s  %s\n", title, f.seconds, payload_bytes,
+         static_cast<double>(payload_bytes) / f.seconds, f.cpu, f.complete ? "all arrived" : "INCOMPLETE");
+}
+
+struct Spread {
+  double median, low, high;
+};
+
+Spread spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v.front(), v.back()};
+}
+
+void flush_cost() {
+  constexpr int kTurns = 5, kFiles = 100;
+  std::vector<double> with, without;
+  bool complete = true;
+  for (int turn = 0; turn < kTurns; ++turn) {
+    for (bool flush : {true, false}) {
+      Figures f = call(kFiles, 1024, false, flush);
+      (flush ? with : without).push_back(f.seconds);
+      complete = complete && f.complete;
+    }
+  }
+  Spread w = spread(with), wo = spread(without);
+  printf("\nwhat the receiver's flushes cost: 100 files of 1 KB over TCP, whole call, median of %d (range)\n",
+         kTurns);
+  printf("  with fsync of each file and its directory  %6.2f s  (%.2f-%.2f)\n", w.median, w.low, w.high);
+  printf("  fsync a no-op                              %6.2f s  (%.2f-%.2f)\n", wo.median, wo.low, wo.high);
+  printf("  cost %.1f ms a file, ratio %.2f%s\n", (w.median - wo.median) * 1000 / kFiles, w.median / wo.median,
+         complete ? "" : "  (INCOMPLETE: some files did not arrive)");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool with_paced = !(argc > 1 && std::string(argv[1]) == "--unpaced");
-  printf("whole call (login, handshake, transfer, end), both processes' CPU time\n");
-  run("100 files of 1 KB, unpaced", 100, 1024, false);
-  run("1 file of 1 MB, unpaced", 1, 1024 * 1024, false);
-  if (with_paced) run("1 file of 100 KB, paced at 9600 bps", 1, 100 * 1024, true);
+  bool with_paced = true, only_flush = false;
+  for (int i = 1; i < argc; ++i) {
+    with_paced = with_paced && std::string(argv[i]) != "--unpaced";
+    only_flush = only_flush || std::string(argv[i]) == "--flush-only";
+  }
+  if (!only_flush) {
+    printf("whole call (login, handshake, transfer, end), both processes' CPU time\n");
+    run("100 files of 1 KB, unpaced", 100, 1024, false);
+    run("1 file of 1 MB, unpaced", 1, 1024 * 1024, false);
+    if (with_paced) run("1 file of 100 KB, paced at 9600 bps", 1, 100 * 1024, true);
+  }
+  flush_cost();
   return 0;
 }
