@@ -3,6 +3,7 @@
 // exchange of a call.
 #include "connect/handshake.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -21,6 +22,7 @@ namespace {
 constexpr char kDle = 0x10;
 constexpr const char* kOfferedProtocols = "g";
 constexpr int kNameCompare = 7;  // names agree when their first 7 agree
+constexpr long kDefaultTraceBudget = 256 * 1024;
 constexpr int kDrainSeconds = 2;
 constexpr int kLongestText = kMessageSize - 2;  // what the other side takes whole
 
@@ -160,20 +162,30 @@ char master_handshake() {
   return 'Y';
 }
 
-// The highest debug level a caller may ask for (MAXDEBUG); by default one
-// below the trace of every poll of the line.
+// The highest debug level a caller may ask for (MAXDEBUG); by default that
+// of every state and scan, below the trace of every packet, which a caller
+// sending damaged packets could turn into megabytes of log.
 int caller_level_ceiling() {
-  int ceiling = kLogPolls;
-  if (settings.maxdebug[0] != '\0' && sscanf(settings.maxdebug, "%d", &ceiling) != 1) ceiling = kLogPolls;
-  return ceiling;
+  int ceiling = kLogPackets;
+  if (settings.maxdebug[0] != '\0' && sscanf(settings.maxdebug, "%d", &ceiling) != 1) ceiling = kLogPackets;
+  return ceiling < INT16_MAX ? ceiling : INT16_MAX;
 }
 
-// The caller may ask for more of the log, up to the operator's ceiling; it
-// can never make the log say less than the operator chose.
+// The bytes the trace a caller asked for may add to the log in one call
+// (MAXTRACE).
+long caller_trace_budget() {
+  long budget = kDefaultTraceBudget;
+  if (settings.maxtrace[0] != '\0' && sscanf(settings.maxtrace, "%ld", &budget) != 1) budget = kDefaultTraceBudget;
+  return budget > 0 ? budget : 0;
+}
+
+// The caller may ask for more of the log, up to the operator's ceiling and
+// within its budget of bytes; it can never make the log say less than the
+// operator chose.
 void take_caller_level(int level) {
   int ceiling = caller_level_ceiling();
   if (level > ceiling) level = ceiling;
-  if (level > session.debuglevel) session.debuglevel = static_cast<int16_t>(level);
+  raise_level_for_caller(static_cast<int16_t>(level), caller_trace_budget());
 }
 
 // The caller's "S" message: name, an unused word, and maybe "-x<level>";

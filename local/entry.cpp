@@ -158,6 +158,7 @@ void read_settings() {
   settings.loginname = setting_or_default("LOGINNAME", "");
   settings.loginpass = setting_or_default("LOGINPASS", "");
   settings.maxdebug = setting_or_default("MAXDEBUG", "");
+  settings.maxtrace = setting_or_default("MAXTRACE", "");
   settings.gwindow = setting_or_default("GWINDOW", "");
   settings.gpacket = setting_or_default("GPACKET", "");
 }

@@ -21,6 +21,7 @@ struct Settings {
   const char* loginname;
   const char* loginpass;
   const char* maxdebug;  // the highest debug level a caller may ask for; empty: the default
+  const char* maxtrace;  // the bytes a caller's trace may add to the log per call; empty: the default
   const char* gwindow;  // 'g' window and packet size limits ("": the defaults)
   const char* gpacket;
 };

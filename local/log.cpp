@@ -7,10 +7,54 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "local/entry.h"
 
 bool log_wants(int16_t level) { return level < session.debuglevel; }
+
+namespace {
+
+// The trace a caller asked for, and what it has cost the log so far.
+struct CallerTrace {
+  bool raised = false;
+  int16_t operator_level = 0;
+  long budget = 0, spent = 0;
+} caller_trace;
+
+void write_line(const char* line) {
+  if (session.log_stream) {
+    dos_fputs(line, session.log_stream);
+    dos_fflush(session.log_stream);
+  }
+  if (session.role == 1) dos_fputs(line, dos_stdout());
+}
+
+// False when the line is one of the caller's trace and its budget is spent:
+// the first such line ends the trace instead, with a line that says so.
+bool caller_may_add(int16_t level, const char* line) {
+  if (!caller_trace.raised || level < caller_trace.operator_level) return true;
+  long stored = static_cast<long>(std::strlen(line)) + 1;  // the line end is CR LF on disk
+  if (caller_trace.spent + stored <= caller_trace.budget) {
+    caller_trace.spent += stored;
+    return true;
+  }
+  caller_trace.raised = false;
+  session.debuglevel = caller_trace.operator_level;
+  char cut[kLogLineSize];
+  std::snprintf(cut, sizeof cut, "log: the trace the caller asked for is cut at %ld bytes; the log goes on at level %d\n",
+                caller_trace.spent, caller_trace.operator_level);
+  write_line(cut);
+  return false;
+}
+
+}  // namespace
+
+void raise_level_for_caller(int16_t level, long budget) {
+  if (level <= session.debuglevel) return;
+  caller_trace = {true, session.debuglevel, budget, 0};
+  session.debuglevel = level;
+}
 
 void logmsg(int16_t level, const char* format, ...) {
   if (session.debuglevel <= level) return;
@@ -22,9 +66,5 @@ void logmsg(int16_t level, const char* format, ...) {
   int text = n < 0 ? 0 : n < kLogLineSize - 2 ? n : kLogLineSize - 2;
   line[text] = '\n';
   line[text + 1] = '\0';
-  if (session.log_stream) {
-    dos_fputs(line, session.log_stream);
-    dos_fflush(session.log_stream);
-  }
-  if (session.role == 1) dos_fputs(line, dos_stdout());
+  if (caller_may_add(level, line)) write_line(line);
 }

@@ -27,3 +27,10 @@ enum LogLevel : int16_t {
 bool log_wants(int16_t level);
 
 void logmsg(int16_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// A caller's request for more of the log (its start-up message's -x): the
+// level goes up to `level` (never down), and the lines written only because
+// of it (those of the operator's level and above) may add at most `budget`
+// bytes, as stored, to LOGFILE in this call. Then one line says the trace
+// was cut, and the log goes on at the operator's level.
+void raise_level_for_caller(int16_t level, long budget);

@@ -65,6 +65,7 @@ class ConnectTest : public ::testing::Test {
     settings.loginname = "";
     settings.loginpass = "";
     settings.maxdebug = "";
+    settings.maxtrace = "";
     call_line_open = false;
   }
   void TearDown() override {

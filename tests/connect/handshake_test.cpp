@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         SlaveCase{"LevelInSecondWordIgnored", "Sother -x5", "Ug", 'R', "other", 3, true},
         SlaveCase{"LevelNeverLowered", "Sother -Q0 -x0", "Ug", 'R', "other", 3, true},
         SlaveCase{"NegativeLevelNeverLowers", "Sother -Q0 -x-1", "Ug", 'R', "other", 3, true},
-        SlaveCase{"LevelCappedBelowThePolls", "Sother -Q0 -x99", "Ug", 'R', "other", 20, true},
+        SlaveCase{"LevelCappedBelowThePackets", "Sother -Q0 -x99", "Ug", 'R', "other", 5, true},
         SlaveCase{"UnixWords", "Sother -R -N047", "Ug", 'R', "other", 3, true},
         SlaveCase{"SevenAgree", "SabcdefgZ", "Ug", 'R', "abcdefgZ", 3, true},
         SlaveCase{"LongNameCut", "SabcdefgXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX", "Ug", 'R',
@@ -147,8 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
         SlaveCase{"NotAChoice", "Sother", "Xg", 'Y', "other", 3, true}),
     param_name<SlaveCase>);
 
-// The operator's MAXDEBUG is the ceiling of what a caller may ask for; a
-// level the operator set above it stays.
+// The operator's MAXDEBUG is the ceiling of what a caller may ask for (by
+// default the states and scans, not every packet); a level the operator
+// set above it stays.
 TEST_F(HandshakeTest, CallerLevelUpToTheOperatorsCeiling) {
   session.role = 0;
   write_systems("other Any COM1 DIR 9600 g\n");
@@ -161,7 +162,7 @@ TEST_F(HandshakeTest, CallerLevelUpToTheOperatorsCeiling) {
   const Case cases[] = {
       {"8", 1, "Sother -Q0 -x99", 8}, {"8", 1, "Sother -Q0 -x6", 6},
       {"8", 30, "Sother -Q0 -x99", 30}, {"0", 1, "Sother -Q0 -x9", 1},
-      {"junk", 1, "Sother -Q0 -x99", 20},
+      {"junk", 1, "Sother -Q0 -x99", 5}, {"", 1, "Sother -Q0 -x99", 5},
   };
   for (const Case& c : cases) {
     settings.maxdebug = c.maxdebug;

@@ -251,6 +251,53 @@ TEST(NodeRuns, ASlaveKilledDuringACallLeavesItsLinesInTheLog) {
       << slave.log();
 }
 
+// A caller that asks for the highest level and then sends nothing but
+// damaged packets of the largest size the node takes, until the link gives
+// up on it: by default its level stops below the packet trace; with every
+// level allowed, its trace stops at the budget of bytes (MAXTRACE) and the
+// log says so. Either way LOGFILE grows by less than the budget and the
+// few lines of the operator's own level.
+TEST(NodeRuns, ACallersTraceCannotFloodTheLog) {
+  if (!have_node()) GTEST_SKIP() << "no node binary";
+  auto text = [](const proto_test::Bytes& b) { return std::string(b.begin(), b.end()); };
+  std::string damaged;
+  for (int i = 0; i < 300; ++i) {
+    proto_test::Bytes packet = proto_test::data_packet(1 + i % 7, 0, proto_test::Bytes(256, 'x'), 256);
+    packet[6 + i % 256] ^= 0x55;  // the data no longer matches its check value
+    damaged += text(packet);
+  }
+  std::vector<connect_peer::Step> steps = offered(
+      "Smaster -Q0 -x99", {send(framed("Ug")), hold(0.1),
+                           send(text(proto_test::init_packet(7)) + text(proto_test::init_packet(6, 3, 3)) +
+                                text(proto_test::init_packet(5))),
+                           hold(0.2), send(damaged), hold(2)});
+  struct Case {
+    const char* maxdebug;
+    const char* maxtrace;
+    long bound;  // the most LOGFILE may grow
+    bool cut;    // the log says the trace was cut
+  } cases[] = {{"", "", 256 * 1024, false}, {"99", "20000", 20000 + 4096, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maxdebug);
+    Node slave("slavey", "listen:127.0.0.1:0", "master Any COM1 DIR 9600 g\n");
+    slave.env["PC_CLOCK"] = "fast:200";
+    if (c.maxdebug[0] != '\0') slave.env["MAXDEBUG"] = c.maxdebug;
+    if (c.maxtrace[0] != '\0') slave.env["MAXTRACE"] = c.maxtrace;
+    harness::Process answering({harness::bin("uunode"), "-r0"}, slave.env);
+    ScriptedPeer caller(slave.port(), steps);
+    harness::Result r = answering.wait(20);
+    caller.finish();
+    ASSERT_FALSE(r.timed_out);
+    std::string log = harness::read_file(slave.spool("LOGFILE"));
+    EXPECT_LT(static_cast<long>(log.size()), c.bound) << log.substr(0, 2000);
+    EXPECT_EQ(log.find("log: the trace the caller asked for is cut at ") != std::string::npos, c.cut)
+        << log.substr(0, 2000);
+    if (!c.cut) {
+      EXPECT_EQ(log.find("rec  packet"), std::string::npos) << "the packet trace";
+    }
+  }
+}
+
 TEST(NodeRuns, SlavePromptsAfterItsLongFirstWaitEvenToASilentCaller) {
   if (!have_node()) GTEST_SKIP() << "no node binary";
   Node slave("slavey", "listen:127.0.0.1:0", "master Any COM1 DIR 9600 g\n");

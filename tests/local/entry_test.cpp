@@ -18,7 +18,7 @@ namespace {
 
 const char* const kVariables[] = {"NAME",   "MAILDIR", "CONFDIR", "SPOOLDIR", "PUBDIR",
                                   "TEMPDIR", "DOMAIN", "NODENAME", "MAILSERV", "DEVICE",
-                                  "SPEED",  "LOGINNAME", "LOGINPASS", "MAXDEBUG"};
+                                  "SPEED",  "LOGINNAME", "LOGINPASS", "MAXDEBUG", "MAXTRACE"};
 
 constexpr int kMasterReturned = 40, kSlaveReturned = 41;
 

@@ -78,4 +78,31 @@ TEST_F(Log, LongLinesAreCutToTheBuffer) {
   EXPECT_EQ(logfile, expected + "\r\n");
 }
 
+// A caller's trace costs at most its budget of bytes as stored: then one
+// line says it was cut and the log goes on at the operator's level, whose
+// own lines never count against it.
+TEST_F(Log, ACallersTraceStopsAtItsBudget) {
+  harness::write_file(host("LOGFILE"), "");
+  run(2, 0, [] {
+    raise_level_for_caller(9, 1000);
+    for (int i = 0; i < 200; ++i) {
+      logmsg(kLogPackets, "packet %03d of the caller's trace", i);  // 31 bytes as stored
+      if (i % 50 == 0) logmsg(kLogCall, "call line %d", i);
+    }
+  });
+  EXPECT_EQ(session.debuglevel, 2);
+  size_t cut = logfile.find("log: the trace the caller asked for is cut at ");
+  ASSERT_NE(cut, std::string::npos) << logfile;
+  EXPECT_NE(logfile.find("; the log goes on at level 2\r\n", cut), std::string::npos);
+  std::string traced = logfile.substr(0, cut);
+  size_t calls = 0;
+  for (size_t at = 0; (at = traced.find("call line", at)) != std::string::npos; ++at) ++calls;
+  EXPECT_LE(traced.size() - calls * 13, 1000u);
+  EXPECT_GE(traced.size() - calls * 13, 1000u - 31);
+  std::string after = logfile.substr(cut);
+  EXPECT_EQ(after.find("packet"), std::string::npos) << after;
+  for (const char* line : {"call line 50\r\n", "call line 100\r\n", "call line 150\r\n"})
+    EXPECT_NE(logfile.find(line), std::string::npos) << line;
+}
+
 }  // namespace
