@@ -173,6 +173,16 @@ bool dos_is_terminal(DosFile* f);
 // as empty where there is none.
 void dos_release_stdio();
 
+// The keyboard read key by key, as DOS's direct console input gives it: no
+// echo, no line editing, every byte as typed (Ctrl-C included). Where
+// standard input is a terminal it is put in that mode until
+// dos_console_keys(false) or the end of the program; elsewhere (a pipe, a
+// file) nothing changes.
+void dos_console_keys(bool on);
+// Waits at most wait_ms for keys and takes those that came (size at most):
+// the number taken, 0 when none came, -1 at the end of the input.
+int dos_console_read(char* buf, int size, int wait_ms);
+
 // Reopens standard input on a file (or on the console device "con").
 // Returns 0 or -1; after a failure standard input reads as empty.
 int dos_reopen_stdin(const char* path, char translation);
