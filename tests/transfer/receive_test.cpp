@@ -239,6 +239,33 @@ TEST_F(ReceiveTest, FailedWriteIsNotConfirmed) {
   EXPECT_NE(log().find("cannot write d_gatewa.001: Input/output error"), std::string::npos);
 }
 
+// A public directory on another file system than the spool: the rename
+// out of the incoming directory cannot reach it, and the file is copied
+// beside its final name and takes it from there. When that fails too the
+// file is not confirmed and nothing of it is left anywhere.
+TEST_F(ReceiveTest, PublicDirectoryOnAnotherFileSystem) {
+  struct Case {
+    FaultMode renames;  // once: only the rename out of the spool fails
+    bool stored;
+  } cases[] = {{FaultMode::once, true}, {FaultMode::keep_failing, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    fake_link::install();
+    incoming = {message("S /u/notes ~/notes uucp - x 0666"), "first block", "second block", ""};
+    ASSERT_EQ(rfile(), 'D');
+    EXPECT_EQ(receive_blocks(), 'D');
+    EXPECT_EQ(receive_blocks(), 'D');
+    host_fail("rename", 1, c.renames, EXDEV);
+    EXPECT_EQ(receive_blocks(), c.stored ? 'F' : 0);
+    host_fail("rename", 0);
+    EXPECT_EQ(messages_sent(), c.stored ? (Strings{"SY", "CY"}) : (Strings{"SY"}));
+    EXPECT_EQ(harness::list_dir(top_ + "/pub"), c.stored ? Strings{"notes"} : Strings{});
+    EXPECT_EQ(harness::read_file(top_ + "/pub/notes"), c.stored ? "first blocksecond block" : "");
+    EXPECT_TRUE(harness::list_dir(path("incoming")).empty());
+    dos_unlink((top_ + "/pub/notes").c_str());
+  }
+}
+
 // A file whose end never comes (the link is lost after "SY" or in its
 // data) is not left in the spool to be taken for a whole one.
 TEST_F(ReceiveTest, FileCutByALostLinkIsRemoved) {
