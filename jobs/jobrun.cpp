@@ -40,6 +40,9 @@ Handler handler_for(const char* name) {
 }
 
 
+// What a name of a job is to the pass.
+enum class JobFile { data, refused, unknown };
+
 // The local name of a job's input or output file. The job's words come from
 // the neighbour, and the pass reads and deletes what they name: only a data
 // file of the spool (a D. name) will do; a name that would reach outside the
@@ -48,27 +51,64 @@ Handler handler_for(const char* name) {
 // queued for sending (someone's mail on its way out) is refused. So is a
 // data file of another neighbour: the job's neighbour names its own with
 // its own name, as it named its job. A data file stored under a free name
-// (its name was taken when it came) is found by its note.
-bool job_file(char* local, const char* spool_name) {
+// (its name was taken when it came) is found by its note. When the note or
+// the work files cannot be read now, the pass cannot tell (unknown).
+JobFile job_file(char* local, const char* spool_name) {
   char usual[kDosNameSize];
   dos_name(usual, spool_name);
-  received_local_name(local, spool_name);
-  return strncmp(usual, "d_", 2) == 0 && neighbour_may_use(spool_name, session.remote_name) &&
-         strncmp(local, "d_", 2) == 0 && strpbrk(local, "/\\:") == nullptr && !names_a_device(local) &&
-         !is_queued_for_sending(local);
+  if (received_local_name(local, spool_name) != 0) return JobFile::unknown;
+  if (strncmp(usual, "d_", 2) != 0 || !neighbour_may_use(spool_name, session.remote_name) ||
+      strncmp(local, "d_", 2) != 0 || strpbrk(local, "/\\:") != nullptr || names_a_device(local))
+    return JobFile::refused;
+  Presence queued = queued_presence(local);
+  return queued == Presence::absent ? JobFile::data : queued == Presence::there ? JobFile::refused : JobFile::unknown;
 }
 
-bool job_files_safe(const Job& job) {
-  char local[kDosNameSize];
-  return (job.input.text[0] == '\0' || job_file(local, job.input.text)) &&
-         (job.output.text[0] == '\0' || job_file(local, job.output.text));
+// A name of the job as the pass found it, before the job ran: the file it
+// deletes afterwards is the one it checked.
+struct JobName {
+  JobFile kind = JobFile::data;
+  char local[kDosNameSize] = "";
+};
+
+void find_job_name(JobName* name, const char* spool_name) {
+  if (spool_name[0] != '\0') name->kind = job_file(name->local, spool_name);
 }
 
-void delete_job_file(const char* spool_name) {
-  char local[kDosNameSize];
-  if (spool_name[0] == '\0' || !job_file(local, spool_name)) return;
-  dos_unlink(local);
+// The worst of the job's two names: refused, unknown, or data.
+JobFile worst_of(const JobName& input, const JobName& output) {
+  if (input.kind == JobFile::refused || output.kind == JobFile::refused) return JobFile::refused;
+  return input.kind == JobFile::unknown || output.kind == JobFile::unknown ? JobFile::unknown : JobFile::data;
+}
+
+JobFile job_files(const Job& job) {
+  JobName input, output;
+  find_job_name(&input, job.input.text);
+  find_job_name(&output, job.output.text);
+  return worst_of(input, output);
+}
+
+bool job_files_safe(const Job& job) { return job_files(job) != JobFile::refused; }
+
+// A data file that cannot be removed after its job is left (its job is
+// done, and running it again would deliver twice); the log names it.
+void delete_job_file(const JobName& name, const char* spool_name) {
+  if (name.kind != JobFile::data || name.local[0] == '\0') return;
+  if (dos_unlink(name.local) != 0 && !failed_as_absent()) {
+    char shown[256];
+    path_for_user(shown, sizeof shown, name.local);
+    logmsg(kLogCall, "xqt: can't remove %s, its job is done: %s", shown, failure_text());
+  }
   forget_received_name(spool_name);
+}
+
+// A job the pass cannot take up now (its file, its input or the notes that
+// tell which files are its own cannot be read) stays whole for the next
+// pass, and the log says why.
+void keep_for_later(const char* job_name, const char* what) {
+  logmsg(kLogCall, "xqt: job %s stays for the next pass: %s: %s", job_name, what, failure_text());
+  dos_fprintf(dos_stderr(), "shell: job %s stays for the next pass: %s: %s.\n", job_name, what, failure_text());
+  pass_over_job(job_name);
 }
 
 // The command's first word (the empty text for a blank command).
@@ -127,6 +167,17 @@ bool keeps_job(const char* job_name, const Job& job) {
 // deleted. The log tells the refusal and its reason: the error output is
 // lost when the node runs under socat or inetd. True when the job stays.
 bool run_job(const char* job_name, Job* job) {
+  if (job->unreadable) {
+    keep_for_later(job_name, "its file cannot be read");
+    return true;
+  }
+  JobName input, output;
+  find_job_name(&input, job->input.text);
+  find_job_name(&output, job->output.text);
+  if (!job->cut && !job->too_long() && worst_of(input, output) == JobFile::unknown) {
+    keep_for_later(job_name, "its files cannot be told");
+    return true;
+  }
   const char* reason = job_refusal(*job);
   if (reason != nullptr) logmsg(kLogCall, "xqt: job %s refused, it %s: %s", job_name, reason, job->command.text);
   if (job->cut) {
@@ -134,17 +185,22 @@ bool run_job(const char* job_name, Job* job) {
   } else if (job->too_long()) {
     dos_fprintf(dos_stderr(), "shell: job %s has a line longer than %d characters, not run.\n",
                 job_name, kJobTextSize - 1);
-  } else if (!job_files_safe(*job)) {
+  } else if (worst_of(input, output) == JobFile::refused) {
     dos_fprintf(dos_stderr(), "shell: job %s names a file that is not one of its data files, not run.\n",
                 job_name);
   } else {
     if (reason == nullptr) logmsg(kLogCall, "xqt: %s\n", job->command.text);
     char command[kJobTextSize];
     snprintf(command, sizeof command, "%s", job->command.text);  // run_command splits it
-    if (run_command(command, job->input.text, job->output.text) != 0 && keeps_job(job_name, *job)) return true;
+    Ran ran = run_command(command, job->input.text, job->output.text);
+    if (ran == Ran::later) {
+      keep_for_later(job_name, "its input cannot be read");
+      return true;
+    }
+    if (ran == Ran::failed && keeps_job(job_name, *job)) return true;
   }
-  delete_job_file(job->input.text);
-  delete_job_file(job->output.text);
+  delete_job_file(input, job->input.text);
+  delete_job_file(output, job->output.text);
   return false;
 }
 
@@ -166,6 +222,7 @@ void read_job(DosFile* f, Job* job) {
     if (value != nullptr) value->set(strlen(line) > 2 ? line + 2 : "");
   }
   job->cut = !at_line_start;
+  job->unreadable = dos_ferror(f);
 }
 
 const char* job_refusal(const Job& job) {
@@ -198,7 +255,9 @@ int run_jobs() {
     long stream = session.work_stream != nullptr ? dos_stream_number(session.work_stream) : 0;
     logmsg(kLogDialogue, "jobrun:%s %ld", job_name, stream);
     if (session.work_stream == nullptr) {
-      dos_fprintf(dos_stderr(), "shell: couldn't open job %s, the pass ends.\n", job_name);
+      if (failed_as_absent()) continue;  // another run took it up
+      dos_fprintf(dos_stderr(), "shell: couldn't open job %s: %s, the pass ends.\n", job_name, failure_text());
+      logmsg(kLogCall, "xqt: can't open job %s: %s; the pass ends", job_name, failure_text());
       break;
     }
     Job job;
@@ -206,8 +265,9 @@ int run_jobs() {
     dos_fclose(session.work_stream);
     session.work_stream = nullptr;
     if (run_job(job_name, &job)) continue;
-    if (dos_unlink(job_name) != 0) {
-      dos_fprintf(dos_stderr(), "shell: couldn't remove job %s, the pass ends.\n", job_name);
+    if (dos_unlink(job_name) != 0 && !failed_as_absent()) {
+      dos_fprintf(dos_stderr(), "shell: couldn't remove job %s: %s, the pass ends.\n", job_name, failure_text());
+      logmsg(kLogCall, "xqt: can't remove job %s: %s; the pass ends", job_name, failure_text());
       break;
     }
     forget_received_file(job_name);
@@ -217,7 +277,7 @@ int run_jobs() {
   return 0;
 }
 
-int run_command(char* command, const char* input, const char*) {
+Ran run_command(char* command, const char* input, const char*) {
   char* words[kMaxWords];
   int count = split_words(command, words, kMaxWords);
   if (log_wants(kLogPackets)) {
@@ -227,26 +287,31 @@ int run_command(char* command, const char* input, const char*) {
   }
   if (count == 0) {
     dos_fprintf(dos_stderr(), "shell: job without a command.\n");
-    return 0;
+    return Ran::done;
   }
   Handler handler = handler_for(words[0]);
   // A job that names no input file reads empty input ("nul"), never the
   // node's own standard input: that is the console, where the run would
   // wait for typed text, or the line of a slave run. A job whose input file
-  // cannot be opened is not run: its data is gone (a job sent again after
-  // its first copy ran), and an rmail on empty input would deliver an empty
-  // message.
+  // is not there is not run: its data is gone (a job sent again after its
+  // first copy ran), and an rmail on empty input would deliver an empty
+  // message. One that is there but cannot be opened now waits (later).
   char local[kDosNameSize] = "nul";
-  if (input[0] != '\0') received_local_name(local, input);
-  int result = 0;
+  if (input[0] != '\0' && received_local_name(local, input) != 0) return Ran::later;
+  Ran ran = Ran::done;
   if (dos_reopen_stdin(local, 'b') != 0) {
+    char shown[256];
+    path_for_user(shown, sizeof shown, local);
     dos_fprintf(dos_stderr(), "shell: couldn't open %s (%s), errno=%d.\n", input, local, dos_errno());
-    logmsg(kLogCall, "xqt: input %s (%s) cannot be opened, not run", input, local);
+    bool gone = failed_as_absent();
+    logmsg(kLogCall, "xqt: input %s (%s) cannot be opened: %s; %s", input, shown, failure_text(),
+           gone ? "not run" : "the job waits");
+    if (!gone) ran = Ran::later;
   } else {
-    result = handler(count, words);
+    ran = handler(count, words) == 0 ? Ran::done : Ran::failed;
   }
   dos_reopen_stdin("con", 't');
-  return result;
+  return ran;
 }
 
 int not_implemented(int, char** words) {

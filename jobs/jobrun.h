@@ -27,7 +27,8 @@ struct JobText {
 
 struct Job {
   JobText command, input, output;
-  bool cut = false;  // the file ends inside a line
+  bool cut = false;         // the file ends inside a line
+  bool unreadable = false;  // a read of the file failed: the job is not known whole
 
   JobText* of_kind(char kind) {
     switch (kind) {
@@ -49,6 +50,10 @@ void read_job(DosFile* f, Job* job);
 const char* job_refusal(const Job& job);
 
 int run_jobs();
-// Runs one job's command (split in place); the handler's result.
-int run_command(char* command, const char* input, const char* output);
+// How a job's command went: run (the handler reports success), failed (the
+// handler reports a failure), or not run now because its input file is
+// there but cannot be read (the job stays for the next pass).
+enum class Ran { done, failed, later };
+// Runs one job's command (split in place).
+Ran run_command(char* command, const char* input, const char* output);
 int not_implemented(int count, char** words);

@@ -38,19 +38,23 @@ bool write_execute_file(const JobNames& names, const char* sender, const char* c
 }
 
 // The work file of the job's lines, written last: true when it is whole.
+// One that cannot be written whole is removed: a work file without its
+// lines, or with lines whose data is gone, is no job.
 bool write_work_file(const char* work_local, const WorkLine* lines, int count) {
   DosFile* f = open_stream(work_local, "w", 't');
   if (f == nullptr) return false;
-  for (int i = 0; i < count; ++i) {
+  bool formatted = true;
+  for (int i = 0; i < count && formatted; ++i) {
     char text[kXferTextSize];
-    if (format_work_line(text, sizeof text, lines[i]) < 0) {
-      dos_fclose(f);
-      return false;
-    }
-    dos_fprintf(f, "%s\n", text);
-    note_queued(lines[i].source);
+    formatted = format_work_line(text, sizeof text, lines[i]) >= 0;
+    if (formatted) dos_fprintf(f, "%s\n", text);
   }
-  return close_written(f);
+  if (close_written(f) && formatted) {
+    for (int i = 0; i < count; ++i) note_queued(lines[i].source);
+    return true;
+  }
+  dos_unlink(work_local);  // a removal that works leaves the write's error to tell
+  return false;
 }
 
 // When the neighbour's name and NODENAME give the same local names, the
@@ -126,10 +130,11 @@ bool fits_one_command(const WorkLine& line, const char* destination, const char*
   return false;
 }
 
+// "<program>: <what> <path> (<host path>): <the host's error text>".
 void fail_queueing(const char* program, const char* what, const char* path) {
   char shown[256];
   path_for_user(shown, sizeof shown, path);
-  dos_fprintf(dos_stderr(), "%s: %s %s\n", program, what, shown);
+  dos_fprintf(dos_stderr(), "%s: %s %s: %s\n", program, what, shown, failure_text());
 }
 
 // Copies everything `read` gives into the data file. Bytes, or -1 (the data
@@ -154,6 +159,16 @@ long copy_into(const char* data_local, Reader read) {
   return total;
 }
 
+// A number for a new job, or -1 with the cause told.
+int32_t number_for_job(const char* system, const char* program) {
+  int32_t number = take_job_number(system);
+  if (number >= 0) return number;
+  char seq[kJoinedPathSize] = "";
+  join_path(seq, settings.confdir, "SEQF");
+  fail_queueing(program, "can't take a sequence number from", seq);
+  return -1;
+}
+
 }  // namespace
 
 void fail_reading(const char* program, const char* what, const UserFile& source) {
@@ -169,7 +184,7 @@ long queue_file(const char* system, const UserFile& source, char translation, co
     fail_reading(program, "can't read", source);
     return -1;
   }
-  int32_t number = take_job_number(system);
+  int32_t number = number_for_job(system, program);
   JobNames names;
   WorkLine line;
   if (number >= 0) {
@@ -231,7 +246,7 @@ int queue_user_files(char* const* sources, int count, const char* neighbour, con
 
 long queue_command(const char* system, DosFile* input, const char* command, const char* user, char* job_id,
                    const char* program) {
-  int32_t number = take_job_number(system);
+  int32_t number = number_for_job(system, program);
   if (number < 0) return -1;
   JobNames names;
   name_job(&names, system, number);

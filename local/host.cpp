@@ -2,6 +2,7 @@
 // to DOS 8.3 names, opens with an explicit translation and directories
 // made on demand along '/', and splitting a line into words in place.
 #include "local/host.h"
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -153,12 +154,18 @@ int split_words(char* line, char** words, int max_words) {
   }
 }
 
-bool file_exists(const char* path) {
+Presence presence_of(const char* path) {
   int handle = dos_open(path, DOS_RDONLY, 'b');
-  if (handle < 0) return false;
+  if (handle < 0) return failed_as_absent() ? Presence::absent : Presence::unknown;
   dos_close(handle);
-  return true;
+  return Presence::there;
 }
+
+bool file_exists(const char* path) { return presence_of(path) != Presence::absent; }
+
+bool failed_as_absent() { return dos_errno() == ENOENT || dos_errno() == ENOTDIR; }
+
+const char* failure_text() { return std::strerror(dos_errno()); }
 
 void path_for_user(char* out, int size, const char* path) {
   char host[kPathRoom];

@@ -26,8 +26,21 @@ void make_parent_dirs(const char* path, char separator);
 // A write open that fails makes the directories along '/' and tries again.
 DosFile* open_stream(const char* path, const char* mode, char letter);
 int create_file(const char* path, int permission, char letter);
-// True when a file of that name can be opened for reading.
+// What the host says of a name: there, not there, or that it cannot tell
+// now (the open failed for another reason: too many files open, no
+// permission, an I/O error). Only `absent` lets a caller take a name for
+// free or a file for gone.
+enum class Presence { there, absent, unknown };
+Presence presence_of(const char* path);
+// True unless the host says no file of that name is there: a name it
+// cannot tell about now counts as taken.
 bool file_exists(const char* path);
+// True when the last failed call failed because the file (or a directory
+// on its way) is not there.
+bool failed_as_absent();
+// The host's text for the error of the last failed call ("No space left on
+// device"), for messages that say why.
+const char* failure_text();
 // Splits in place at white space; returns the number of words. The caller's
 // list must have room for max_words; words beyond it are not stored (the
 // count stops there).

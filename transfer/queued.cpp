@@ -94,27 +94,31 @@ int rewrite_work_file(const char* work, const char* old_source, const char* new_
   return -1;
 }
 
-// The first work line whose source maps to local: its work file and source.
-bool find_queued(const char* local, char* work, char* source) {
+// The first work line whose source maps to local: its work file and source
+// (there). Absent only when every work file was read to its end.
+Presence find_queued(const char* local, char* work, char* source) {
   DirHandle* dir = open_dir(settings.spooldir);
-  if (dir == nullptr) return false;
-  bool found = false;
-  for (DirEntry* entry; !found && (entry = read_dir(dir)) != nullptr;) {
+  if (dir == nullptr) return Presence::unknown;
+  Presence found = Presence::absent;
+  bool whole = true;
+  for (DirEntry* entry; found != Presence::there && (entry = read_dir(dir)) != nullptr;) {
     if (strncmp(entry->name, "c_", 2) != 0) continue;
     DosFile* stream = open_stream(entry->name, "r", 't');
+    if (stream == nullptr && !failed_as_absent()) whole = false;
     char line[kLineSize];
-    while (!found && stream != nullptr && dos_fgets(line, sizeof line, stream) != nullptr) {
-      found = names_file(line, local);
+    while (found != Presence::there && stream != nullptr && dos_fgets(line, sizeof line, stream) != nullptr) {
       WorkLine queued;
-      if (found && parse_work_line(line, &queued) == 0) {
+      if (names_file(line, local) && parse_work_line(line, &queued) == 0) {
+        found = Presence::there;
         snprintf(work, kDosNameSize, "%s", entry->name);
         snprintf(source, kLineSize, "%s", queued.source);
       }
     }
+    if (stream != nullptr && dos_ferror(stream)) whole = false;
     if (stream != nullptr) dos_fclose(stream);
   }
   close_dir(dir);
-  return found;
+  return found == Presence::absent && !whole ? Presence::unknown : found;
 }
 
 }  // namespace
@@ -202,11 +206,13 @@ void note_queued(const char* spool_name) {
   filter_add(local);
 }
 
-bool is_queued_for_sending(const char* local_name) {
-  if (filter.open && filter.whole && !filter_may_hold(local_name)) return false;
+Presence queued_presence(const char* local_name) {
+  if (filter.open && filter.whole && !filter_may_hold(local_name)) return Presence::absent;
   char work[kDosNameSize], source[kLineSize];
   return find_queued(local_name, work, source);
 }
+
+bool is_queued_for_sending(const char* local_name) { return queued_presence(local_name) != Presence::absent; }
 
 namespace {
 
@@ -224,9 +230,10 @@ void finish_rewrite(const char* rewrite) {
   char work[kDosNameSize];
   snprintf(work, sizeof work, "%s", rewrite);
   work[1] = '_';
-  if (file_exists(work)) {
+  Presence old = presence_of(work);
+  if (old == Presence::there) {
     dos_unlink(rewrite);
-  } else if (dos_rename(rewrite, work) == 0) {
+  } else if (old == Presence::absent && dos_rename(rewrite, work) == 0) {
     logmsg(kLogCall, "%s put in place, left by an interrupted rewrite", work);
   }
 }
@@ -258,7 +265,10 @@ void remove_interrupted_moves() {
 
 int keep_queued_file(const char* local_name) {
   char work[kDosNameSize], source[kLineSize], moved_source[kLineSize], moved_local[kDosNameSize];
-  while (file_exists(local_name) && find_queued(local_name, work, source)) {
+  while (presence_of(local_name) != Presence::absent) {
+    Presence queued = find_queued(local_name, work, source);
+    if (queued == Presence::unknown) return -1;  // the received file might replace it
+    if (queued == Presence::absent) return 0;
     if (!free_name(source, moved_source, moved_local)) return -1;
     if (copy_file(local_name, moved_local, 'b') != 0 || rewrite_work_file(work, source, moved_source) != 0) {
       dos_unlink(moved_local);
@@ -268,7 +278,7 @@ int keep_queued_file(const char* local_name) {
     logmsg(kLogCall, "Queued %s (%s) moved to %s (%s)", source, local_name, moved_source, moved_local);
     // Other work files may name the same file; each is rewritten in turn,
     // and the queued file is removed once no line names it any more.
-    if (!find_queued(local_name, work, source)) dos_unlink(local_name);
+    if (find_queued(local_name, work, source) == Presence::absent) dos_unlink(local_name);
   }
   return 0;
 }

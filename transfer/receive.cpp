@@ -209,6 +209,7 @@ int name_received_file() {
     snprintf(session.recv_local, sizeof session.recv_local, "%s", noted);
   char asked[kXferTextSize];
   snprintf(asked, sizeof asked, "%s", session.recv_local);
+  bool settled = false;  // stored under its name by this run
   int tries = 0;
   for (;; ++tries) {
     if (tries == kMaxNamings) return -1;
@@ -216,13 +217,17 @@ int name_received_file() {
       dos_unlink(receiving_path);
       break;
     }
-    if (settle_incoming(session.xfer_handle, receiving_path, session.recv_local) == 0) break;
+    settled = settle_incoming(session.xfer_handle, receiving_path, session.recv_local) == 0;
+    if (settled) break;
     if (dos_errno() != EEXIST || !free_received_name(session.recv_local)) return -1;
   }
   if (strcmp(asked, session.recv_local) != 0)
     logmsg(kLogCall, "%s is taken: the file is stored as %s", asked, session.recv_local);
-  if (receiving_spool_name[0] != '\0') note_received_name(receiving_spool_name, session.recv_local);
-  return 0;
+  if (receiving_spool_name[0] == '\0' || note_received_name(receiving_spool_name, session.recv_local) == 0) return 0;
+  // A file under a free name that its note does not tell of would never
+  // find its job: it is not confirmed, and the sender sends it again.
+  if (settled) dos_rename(session.recv_local, receiving_path);
+  return -1;
 }
 
 // Ends the file being received: written whole, under its final name, and

@@ -48,8 +48,11 @@ bool is_line_of(const char* line, const char* name, bool by_local) {
 
 // Copies the note without the line of name into the rewrite, and then the
 // line of spool_name and local when local is given. 0 or -1.
+// A note that is there but cannot be read is never replaced: its lines
+// are how the files under free names find their jobs.
 int rewrite_note(const char* name, const char* local, bool by_local = false) {
   DosFile* in = open_stream(kNoteName, "r", 't');
+  if (in == nullptr && !failed_as_absent()) return -1;
   DosFile* out = open_stream(kNoteRewrite, "w", 't');
   if (out == nullptr) {
     if (in != nullptr) dos_fclose(in);
@@ -62,9 +65,10 @@ int rewrite_note(const char* name, const char* local, bool by_local = false) {
     dos_fputs(line, out);
     ++kept;
   }
+  bool read_whole = in == nullptr || !dos_ferror(in);
   if (in != nullptr) dos_fclose(in);
   if (local != nullptr) dos_fprintf(out, "%s %s\n", name, local);
-  bool written = !dos_ferror(out);
+  bool written = !dos_ferror(out) && read_whole;
   if (dos_fclose(out) != 0 || !written) {
     dos_unlink(kNoteRewrite);
     return -1;
@@ -102,10 +106,10 @@ int note_received_name(const char* spool_name, const char* local) {
   return rewrite_note(spool_name, usual_name ? nullptr : local);
 }
 
-void received_local_name(char* local, const char* spool_name) {
+int received_local_name(char* local, const char* spool_name) {
   dos_name(local, spool_name);
   DosFile* note = open_stream(kNoteName, "r", 't');
-  if (note == nullptr) return;
+  if (note == nullptr) return failed_as_absent() ? 0 : -1;
   char line[kLineSize];
   size_t n = strlen(spool_name);
   while (n > 0 && dos_fgets(line, sizeof line, note) != nullptr) {
@@ -113,7 +117,9 @@ void received_local_name(char* local, const char* spool_name) {
     snprintf(local, kDosNameSize, "%.*s", static_cast<int>(strcspn(line + n + 1, "\r\n")), line + n + 1);
     break;
   }
+  bool read_whole = !dos_ferror(note);
   dos_fclose(note);
+  return read_whole ? 0 : -1;
 }
 
 void forget_received_name(const char* spool_name) {

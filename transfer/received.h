@@ -15,8 +15,9 @@ bool free_received_name(char* local);
 // forgets an earlier note when local is its usual name. 0 or -1.
 int note_received_name(const char* spool_name, const char* local);
 // The local name of a received spool file (kDosNameSize bytes): the noted
-// one, or its usual name (dos_name).
-void received_local_name(char* local, const char* spool_name);
+// one, or its usual name (dos_name). 0, or -1 when the note is there but
+// cannot be read now (local is then the usual name, which may be wrong).
+int received_local_name(char* local, const char* spool_name);
 void forget_received_name(const char* spool_name);
 // The same for a file known by its local name (a job file that is done).
 void forget_received_file(const char* local);

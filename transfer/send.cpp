@@ -107,7 +107,12 @@ enum class Opened { file, end_of_work, failed };
 // never sent.
 Opened open_next_file() {
   for (;;) {
-    if (getfile() != 0) return Opened::end_of_work;
+    if (getfile() != 0) {
+      if (!dos_ferror(session.work_stream)) return Opened::end_of_work;
+      // A read that fails is no end: the work file stays for the next call.
+      logmsg(kLogCall, "can't read work file %s: %s", session.work_name, failure_text());
+      return Opened::failed;
+    }
     dos_name(session.send_local, session.send_source);
     logmsg(kLogSteps, "Opening %s (%s) for sending.", session.send_source, session.send_local);
     // Byte for byte: a queued file goes as it is stored (a Ctrl-Z or a CR
@@ -200,7 +205,11 @@ char finish_sending() {
   dos_close(session.xfer_handle);
   session.xfer_handle = -1;
   dos_name(session.send_local, session.send_source);
-  dos_unlink(session.send_local);
+  // A copy that cannot be removed stays behind, its transfer done: the log
+  // names it (the work line is done with all the same, or the file would
+  // go twice).
+  if (dos_unlink(session.send_local) != 0 && !failed_as_absent())
+    logmsg(kLogCall, "can't remove %s after its transfer: %s", session.send_local, failure_text());
   ++call_tally.files_sent;
   logmsg(kLogCall, "Transfer of %s (%s) completed.  fp=%d", session.send_source, session.send_local,
          session.xfer_handle);

@@ -6,6 +6,7 @@
 #include "jobs/jobs_fixture.h"
 #include "local/ndir.h"
 #include "platform/fault.h"
+#include "support/fault_loop.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ TEST_F(JobRunTest, EveryKindOfJobIsRemovedWithItsFiles) {
       {"later line wins", "C rmail ann\nI D.nodeA1234\nC rmail joe\n", "", 1, "xqt: rmail joe\n"},
       {"missing input", "I D.nodeA9999\nC rmail joe\n",
        "shell: couldn't open D.nodeA9999 (d_nodea9.999), errno=2.\n", 0,
-       "xqt: input D.nodeA9999 (d_nodea9.999) cannot be opened, not run\n", nullptr},
+       "cannot be opened: No such file or directory; not run\n", nullptr},
       {"rest of a long line is no line", "U " + std::string(509, 'u') + "C uux evil\nI D.nodeA1234\nC rmail joe\n", "", 1,
        "xqt: rmail joe\n"},
       {"lines end in CR LF from a DOS peer", "I D.nodeA1234\nC rmail joe\r\n", "", 1, "xqt: rmail joe\r\n"},
@@ -305,23 +306,40 @@ TEST_F(JobRunTest, TraceLinesAtHighDebugLevels) {
   EXPECT_NE(log.find("xqt: rmail joe ann\r\n\r\n"), std::string::npos) << log;
 }
 
-// Whatever single host call fails (a job file that cannot be opened, read
-// or removed, a mailbox that cannot be written...), the pass ends and no
-// job runs twice.
-TEST_F(JobRunTest, APassWithAFailingCallEndsAndRunsNoJobTwice) {
-  for (long call = 1; call <= 400; ++call) {
-    for (const auto& f : harness::list_dir(drive / "spool")) std::remove((drive / "spool/" + f).c_str());
-    for (const auto& f : harness::list_dir(drive / "mail")) std::remove((drive / "mail/" + f).c_str());
+// Whatever single host call of a pass fails (a job file that cannot be
+// opened or read, an input that cannot be opened now, a mailbox that cannot
+// be written...), the jobs it could not finish stay, and after the next
+// pass each message is in its mailbox exactly once and no job is left.
+class JobPassFaults : public JobRunTest, public fault_loop::Path {
+ protected:
+  void set_up() override {
+    for (const char* dir : {"spool", "mail"})
+      for (const auto& f : harness::list_dir(drive / dir)) std::remove((drive / (std::string(dir) + "/" + f)).c_str());
     job("1234", rmail_job("1234", "joe"));
     job("1235", rmail_job("1235", "ann"));
-    capture([&] {
-      host_fail_call(call);
-      run_jobs();
-      host_fail_call(0);
-    });
-    EXPECT_LE(copies("joe"), 1) << "failing call " << call;
-    EXPECT_LE(copies("ann"), 1) << "failing call " << call;
   }
+  // The log of both runs: a data file left after its job names itself.
+  std::string logged;
+  void run() override {
+    session.log_stream = dos_fopen("\\tmp\\log", "w", 'b');
+    session.debuglevel = 1;
+    capture([] { run_jobs(); });
+    session.debuglevel = 0;
+    dos_fclose(session.log_stream);
+    session.log_stream = nullptr;
+    logged = harness::read_file(drive / "tmp/log");
+  }
+  void run_again() override { capture([] { run_jobs(); }); }
+  void check() override {
+    EXPECT_EQ(copies("joe"), 1);
+    EXPECT_EQ(copies("ann"), 1);
+    for (const std::string& left : spool_files())
+      EXPECT_NE(logged.find("xqt: can't remove " + left), std::string::npos) << left << " left unsaid:\n" << logged;
+  }
+};
+
+TEST_F(JobPassFaults, AFailingCallLosesNoMessageAndDeliversNoneTwice) {
+  EXPECT_GT(fault_loop::over_every_call(*this), 50);
 }
 
 }  // namespace

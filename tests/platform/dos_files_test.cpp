@@ -248,7 +248,10 @@ TEST_F(DosFiles, RenameKeepsExistingFiles) {
 }
 
 TEST_F(DosFiles, FailingHostCallsAreReported) {
-  host_fail("open", 1);
+  host_fail("open", 1);  // with open's own error
+  EXPECT_EQ(dos_creat("a.txt", 0666, 'b'), -1);
+  EXPECT_EQ(dos_errno(), EMFILE);
+  host_fail("open", 1, FaultMode::once, EIO);
   EXPECT_EQ(dos_creat("a.txt", 0666, 'b'), -1);
   EXPECT_EQ(dos_errno(), EIO);
 

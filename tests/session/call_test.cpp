@@ -44,7 +44,10 @@ TEST_F(CallTest, InterruptedCallThenCompleteOne) {
   std::string first = master.queue("beta", 1, "one\r\n");
   std::string second = master.queue("beta", 2, "two\r\n");
   std::string third = master.queue("beta", 3, "three\r\n");
-  harness::make_dirs(slave.spool(second));  // the second file cannot take its name
+  // The second file cannot take its name, nor any free name beside it.
+  harness::make_dirs(slave.spool(second));
+  std::string stem = second.substr(0, second.find('.'));
+  for (int n = 1; n <= 99; ++n) harness::make_dirs(slave.spool(stem + (n < 10 ? ".r0" : ".r") + std::to_string(n)));
 
   harness::Result master_run, slave_run;
   transfer_node::call(master, slave, kNodeRuns, &master_run, &slave_run);
@@ -54,6 +57,7 @@ TEST_F(CallTest, InterruptedCallThenCompleteOne) {
   EXPECT_NE(slave.log().find("cannot write " + second), std::string::npos);
 
   std::filesystem::remove(slave.spool(second));
+  for (int n = 1; n <= 99; ++n) std::filesystem::remove(slave.spool(stem + (n < 10 ? ".r0" : ".r") + std::to_string(n)));
   transfer_node::call(master, slave, kNodeRuns, &master_run, &slave_run);
   ASSERT_EQ(master_run.status, 0) << master.log();
   EXPECT_EQ(harness::read_file(slave.spool(second)), "two\r\n");

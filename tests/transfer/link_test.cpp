@@ -25,8 +25,8 @@ TEST(TransferLink, BothSidesSendTheirQueuedFiles) {
 // the file and agrees to hang up. Both machines end in order.
 TEST(TransferLink, RefusedFileStaysWithTheSender) {
   transfer_node::Node master("alpha"), slave("beta");
-  std::string arriving = master.queue("beta", 1, "one\r\n");
-  harness::make_dirs(slave.spool(arriving));
+  master.queue("beta", 1, "one\r\n");
+  harness::make_dirs(slave.spool("uurecv.tmp"));  // where the file would be written
   harness::Result master_run, slave_run;
   transfer_node::call(master, slave, kPeers, &master_run, &slave_run);
   EXPECT_EQ(master_run.status, 0) << master.log();

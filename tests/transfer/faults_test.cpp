@@ -1,0 +1,134 @@
+// Receiving and sending through the shared fault loop: one host call fails,
+// the neighbour calls again (or is called again), and every file is then in
+// its place exactly once: none lost, none twice.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "local/host.h"
+#include "session/driver.h"
+#include "support/fault_loop.h"
+#include "support/harness.h"
+#include "tests/transfer/fake_link.h"
+#include "transfer/receive.h"
+#include "transfer/spool.h"
+
+using fake_link::incoming;
+using fake_link::message;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+// The neighbour's files: spool name on the neighbour, name here, content.
+struct Offered {
+  std::string source, destination, content;
+};
+const Offered kFiles[] = {
+    {"D.gateway0001", "D.gateway0001", "Subject: one\n\n" + std::string(200, '1') + "\n"},
+    {"D.gateway0002", "X.gateway0001", "U uucp gateway\nF D.gateway0001\nI D.gateway0001\nC rmail joe\n"},
+};
+
+// The spool's files but the log, each with its content.
+std::map<std::string, std::string> spool_contents(const std::string& spool) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : harness::list_dir(spool))
+    if (name != "LOGFILE") files[name] = harness::read_file(spool + "/" + name);
+  return files;
+}
+
+}  // namespace
+
+// The neighbour sends its files one call after another; a file it got no
+// "CY" for is sent again in the next call.
+class ReceiveFaults : public SpoolTest, public fault_loop::Path {
+ protected:
+  std::vector<bool> confirmed;
+
+  void set_up() override {
+    for (const auto& [name, content] : spool_contents(spool_)) dos_unlink(name.c_str());
+    confirmed.assign(std::size(kFiles), false);
+  }
+  // One call: each file not yet confirmed, until the transfers break off.
+  void call() {
+    for (size_t i = 0; i < std::size(kFiles); ++i) {
+      if (confirmed[i]) continue;
+      fake_link::install();
+      const Offered& f = kFiles[i];
+      incoming = {message("S " + f.source + " " + f.destination + " uucp - " + f.source + " 0666"), f.content, ""};
+      char state = rfile();
+      while (state == 'D') state = receive_blocks();
+      Strings replies = fake_link::messages_sent();
+      confirmed[i] = state == 'F' && !replies.empty() && replies.back() == "CY";
+      if (session.xfer_handle != -1) dos_close(session.xfer_handle);
+      session.xfer_handle = -1;
+      if (!confirmed[i]) return;
+    }
+  }
+  void run() override { call(); }
+  void run_again() override { call(); }
+  void check() override {
+    EXPECT_TRUE(std::all_of(confirmed.begin(), confirmed.end(), [](bool c) { return c; }));
+    std::map<std::string, std::string> files = spool_contents(spool_);
+    for (const Offered& f : kFiles) {
+      long copies = std::count_if(files.begin(), files.end(), [&](const auto& file) { return file.second == f.content; });
+      EXPECT_EQ(copies, 1) << f.destination << " in " << ::testing::PrintToString(harness::list_dir(spool_));
+    }
+    for (const auto& [name, content] : files)
+      EXPECT_TRUE(name == "uunames.lst" || std::any_of(std::begin(kFiles), std::end(kFiles),
+                                                       [&](const Offered& f) { return f.content == content; }))
+          << name << " is none of the files";
+  }
+};
+
+TEST_F(ReceiveFaults, AFailingCallLosesNoFileAndStoresNoneTwice) {
+  EXPECT_GT(fault_loop::over_every_call(*this), 20);
+}
+
+// This node sends a job of two files; the neighbour keeps what it got a
+// "CY" for. A file it was sent twice shows in `received`.
+class SendFaults : public SpoolTest, public fault_loop::Path {
+ protected:
+  std::map<std::string, int> received;  // S command -> files the neighbour took whole
+
+  void set_up() override {
+    for (const auto& [name, content] : spool_contents(spool_)) dos_unlink(name.c_str());
+    received.clear();
+    harness::write_file(path("d_gatewa.001"), kFiles[0].content);
+    harness::write_file(path("d_pcnode.001"), kFiles[1].content);
+    harness::write_file(path("c_gatewa.001"),
+                        "S D.gateway0001 D.pcnode0001 uucp - D.gateway0001 0666 uucp\r\n"
+                        "S D.pcnode0001 X.pcnode0001 uucp - D.pcnode0001 0666 uucp\r\n");
+  }
+  // One call: the neighbour accepts every file and confirms it.
+  void call() {
+    fake_link::install();
+    incoming = {message("SY"), message("CY"), message("SY"), message("CY")};
+    release_held_files();
+    if (scandir() == 'S') send_files();
+    if (session.work_stream != nullptr) dos_fclose(session.work_stream);
+    session.work_stream = nullptr;
+    if (session.xfer_handle != -1) dos_close(session.xfer_handle);
+    session.xfer_handle = -1;
+    // A file counts as taken when its command, its data and the end message
+    // went before the neighbour's "CY" was read.
+    std::string command;
+    for (const fake_link::Sent& packet : fake_link::sent) {
+      if (packet.kind != 0) command = packet.bytes;
+      else if (packet.bytes.empty() && !command.empty()) ++received[command], command.clear();
+    }
+  }
+  void run() override { call(); }
+  void run_again() override { call(); }
+  void check() override {
+    EXPECT_EQ(received.size(), 2u) << ::testing::PrintToString(received);
+    for (const auto& [command, times] : received) EXPECT_EQ(times, 1) << command;
+    std::string log_text = log();
+    for (const auto& [name, content] : spool_contents(spool_))
+      EXPECT_NE(log_text.find("can't remove " + name), std::string::npos) << name << " left unsaid";
+  }
+};
+
+TEST_F(SendFaults, AFailingCallLosesNoFileAndSendsNoneTwice) {
+  EXPECT_GT(fault_loop::over_every_call(*this), 20);
+}
