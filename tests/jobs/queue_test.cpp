@@ -24,8 +24,9 @@ class QueueFaults : public JobsTest, public fault_loop::Path {
   }
   void queue() {
     char job_id[kDosNameSize];
-    err = capture([&] { queued = queue_file("gateway", "\\tmp\\report", 'b', "~/report", "user", job_id, "uucp"); })
-              .err;
+    UserFile report;
+    ASSERT_EQ(user_file(&report, "\\tmp\\report", "C:\\spool"), 0);
+    err = capture([&] { queued = queue_file("gateway", report, 'b', "~/report", "user", job_id, "uucp"); }).err;
   }
   void run() override { queue(); }
   // The user queues again only when told the first one failed.

@@ -99,7 +99,7 @@ TEST_F(Locks, ARewriteReplacesTheRecordWholeOrNotAtAll) {
     dos_write(h, "lost\n", 5);
     host_fail(call, 1);
     EXPECT_EQ(replace_with_temp(h, temp, "CALLSTAT"), -1);
-    EXPECT_EQ(dos_errno(), EIO);
+    EXPECT_EQ(dos_errno(), host_call_error(host_call_named(call)));  // the call's own
     host_fail_call(0);
     EXPECT_EQ(read_file(host("CALLSTAT")), "new\r\n");
     EXPECT_EQ(harness::list_dir(drive.path()).size(), 1u);  // no temporary left

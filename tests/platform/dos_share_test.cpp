@@ -249,7 +249,7 @@ TEST_F(DosShare, HostFailuresReachTheCaller) {
     SCOPED_TRACE(c.call);
     host_fail(c.call, 1);
     EXPECT_EQ(c.service(h), -1);
-    EXPECT_EQ(dos_errno(), EIO);
+    EXPECT_EQ(dos_errno(), host_call_error(host_call_named(c.call)));  // the call's own
   }
   host_fail_call(0);
   EXPECT_FALSE(harness::exists(host("n.tmp")));
