@@ -29,11 +29,13 @@ const Offered kFiles[] = {
     {"D.gateway0002", "X.gateway0001", "U uucp gateway\nF D.gateway0001\nI D.gateway0001\nC rmail joe\n"},
 };
 
-// The spool's files but the log, each with its content.
+// The spool's files but the log and the directory of files on their way in
+// (what a failure leaves there is the next run's start to remove), each
+// with its content.
 std::map<std::string, std::string> spool_contents(const std::string& spool) {
   std::map<std::string, std::string> files;
   for (const std::string& name : harness::list_dir(spool))
-    if (name != "LOGFILE") files[name] = harness::read_file(spool + "/" + name);
+    if (name != "LOGFILE" && name != "incoming") files[name] = harness::read_file(spool + "/" + name);
   return files;
 }
 

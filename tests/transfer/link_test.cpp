@@ -26,7 +26,7 @@ TEST(TransferLink, BothSidesSendTheirQueuedFiles) {
 TEST(TransferLink, RefusedFileStaysWithTheSender) {
   transfer_node::Node master("alpha"), slave("beta");
   master.queue("beta", 1, "one\r\n");
-  harness::make_dirs(slave.spool("uurecv.tmp"));  // where the file would be written
+  harness::write_file(slave.spool("incoming"), "");  // a file where received files are written
   harness::Result master_run, slave_run;
   transfer_node::call(master, slave, kPeers, &master_run, &slave_run);
   EXPECT_EQ(master_run.status, 0) << master.log();
