@@ -87,6 +87,21 @@ char choose() {
 
 // Whether the last piece read from systems_stream ended without its line end.
 bool cut_line = false;
+int line_number = 0;  // of the line read last, in this pass over the file
+MalformedLine malformed{};  // the last line passed over for its fields
+
+// Notes a line passed over for its number of fields by its first word (the
+// neighbour it was meant for), so that a run asked to call that neighbour
+// can name the line.
+void note_malformed(const char* line, int fields) {
+  char copy[kSysLineSize];
+  snprintf(copy, sizeof copy, "%s", line);
+  char* words[1];
+  if (split_words(copy, words, 1) < 1) return;
+  snprintf(malformed.name, sizeof malformed.name, "%s", words[0]);
+  malformed.number = line_number;
+  malformed.fields = fields;
+}
 
 // The trace's form of a piece (into shown) and its number of fields. The
 // rest of an overlong line is shown masked in full and is never taken for a
@@ -109,6 +124,10 @@ void take_call_line() {
     session.call.dial_string = sysline.fields[4];
 }
 
+const MalformedLine* malformed_line_of(const char* name) {
+  return malformed.number > 0 && strcmp(malformed.name, name) == 0 ? &malformed : nullptr;
+}
+
 SysPiece read_systems_piece(DosFile* file, char* line, bool* cut) {
   bool rest = *cut;
   *cut = false;
@@ -128,11 +147,16 @@ char next_system() {
   SysPiece piece = read_systems_piece(session.systems_stream, line, &cut_line);
   if (piece == SysPiece::end) {
     forget_work_owners();
+    line_number = 0;
     return 'A';
   }
+  if (piece == SysPiece::line) ++line_number;
   int fields = show_piece(piece, line, shown);
   logmsg(kLogDialogue, "%s", shown);
-  if (fields < kFixedFields || fields > kSysMaxFields) return 'G';
+  if (fields < kFixedFields || fields > kSysMaxFields) {
+    if (piece == SysPiece::line) note_malformed(line, fields);
+    return 'G';
+  }
   snprintf(sysline.text, sizeof sysline.text, "%s", line);
   sysline.count = static_cast<int16_t>(split_words(sysline.text, sysline.fields, kSysMaxFields));
   take_values();

@@ -18,6 +18,16 @@ char next_system();  // 'S', 'G' or 'A'
 // device, and field 4 as a direct line's speed or a modem's dial string.
 void take_call_line();
 
+// A line of the systems file passed over because it has too few fields (or
+// too many): its number, its first word and how many fields it has.
+struct MalformedLine {
+  int number;
+  char name[20];
+  int fields;
+};
+// The last such line of this run meant for the neighbour, or null.
+const MalformedLine* malformed_line_of(const char* name);
+
 struct DosFile;
 // One piece of a systems file: a line of up to 511 characters, or the rest
 // of a longer one (which lies among chat fields and may hold a password).

@@ -189,7 +189,7 @@ bool run_job(const char* job_name, Job* job) {
     dos_fprintf(dos_stderr(), "shell: job %s names a file that is not one of its data files, not run.\n",
                 job_name);
   } else {
-    if (reason == nullptr) logmsg(kLogCall, "xqt: %s\n", job->command.text);
+    if (reason == nullptr) logmsg(kLogCall, "xqt: %s", job->command.text);
     char command[kJobTextSize];
     snprintf(command, sizeof command, "%s", job->command.text);  // run_command splits it
     Ran ran = run_command(command, job->input.text, job->output.text);

@@ -88,7 +88,9 @@ long stored_number(const char* seq_path, const StoredNumber& seq, const char* sa
     return -1;
   }
   if (seq.state == Stored::missing && safety.state != Stored::number) {
-    dos_fprintf(dos_stderr(), "lettro: can't find %s file, creating\n", seq_path);
+    // The first number a node takes: nothing is wrong, so the user is told
+    // only when the dialogue is traced.
+    if (log_wants(kLogDialogue)) dos_fprintf(dos_stderr(), "lettro: can't find %s file, creating\n", seq_path);
     return 1;
   }
   if (seq.state != Stored::number && safety.state != Stored::number) {

@@ -186,6 +186,13 @@ void report_missing_neighbour() {
   if (lines_chosen > 0 || !one_neighbour_named()) return;
   char shown[256];
   path_for_user(shown, sizeof shown, systems_path);
+  if (const MalformedLine* line = malformed_line_of(session.wanted_system)) {
+    dos_fprintf(dos_stderr(),
+                "uunode: line %d of the systems file %s, for %s, is malformed: it has %d fields, a line needs 6 "
+                "to 60 (name, time, device, type, speed, protocol, then the chat)\n",
+                line->number, shown, session.wanted_system, line->fields);
+    return;
+  }
   dos_fprintf(dos_stderr(), "uunode: no neighbour %s in the systems file %s\n", session.wanted_system, shown);
 }
 

@@ -46,7 +46,7 @@ TEST_F(JobRunTest, RmailJobsRunWithTheirDataAsInputAndAreRemoved) {
   job("1234", rmail_job("1234", "joe"));
   job("1235", rmail_job("1235", "ann joe"), "Subject: second\n\nmore\n");
   Output o = pass();
-  EXPECT_EQ(o.err, "lettro: can't find \\conf\\SEQF file, creating\n");
+  EXPECT_EQ(o.err, "");
   EXPECT_EQ(copies("joe"), 2);
   EXPECT_EQ(copies("ann"), 1);
   EXPECT_NE(harness::read_file(mailbox("ann")).find("Subject: second\n\nmore\n"), std::string::npos);
@@ -200,7 +200,7 @@ TEST_F(JobRunTest, AJobWithoutInputReadsNothing) {
   stdin_holds("Subject: typed at the console\n\nnot for the neighbour's job\n");
   job("1234", "U uucp nodea\nC rmail joe\n", nullptr);
   Output o = pass();
-  EXPECT_EQ(o.err, "lettro: can't find \\conf\\SEQF file, creating\n");
+  EXPECT_EQ(o.err, "");
   EXPECT_EQ(copies("joe"), 1);
   EXPECT_EQ(harness::read_file(mailbox("joe")).find("typed at the console"), std::string::npos);
 }
@@ -303,7 +303,8 @@ TEST_F(JobRunTest, TraceLinesAtHighDebugLevels) {
   std::string log = harness::read_file(drive / "spool/LOGFILE");
   EXPECT_TRUE(std::regex_search(log, std::regex("jobrun:x_nodea1.234 [1-9][0-9]*\r\n")));
   EXPECT_NE(log.find("jobrun: I D.nodeA1234\r\njobrun: C rmail joe ann\r\n"), std::string::npos);
-  EXPECT_NE(log.find("xqt: rmail joe ann\r\n\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("xqt: rmail joe ann\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("xqt: rmail joe ann\r\n\r\n"), std::string::npos) << log;
 }
 
 // Whatever single host call of a pass fails (a job file that cannot be

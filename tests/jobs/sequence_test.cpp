@@ -28,7 +28,7 @@ TEST_F(SequenceTest, TakesTheLargerStoredNumberAndWritesItsSuccessor) {
     int32_t taken;
     const char* message;
   } cases[] = {
-      {nullptr, nullptr, 1, "lettro: can't find \\conf\\SEQF file, creating\n"},
+      {nullptr, nullptr, 1, ""},  // a first run: nothing to tell at the default level
       {"41\n", nullptr, 41, ""},
       {"41\r\n", "44\r\n", 44, ""},  // killed after the safety copy was written
       {"", "44\n", 44, ""},          // killed while SEQF was written

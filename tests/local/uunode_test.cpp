@@ -47,6 +47,14 @@ TEST_F(NodeProgram, StartUpFailures) {
   EXPECT_EQ(r.status, 255);
   EXPECT_NE(r.err.find("uunode: no neighbour taylor in the systems file \\usr\\lib\\uucp\\systems ("), std::string::npos)
       << r.err;
+  // One whose line is malformed (too few fields): the line is named.
+  harness::write_file(drive / "usr/lib/uucp/systems", "hub Any COM1 DIR 9600 g\n\nbroken Any COM1 9600\n");
+  r = run(names, {"-s", "broken"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.err.find("uunode: line 3 of the systems file \\usr\\lib\\uucp\\systems ("), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("), for broken, is malformed: it has 4 fields, a line needs 6 to 60"), std::string::npos)
+      << r.err;
+  harness::write_file(drive / "usr/lib/uucp/systems", "hub Any COM1 DIR 9600 g\n");
 
   // A port without wiring: said on the error output and in the call's
   // summary, a setting to correct.
