@@ -86,6 +86,15 @@ int usage_error(const char* program, const char* problem, const char* usage) {
   return kExitUsage;
 }
 
+int refuse_unsupported(const char* program, int letter, const UnsupportedOption* table, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (table[i].letter != letter) continue;
+    dos_fprintf(dos_stderr(), "%s: -%c is not supported: %s\n", program, table[i].letter, table[i].why);
+    return kExitUsage;
+  }
+  return 0;
+}
+
 bool is_one_word(const char* text) {
   if (*text == '\0') return false;
   for (; *text != '\0'; ++text)

@@ -39,6 +39,15 @@ bool ends_command(int letter, const char* usage, int* status);
 // "<program>: <problem>" and the usage text on the error output; returns the
 // usage status.
 int usage_error(const char* program, const char* problem, const char* usage);
+// An option of another UUCP's command that this node's cannot honour, and
+// why: it is refused with the reason rather than ignored.
+struct UnsupportedOption {
+  char letter;
+  const char* why;
+};
+// For a letter of the table: "<program>: -X is not supported: <why>" on
+// the error output and the usage status. 0 for any other letter.
+int refuse_unsupported(const char* program, int letter, const UnsupportedOption* table, int count);
 // True for one word of printable characters (no blank, no control
 // character), as a work file or an execute file can carry it.
 bool is_one_word(const char* text);

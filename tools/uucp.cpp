@@ -41,11 +41,7 @@ constexpr const char kUsage[] =
 // the neighbour makes directories, names are not expanded), and those it
 // cannot honour, with the reason.
 constexpr const char kOptionLetters[] = "t.x#u:C.p.c.d.j.r.W.f.m.R.g:n:s:I:";
-struct Unsupported {
-  char letter;
-  const char* why;
-};
-constexpr Unsupported kUnsupported[] = {
+constexpr UnsupportedOption kUnsupported[] = {
     {'f', "the neighbour makes the directories a destination needs"},
     {'m', "the node mails no report when a transfer ends (uuq -s shows the calls)"},
     {'R', "directories are not copied: name the files"},
@@ -54,17 +50,7 @@ constexpr Unsupported kUnsupported[] = {
     {'s', "the node writes no status file (uuq -s shows the calls)"},
     {'I', "the node's settings are environment variables"},
 };
-
-// The message and status for an option the node cannot honour; 0 for any
-// other letter.
-int refuse_unsupported(int letter) {
-  for (const Unsupported& u : kUnsupported) {
-    if (u.letter != letter) continue;
-    dos_fprintf(dos_stderr(), "uucp: -%c is not supported: %s\n", u.letter, u.why);
-    return kExitUsage;
-  }
-  return 0;
-}
+constexpr int kUnsupportedCount = static_cast<int>(sizeof kUnsupported / sizeof kUnsupported[0]);
 
 }  // namespace
 
@@ -78,7 +64,7 @@ int main(int argc, char** argv) {
   for (int letter; (letter = next_option(&scan, kOptionLetters)) != kOptionsEnd;) {
     int status = kExitOk;
     if (ends_command(letter, kUsage, &status)) return status;
-    if ((status = refuse_unsupported(letter)) != 0) return status;
+    if ((status = refuse_unsupported("uucp", letter, kUnsupported, kUnsupportedCount)) != 0) return status;
     if (letter == 't') translation = 't';
     if (letter == 'x') session.debuglevel = static_cast<int16_t>(std::atoi(scan.value));
     if (letter == 'u' && !is_one_word(scan.value)) return usage_error("uucp", "-u takes one word", kUsage);

@@ -19,17 +19,34 @@
 namespace {
 
 constexpr const char kUsage[] =
-    "usage: uux [-] [-x LEVEL] NEIGHBOUR!COMMAND [ARGUMENT...] < INPUT\n"
+    "usage: uux [-] [-p] [-x LEVEL] [-rjCc] NEIGHBOUR!COMMAND [ARGUMENT...] < INPUT\n"
     "  Queues a job for NEIGHBOUR (a name of the systems file): it runs COMMAND\n"
     "  with the ARGUMENTs and this command's standard input as its input.\n"
     "  The job leaves with the next call to the neighbour; uuq shows it.\n"
     "    uux hub!rnews < article        post a news article or batch\n"
     "    uux taylor!rmail tuser < mail  mail to a user of the neighbour\n"
-    "  -         the input is standard input (the default)\n"
+    "  -, -p     the input is standard input (the default)\n"
     "  -x LEVEL  debug level (default 1)\n"
+    "  -r -j -C -c  accepted as Taylor UUCP's uux takes them: the node never\n"
+    "            calls, always prints the job id, and copies the input\n"
     "  --help    this text\n"
     "Exit status: 0 queued, 64 usage error, 255 a file, setting or directory\n"
     "is wrong or missing (the message says which).\n";
+
+// Taylor UUCP's options whose meaning the node has (-p: the input is
+// standard input; no call is started; the job id is printed; the input is
+// copied into the spool), and those it cannot honour.
+constexpr const char kOptionLetters[] = "x#p.r.j.C.c.z.n.a:b.g:s:I:";
+constexpr UnsupportedOption kUnsupported[] = {
+    {'z', "the node asks the neighbour for no report of the job"},
+    {'n', "the node asks the neighbour for no report of the job"},
+    {'a', "the job runs on behalf of NAME"},
+    {'b', "the node asks the neighbour for no report of the job"},
+    {'g', "the node has no grades: jobs leave in the order queued"},
+    {'s', "the node writes no status file (uuq -s shows the calls)"},
+    {'I', "the node's settings are environment variables"},
+};
+constexpr int kUnsupportedCount = static_cast<int>(sizeof kUnsupported / sizeof kUnsupported[0]);
 
 }  // namespace
 
@@ -38,10 +55,11 @@ int main(int argc, char** argv) {
   session.debuglevel = 1;
   OptionScan scan = option_scan(argc, argv, "uux");
   if (argc > 1 && std::strcmp(argv[1], "-") == 0) ++scan.index;
-  for (int letter; (letter = next_option(&scan, "x#")) != kOptionsEnd;) {
+  for (int letter; (letter = next_option(&scan, kOptionLetters)) != kOptionsEnd;) {
     int status = kExitOk;
     if (ends_command(letter, kUsage, &status)) return status;
-    session.debuglevel = static_cast<int16_t>(std::atoi(scan.value));
+    if ((status = refuse_unsupported("uux", letter, kUnsupported, kUnsupportedCount)) != 0) return status;
+    if (letter == 'x') session.debuglevel = static_cast<int16_t>(std::atoi(scan.value));
   }
   if (scan.index < argc && std::strcmp(argv[scan.index], "-") == 0) ++scan.index;
   if (scan.index >= argc) return usage_error("uux", "a neighbour and a command are needed", kUsage);

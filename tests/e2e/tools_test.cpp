@@ -301,6 +301,13 @@ TEST_F(Tools, UuxQueuesAJobForTheNeighbour) {
             "S D.far0001 D.pcnode0001 user - D.far0001 0666 user\r\n"
             "S D.pcnode0001 X.pcnode0001 user - D.pcnode0001 0666 user\r\n");
   EXPECT_EQ(node.command("uux", {"far!rmail", "two words"}).status, 64);
+  r = node.command("uux", {"-z", "far!rnews"}, "x\n");
+  EXPECT_EQ(r.status, 64);
+  EXPECT_EQ(r.err.rfind("uux: -z is not supported: ", 0), 0u) << r.err;
+  r = node.command("uux", {"-r", "-j", "-C", "-p", "far!rnews"}, "x\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "uux: queued c_far000.002: far!rnews (2 bytes of input)\n");
+  EXPECT_EQ(node.command("uuq", {"-k", "c_far000.002"}).status, 0);
   EXPECT_EQ(node.command("uux", {"rnews"}).status, 64);
   r = node.command("uuq", {"-k", "c_far000.001"});
   EXPECT_EQ(r.out, "uuq: cancelled c_far000.001 and its 2 data files\n");
