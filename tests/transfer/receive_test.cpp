@@ -227,7 +227,7 @@ TEST_F(ReceiveTest, FailedWriteIsNotConfirmed) {
     incoming = {message("S D.x D.gateway0001 uucp - D.x 0666"), "first block", "second block", ""};
     ASSERT_EQ(rfile(), 'D');
     for (int i = 0; i < 3; ++i) {
-      if (i == c.failing_message) host_fail(c.call, c.nth);
+      if (i == c.failing_message) host_fail(c.call, c.nth, FaultMode::once, EIO);  // EXDEV would copy instead
       EXPECT_EQ(receive_blocks(), i < 2 ? 'D' : 0);
       host_fail(c.call, 0);
     }
