@@ -8,8 +8,10 @@
 // written to the disk before "CY"): 100 files of 1 KB, five turns with the
 // flushes and five with fsync made a no-op (bench_no_fsync.so loaded into
 // both nodes), taken in turn; the medians, with the range, and the cost of
-// one file. The nodes' drives are made under $TMPDIR (default /tmp), which
-// must be a disk, not a memory file system, for the figure to mean much.
+// one file; and Taylor UUCP receiving the same 100 files from the node,
+// for comparison. The nodes' drives are made under $TMPDIR (default
+// /tmp), which must be a disk, not a memory file system, for the figure to
+// mean much.
 //
 //   bench_transfer_exchange [--unpaced] [--flush-only]
 #include <arpa/inet.h>
@@ -31,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/e2e_taylor.h"
 #include "support/harness.h"
 
 namespace fs = std::filesystem;
@@ -66,22 +69,26 @@ std::string payload(size_t n, size_t seed) {
   return s;
 }
 
-// Queues file number seq (a four-digit spool name) for the neighbour "beta".
-void queue(const Node& node, int seq, const std::string& content) {
+// Queues file number seq (a four-digit spool name) for the neighbour, as
+// node `from` names its files for node `to` ("beta" for "alpha").
+void queue(const Node& node, int seq, const std::string& content, const std::string& to = "beta",
+           const std::string& from = "alpha") {
   char source[32], dest[32], local[32], line[128];
-  snprintf(source, sizeof source, "D.beta%04d", seq);
-  snprintf(dest, sizeof dest, "D.alpha%04d", seq);
-  snprintf(local, sizeof local, "d_beta%02d.%03d", seq / 100, seq % 1000);
+  snprintf(source, sizeof source, "D.%s%04d", to.c_str(), seq);
+  snprintf(dest, sizeof dest, "D.%s%04d", from.c_str(), seq);
+  // The local names: the spool name's first eight characters, '.' as '_',
+  // and its last three as the extension ("D.beta0001" -> "d_beta00.001").
+  snprintf(local, sizeof local, "d_%.6s.%03d", source + 2, seq % 1000);
   snprintf(line, sizeof line, "S %s %s uucp - %s 0666 uucp\r\n", source, dest, source);
   write(node.spool() / local, content);
-  write(node.spool() / "c_beta00.001", line, true);
+  write(node.spool() / ("c_" + std::string(local + 2, 6) + ".001"), line, true);
 }
 
-pid_t start(const Node& node, const std::vector<std::string>& args, const std::string& com1, bool fast,
-            bool flush) {
-  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "PC_DRIVE_ROOT=" + node.root.string(), "NAME=user",
-                                  "NODENAME=" + node.name, "LOGINNAME=Ualpha", "LOGINPASS=secret", "COM1=" + com1,
-                                  "PC_LISTEN_FILE=" + (node.root / "listen.port").string()};
+pid_t start(const Node& node, const std::vector<std::string>& args, const std::string& com1, bool fast, bool flush) {
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "PC_DRIVE_ROOT=" + node.root.string(),
+                                  "NAME=user",          "NODENAME=" + node.name,
+                                  "LOGINNAME=Ualpha",   "LOGINPASS=secret",
+                                  "COM1=" + com1,       "PC_LISTEN_FILE=" + (node.root / "listen.port").string()};
   if (fast) env.push_back("PC_CLOCK=fast:20");
   if (!flush) env.push_back(std::string("LD_PRELOAD=") + NO_FSYNC_LIBRARY);
   pid_t pid = fork();
@@ -174,7 +181,8 @@ Figures call(int files, size_t size, bool paced, bool flush) {
   Node master = make_node("alpha"), slave = make_node("beta");
   // The slave prompts once the caller has sent a line: the chat sends a
   // return first instead of waiting out an expect time-out for "ogin:".
-  write(master.root / "usr/lib/uucp/systems", "beta Any COM1 DIR 9600 g \"\" \"\" ogin:--ogin: Ualpha ssword: secret\n");
+  write(master.root / "usr/lib/uucp/systems",
+        "beta Any COM1 DIR 9600 g \"\" \"\" ogin:--ogin: Ualpha ssword: secret\n");
   write(slave.root / "usr/lib/uucp/systems", "alpha Any COM1 DIR 9600 g\n");
   for (int i = 1; i <= files; ++i) queue(master, i, payload(size, static_cast<size_t>(i)));
 
@@ -226,9 +234,36 @@ Spread spread(std::vector<double> v) {
   return {v[v.size() / 2], v.front(), v.back()};
 }
 
+// The node sends 100 files of 1 KB to Taylor UUCP answering on a loopback
+// port: the whole call, as in call(), with Taylor's uucico receiving (it
+// keeps its own ways with the disk). -1 when Taylor is not installed or a
+// file did not arrive.
+double taylor_receiving_call(int files) {
+  if (!e2e::taylor_installed()) return -1;
+  harness::TempDir dir;
+  e2e::TaylorSetup setup;
+  setup.debug = false;
+  e2e::Taylor taylor(dir.path() + "/taylor", setup);
+  Node node = make_node("pcnode");
+  write(node.root / "usr/lib/uucp/systems", "taylor Any COM1 DIR 9600 g ogin:--ogin: Upcnode ssword: pcpass\n");
+  for (int i = 1; i <= files; ++i) queue(node, i, payload(1024, static_cast<size_t>(i)), "taylor", "pcnode");
+  int port = taylor.answer(60);
+  auto started = Clock::now();
+  pid_t calling = start(node, {"-r1", "-staylor"}, "tcp:127.0.0.1:" + std::to_string(port), true, true);
+  int status = -1;
+  waitpid(calling, &status, 0);
+  double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  taylor.wait_answer(30);
+  bool all_sent = true;
+  for (auto& entry : fs::directory_iterator(node.spool()))
+    if (entry.path().filename().string().rfind("d_taylor", 0) == 0) all_sent = false;
+  fs::remove_all(node.root);
+  return all_sent && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
 void flush_cost() {
   constexpr int kTurns = 5, kFiles = 100;
-  std::vector<double> with, without;
+  std::vector<double> with, without, taylor;
   bool complete = true;
   for (int turn = 0; turn < kTurns; ++turn) {
     for (bool flush : {true, false}) {
@@ -236,12 +271,19 @@ void flush_cost() {
       (flush ? with : without).push_back(f.seconds);
       complete = complete && f.complete;
     }
+    double t = taylor_receiving_call(kFiles);
+    if (t > 0) taylor.push_back(t);
   }
   Spread w = spread(with), wo = spread(without);
   printf("\nwhat the receiver's flushes cost: 100 files of 1 KB over TCP, whole call, median of %d (range)\n",
          kTurns);
   printf("  with fsync of each file and its directory  %6.2f s  (%.2f-%.2f)\n", w.median, w.low, w.high);
   printf("  fsync a no-op                              %6.2f s  (%.2f-%.2f)\n", wo.median, wo.low, wo.high);
+  if (!taylor.empty()) {
+    Spread t = spread(taylor);
+    printf("  Taylor UUCP receiving from the node          %6.2f s  (%.2f-%.2f)  %zu of %d turns\n", t.median, t.low,
+           t.high, taylor.size(), kTurns);
+  }
   printf("  cost %.1f ms a file, ratio %.2f%s\n", (w.median - wo.median) * 1000 / kFiles, w.median / wo.median,
          complete ? "" : "  (INCOMPLETE: some files did not arrive)");
 }
