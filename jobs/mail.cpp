@@ -15,6 +15,7 @@
 #include "jobs/sequence.h"
 #include "local/entry.h"
 #include "local/host.h"
+#include "local/lock.h"
 #include "local/log.h"
 #include "local/names.h"
 #include "transfer/spool.h"
@@ -70,6 +71,15 @@ int temp_name(char* path, int32_t number) {
 bool temp_taken(int32_t number) {
   char path[kJoinedPathSize];
   return temp_name(path, number) == 0 && file_exists(path);
+}
+
+// The job's temporary file made new, while the sequence file is locked.
+int claim_temp(int32_t number) {
+  char path[kJoinedPathSize];
+  if (temp_name(path, number) != 0) return 0;  // the open after it says so
+  int handle = dos_creatnew(path, 0666, 'b');
+  if (handle < 0) return dos_errno() == EEXIST ? -1 : 0;  // the open after it tells any other failure
+  return dos_close(handle);
 }
 
 // --- copies ----------------------------------------------------------------
@@ -206,18 +216,40 @@ bool write_copy(DosFile* box, const char* target, bool remote) {
   return read_whole;
 }
 
-// Appends the copy to the target whole, or leaves the target exactly as it
-// was. 0, or -1 with the target and the cause reported.
-int append_copy(const char* target, bool remote) {
-  long before = length_before(target);
-  if (before == -2) return copy_failed(target, dos_errno());
+// Appends the copy to the target, which this run has locked (before: its
+// length then, -1 when this run made it).
+int append_locked(const char* target, bool remote, long before) {
   DosFile* box = open_stream(target, "a", 'b');
   if (box == nullptr) return copy_failed(target, dos_errno());
-  bool written = write_copy(box, target, remote);
+  bool written = write_copy(box, target, remote) && dos_fcommit(box) == 0;
   if (close_written(box) && written) return 0;
   int error = dos_errno();
   undo_copy(target, before);
   return copy_failed(target, error);
+}
+
+// Appends the copy to the target whole, or leaves the target exactly as it
+// was. 0, or -1 with the target and the cause reported.
+//
+// Other runs deliver to the same mailbox at the same time: the copy is
+// appended while this run holds the mailbox's lock, a byte far past any
+// mailbox's end, so that two copies never mix and the length to go back to
+// is the one the copy started at. The copy is on the disk before the job
+// that brought it can be removed.
+int append_copy(const char* target, bool remote) {
+  constexpr long kMailboxLockSlot = 1L << 30;
+  long before = length_before(target);
+  if (before == -2) return copy_failed(target, dos_errno());
+  HeldLock lock;
+  if (take_lock_slot(target, kMailboxLockSlot, DosLockWait::yes, &lock) == 0) {
+    // Taking the lock makes a missing mailbox (empty): it still goes again
+    // when the copy fails.
+    long now = length_before(target);
+    before = before == -1 && now == 0 ? -1 : now;
+  }
+  int result = before == -2 ? copy_failed(target, dos_errno()) : append_locked(target, remote, before);
+  release_lock(&lock);
+  return result;
 }
 
 // --- local recipients --------------------------------------------------------
@@ -306,7 +338,10 @@ int queue_batch(const char* remote_list) {
   JobNames names;
   name_job(&names, batch_system, seq_number);
   if (tracing(5)) dos_fprintf(err(), "lettro: sendone: %s\n", names.data_local);
-  if (append_copy(names.data_local, true) != 0) return -1;
+  if (append_copy(names.data_local, true) != 0) {
+    dos_unlink(names.data_local);  // made empty when the number was taken
+    return -1;
+  }
   char command[kRemoteListSize + 8];
   snprintf(command, sizeof command, "rmail %s", remote_list);
   if (queue_job_files(&names, batch_system, sender, "uucp", command, "lettro") != 0) return -1;
@@ -358,7 +393,7 @@ class Batches {
     if (list_[0] == '\0') return;
     batch_system = system_;
     bool numbered = true;
-    if (job_number_used || job_names_taken(system_, seq_number)) {
+    if (job_number_used || job_names_taken(system_, seq_number) || claim_job_number(system_, seq_number) != 0) {
       int32_t number = take_job_number(system_, temp_taken);
       numbered = number >= 0;
       if (numbered) seq_number = number;
@@ -465,7 +500,7 @@ int keep_all(int count, char** words) {
 // The job, run in the spool directory.
 int deliver_in_spool(int count, char** words) {
   snprintf(sender, sizeof sender, "%s", local_sender[0] != '\0' ? local_sender : "uucp");
-  seq_number = take_sequence_number(temp_taken);
+  seq_number = take_sequence_number(temp_taken, claim_temp);
   if (seq_number < 0) return keep_all(count, words);
   bool fits = temp_name(temp_path, seq_number) == 0;
   if (tracing(5)) dos_fprintf(err(), "lettro: opening %s\n", temp_path);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "jobs/sequence.h"
+#include "local/lock.h"
 #include "local/names.h"
 #include "local/status.h"
 #include "transfer/queued.h"
@@ -34,26 +35,41 @@ bool write_execute_file(const JobNames& names, const char* sender, const char* c
   dos_fprintf(f, "F %s\n", names.sent_data);
   dos_fprintf(f, "I %s\n", names.sent_data);
   dos_fprintf(f, "C %s\n", command);
-  return close_written(f);
+  bool committed = dos_fcommit(f) == 0;
+  return close_written(f) && committed;
 }
 
-// The work file of the job's lines, written last: true when it is whole.
-// One that cannot be written whole is removed: a work file without its
+// Makes the job's data file, new, while the sequence file is locked.
+int claim_data_file(int32_t number) { return claim_job_number(numbered_system, number); }
+
+// The work file of the job's lines, written last. It is written under a
+// temporary name and committed, and takes its name in one rename, so that
+// a scan of another run never finds half of it: true when it is whole in
+// its place, on the disk with the spool directory's entries of the job.
+// One that cannot be written whole is not left: a work file without its
 // lines, or with lines whose data is gone, is no job.
 bool write_work_file(const char* work_local, const WorkLine* lines, int count) {
-  DosFile* f = open_stream(work_local, "w", 't');
-  if (f == nullptr) return false;
-  bool formatted = true;
-  for (int i = 0; i < count && formatted; ++i) {
-    char text[kXferTextSize];
-    formatted = format_work_line(text, sizeof text, lines[i]) >= 0;
-    if (formatted) dos_fprintf(f, "%s\n", text);
+  char temp[kTempPathSize];
+  int handle = create_temp_beside(work_local, "TMW", 't', temp);
+  if (handle < 0) return false;
+  bool ok = true;
+  for (int i = 0; ok && i < count; ++i) {
+    char text[kXferTextSize + 1];
+    int n = format_work_line(text, kXferTextSize, lines[i]);
+    if (n >= 0) text[n++] = '\n';
+    ok = n >= 0 && dos_write(handle, text, static_cast<unsigned>(n)) == n;
   }
-  if (close_written(f) && formatted) {
-    for (int i = 0; i < count; ++i) note_queued(lines[i].source);
-    return true;
+  ok = dos_commit(handle) == 0 && ok;
+  ok = dos_close(handle) == 0 && ok;
+  if (ok && dos_rename(temp, work_local) == 0) {
+    if (dos_commit_name(work_local) == 0) {
+      for (int i = 0; i < count; ++i) note_queued(lines[i].source);
+      return true;
+    }
+    dos_unlink(work_local);  // a removal that works leaves the commit's error to tell
+    return false;
   }
-  dos_unlink(work_local);  // a removal that works leaves the write's error to tell
+  dos_unlink(temp);
   return false;
 }
 
@@ -89,10 +105,17 @@ bool job_names_taken(const char* system, int32_t number) {
   return file_exists(names.data_local) || file_exists(names.execute_local) || file_exists(names.work_local);
 }
 
+int claim_job_number(const char* system, int32_t number) {
+  JobNames names;
+  name_job(&names, system, number);
+  int handle = dos_creatnew(names.data_local, 0644, 'b');
+  return handle < 0 ? -1 : dos_close(handle);
+}
+
 int32_t take_job_number(const char* system, bool (*also)(int32_t number)) {
   numbered_system = system;
   numbered_also = also;
-  return take_sequence_number(number_taken);
+  return take_sequence_number(number_taken, claim_data_file);
 }
 
 int queue_job_files(JobNames* names, const char* system, const char* sender, const char* work_user,
@@ -151,7 +174,7 @@ long copy_into(const char* data_local, Reader read) {
     ok = dos_write(out, chunk, static_cast<unsigned>(got)) == got;
     total += got;
   }
-  ok = ok && got == 0;
+  ok = ok && got == 0 && dos_commit(out) == 0;
   if (dos_close(out) != 0 || !ok) {
     dos_unlink(data_local);
     return -1;
@@ -192,6 +215,7 @@ long queue_file(const char* system, const UserFile& source, char translation, co
     queued_work_line(&line, names.data, destination, user);
   }
   if (number < 0 || !fits_one_command(line, destination, program)) {
+    if (number >= 0) dos_unlink(names.data_local);  // made when the number was taken
     dos_close(in);
     return -1;
   }

@@ -28,8 +28,13 @@ void name_job(JobNames* names, const char* system, int32_t number);
 // same three digits share local names).
 bool job_names_taken(const char* system, int32_t number);
 // A fresh sequence number whose local names are free for the system (and,
-// when `also` is given, for which it says false); -1 when none is left.
+// when `also` is given, for which it says false), its data file made
+// (empty) in the same step: no other run or command gets the number or the
+// names. -1 when none is left.
 int32_t take_job_number(const char* system, bool (*also)(int32_t number) = nullptr);
+// Makes the (empty) data file of the job's names with create-new, so that
+// the names are the caller's: 0, or -1 (dos_errno() EEXIST: taken).
+int claim_job_number(const char* system, int32_t number);
 
 // The execute file ("U user node", "F", "I" naming the data as it arrives,
 // "C command") and the work file of its two lines (data, then execute

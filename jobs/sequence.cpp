@@ -1,4 +1,4 @@
-// The sequence file and its safety copy.
+// The sequence file, taken under its lock.
 #include "jobs/sequence.h"
 
 #include <cerrno>
@@ -8,13 +8,14 @@
 
 #include "local/entry.h"
 #include "local/host.h"
+#include "local/lock.h"
 #include "local/log.h"
 
 namespace {
 
 constexpr int kSkipLimit = 1000;  // spool names keep three digits: 1000 slots
 
-// While neither file can be written, the next number this run may hand
+// While SEQF cannot be written, the next number this run may hand
 // out, so that numbers still grow within the run.
 int32_t unsaved_next = 0;
 
@@ -22,18 +23,15 @@ enum class Stored { missing, unreadable, blank, number };
 
 constexpr int kStoredTextSize = 32;
 
-// What a sequence file holds: its number, and its length in bytes (-1 when
-// the file is missing or longer than kStoredTextSize).
+// What the sequence file holds.
 struct StoredNumber {
   Stored state = Stored::missing;
   long number = 0;
-  long bytes = -1;
 };
 
 // Reads the decimal number of a sequence file. Only a file that is not
 // there counts as missing: any other failure must not start the numbers
-// again from 1. The file is read as stored (its line ends a CR LF), so that
-// its length is known.
+// again from 1.
 StoredNumber read_number(const char* path) {
   StoredNumber stored;
   DosFile* f = open_stream(path, "r", 'b');
@@ -48,7 +46,6 @@ StoredNumber read_number(const char* path) {
   if (dos_ferror(f)) {
     stored.state = Stored::unreadable;
   } else {
-    if (length <= kStoredTextSize) stored.bytes = static_cast<long>(length);
     text[strcspn(text, "\n")] = '\0';  // the first line holds the number
     char* end = nullptr;
     long value = strtol(text, &end, 10);
@@ -61,74 +58,77 @@ StoredNumber read_number(const char* path) {
   return stored;
 }
 
-// A failure is silent: the job goes on with the number it took. The text
-// goes over the file's first bytes when it is at least as long as what the
-// file holds, which the growing numbers almost always give: a file emptied
-// and written again is written through to the disk when it is closed (ext4
-// does so, to keep a file replaced that way), one disk write for every job
-// that the sequence file does not need.
-bool write_number(const char* path, long number, long stored_bytes) {
+// A failure is silent: the job goes on with the number it took. The new
+// text is written to a temporary of this run and takes SEQF's place whole.
+bool write_number(const char* path, long number) {
+  char temp[kTempPathSize];
+  int handle = create_temp_beside(path, "SEQ", 't', temp);
+  if (handle < 0) return false;
   char text[kStoredTextSize];
   int length = snprintf(text, sizeof text, "%ld\n", number);
-  bool over_old = stored_bytes >= 0 && length + 1 >= stored_bytes;  // the LF is stored as CR LF
-  DosFile* f = over_old ? open_stream(path, "r+", 't') : nullptr;
-  if (f == nullptr) f = open_stream(path, "w", 't');
-  if (f == nullptr) return false;
-  dos_fputs(text, f);
-  bool failed = dos_ferror(f);
-  return dos_fclose(f) == 0 && !failed;
+  if (dos_write(handle, text, static_cast<unsigned>(length)) != length) {
+    dos_close(handle);
+    dos_unlink(temp);
+    return false;
+  }
+  return replace_with_temp(handle, temp, path) == 0;
 }
 
-// The number stored in either file, the larger one; 1 when neither holds
-// one; -1 when a file cannot be read.
-long stored_number(const char* seq_path, const StoredNumber& seq, const char* safety_path,
-                   const StoredNumber& safety) {
-  if (seq.state == Stored::unreadable || safety.state == Stored::unreadable) {
-    dos_fprintf(dos_stderr(), "lettro: can't read %s\n", seq.state == Stored::unreadable ? seq_path : safety_path);
-    return -1;
+// The number the file holds; 1 when it holds none; -1 when it cannot be
+// read.
+long stored_number(const char* seq_path, const StoredNumber& seq) {
+  switch (seq.state) {
+    case Stored::unreadable:
+      dos_fprintf(dos_stderr(), "lettro: can't read %s\n", seq_path);
+      return -1;
+    case Stored::missing:
+      // The first number a node takes: nothing is wrong, so the user is told
+      // only when the dialogue is traced.
+      if (log_wants(kLogDialogue)) dos_fprintf(dos_stderr(), "lettro: can't find %s file, creating\n", seq_path);
+      return 1;
+    case Stored::blank:
+      // A file that holds no number: start from 1; the files already in the
+      // spool make the numbers in use be skipped.
+      dos_fprintf(dos_stderr(), "lettro: no number in %s file, starting at 1\n", seq_path);
+      return 1;
+    case Stored::number: break;
   }
-  if (seq.state == Stored::missing && safety.state != Stored::number) {
-    // The first number a node takes: nothing is wrong, so the user is told
-    // only when the dialogue is traced.
-    if (log_wants(kLogDialogue)) dos_fprintf(dos_stderr(), "lettro: can't find %s file, creating\n", seq_path);
-    return 1;
+  return seq.number;
+}
+
+// The first number from `number` on that is free and claimed: -1 when none
+// is left within the skip limit, or a claim failed.
+long first_free(long number, NumberTaken taken, NumberClaim claim, const char* seq_path) {
+  for (int skipped = 0; number < INT32_MAX && skipped < kSkipLimit; ++number, ++skipped) {
+    if (taken(static_cast<int32_t>(number))) continue;
+    if (claim == nullptr || claim(static_cast<int32_t>(number)) == 0) return number;
+    if (dos_errno() != EEXIST) return -1;
   }
-  if (seq.state != Stored::number && safety.state != Stored::number) {
-    // A file that holds no number: start from 1; the files already in the
-    // spool make the numbers in use be skipped.
-    dos_fprintf(dos_stderr(), "lettro: no number in %s file, starting at 1\n", seq_path);
-    return 1;
-  }
-  return seq.number > safety.number ? seq.number : safety.number;
+  dos_fprintf(dos_stderr(), "lettro: no free sequence number in %s\n", seq_path);
+  return -1;
 }
 
 }  // namespace
 
-int32_t take_sequence_number(NumberTaken taken) {
+int32_t take_sequence_number(NumberTaken taken, NumberClaim claim) {
   char seq_path[kJoinedPathSize];
-  char safety_path[kJoinedPathSize];
+  char lock_path[kJoinedPathSize];
   join_path(seq_path, settings.confdir, "SEQF");
-  join_path(safety_path, settings.confdir, "SEQF.NEW");
+  join_path(lock_path, settings.confdir, "SEQF.LCK");
+  // Where the lock file cannot be made, neither can SEQF: the run goes on
+  // with numbers of its own, and the claims keep it off other runs' files.
+  HeldLock lock;
+  take_lock(lock_path, DosLockWait::yes, &lock);
   if (log_wants(kLogStates)) dos_fprintf(dos_stderr(), "lettro: opening %s\n", seq_path);
-  StoredNumber seq = read_number(seq_path), safety = read_number(safety_path);
-  long number = stored_number(seq_path, seq, safety_path, safety);
-  if (number < 0) return -1;
-  if (number < unsaved_next) number = unsaved_next;
-  int skipped = 0;
-  while (number < INT32_MAX && skipped < kSkipLimit && taken(static_cast<int32_t>(number))) {
-    ++number;
-    ++skipped;
+  StoredNumber seq = read_number(seq_path);
+  long number = stored_number(seq_path, seq);
+  if (number >= 0 && number < unsaved_next) number = unsaved_next;
+  if (number >= 0) number = first_free(number, taken, claim, seq_path);
+  if (number >= 0) {
+    if (log_wants(kLogPackets)) dos_fprintf(dos_stderr(), "lettro: new sequence # %ld\n", number);
+    bool saved = write_number(seq_path, number + 1);
+    unsaved_next = saved ? 0 : static_cast<int32_t>(number + 1);
   }
-  if (number >= INT32_MAX || skipped == kSkipLimit) {
-    dos_fprintf(dos_stderr(), "lettro: no free sequence number in %s\n", seq_path);
-    return -1;
-  }
-  if (log_wants(kLogPackets)) dos_fprintf(dos_stderr(), "lettro: new sequence # %ld\n", number);
-  bool safety_saved = write_number(safety_path, number + 1, safety.bytes);
-  bool seq_saved = write_number(seq_path, number + 1, seq.bytes);
-  // Once SEQF holds the number the safety copy has done its work; it stays
-  // only while it holds a number SEQF lacks.
-  if (seq_saved) dos_unlink(safety_path);
-  unsaved_next = seq_saved || safety_saved ? 0 : static_cast<int32_t>(number + 1);
+  release_lock(&lock);
   return static_cast<int32_t>(number);
 }

@@ -86,7 +86,7 @@ TEST_F(MailTest, RecipientsThatNameFilesAreRefusedAndTheOthersServed) {
                    "Subject: hi\n\nbody\n", -1);
   EXPECT_EQ(count_of(o.out, "names a file"), 12) << o.out;
   EXPECT_STREQ(mail_kept_recipients(), "");  // refused for good, not kept
-  EXPECT_EQ(all_files(), (std::vector<std::string>{"/conf/SEQF", "/mail/ann",
+  EXPECT_EQ(all_files(), (std::vector<std::string>{"/conf/SEQF", "/conf/SEQF.LCK", "/mail/ann",
                                                     "/mail/compost", "/mail/joe", "/tmp/stdin"}));
 }
 
@@ -220,7 +220,7 @@ TEST_F(MailTest, AJobWithoutRecipientsUsesANumberAndLeavesNothing) {
   seq_holds("7");
   rmail("rmail", "Subject: hi\n\nbody\n");
   EXPECT_EQ(seq(), "8\r\n");
-  EXPECT_EQ(all_files(), (std::vector<std::string>{"/conf/SEQF", "/tmp/stdin"}));
+  EXPECT_EQ(all_files(), (std::vector<std::string>{"/conf/SEQF", "/conf/SEQF.LCK", "/tmp/stdin"}));
 }
 
 TEST_F(MailTest, FailuresAreReportedOnTheirStreams) {
