@@ -10,6 +10,7 @@
 #include "jobs/news.h"
 #include "local/entry.h"
 #include "local/host.h"
+#include "local/lock.h"
 #include "local/log.h"
 #include "transfer/queued.h"
 #include "transfer/received.h"
@@ -236,6 +237,38 @@ const char* job_refusal(const Job& job) {
   return nullptr;
 }
 
+namespace {
+
+// Reads and runs one job this pass has claimed. False when the pass must
+// end: the job file cannot be opened or removed.
+bool run_claimed_job(const char* job_name) {
+  session.work_stream = open_stream(job_name, "r", 'b');
+  // The stream is shown by its number, 0 when it did not open (an address
+  // would make the log differ from run to run).
+  long stream = session.work_stream != nullptr ? dos_stream_number(session.work_stream) : 0;
+  logmsg(kLogDialogue, "jobrun:%s %ld", job_name, stream);
+  if (session.work_stream == nullptr) {
+    if (failed_as_absent()) return true;  // another run took it up
+    dos_fprintf(dos_stderr(), "shell: couldn't open job %s: %s, the pass ends.\n", job_name, failure_text());
+    logmsg(kLogCall, "xqt: can't open job %s: %s; the pass ends", job_name, failure_text());
+    return false;
+  }
+  Job job;
+  read_job(session.work_stream, &job);
+  dos_fclose(session.work_stream);
+  session.work_stream = nullptr;
+  if (run_job(job_name, &job)) return true;
+  if (dos_unlink(job_name) != 0 && !failed_as_absent()) {
+    dos_fprintf(dos_stderr(), "shell: couldn't remove job %s: %s, the pass ends.\n", job_name, failure_text());
+    logmsg(kLogCall, "xqt: can't remove job %s: %s; the pass ends", job_name, failure_text());
+    return false;
+  }
+  forget_received_file(job_name);
+  return true;
+}
+
+}  // namespace
+
 // The scan reads on through one listing of the spool, so each job is met
 // once; a job kept for another try is passed over, also when its rewritten
 // file comes up again in the listing. A job file that cannot be opened
@@ -243,34 +276,27 @@ const char* job_refusal(const Job& job) {
 // the log tells of it. A job file that cannot be removed after its job ran
 // ends the pass too. A pass that ends, or is killed, before the last job
 // leaves the jobs not yet run in the spool, and the next run takes them up.
+//
+// Passes of other runs go at the same time: each job is claimed (its file
+// locked) before it is read, and the claim held until the job's files are
+// removed, so a job is run by one pass only. A pass that is killed lets go
+// of its claim with its end, and the next pass runs that job again (a mail
+// delivered just before the kill arrives twice).
 int run_jobs() {
   release_held_files();
   begin_queued_checks();
   while (dscandir()) {
     char job_name[kWorkNameSize];
     snprintf(job_name, sizeof job_name, "%s", session.work_name);
-    session.work_stream = open_stream(job_name, "r", 'b');
-    // The stream is shown by its number, 0 when it did not open (an address
-    // would make the log differ from run to run).
-    long stream = session.work_stream != nullptr ? dos_stream_number(session.work_stream) : 0;
-    logmsg(kLogDialogue, "jobrun:%s %ld", job_name, stream);
-    if (session.work_stream == nullptr) {
-      if (failed_as_absent()) continue;  // another run took it up
-      dos_fprintf(dos_stderr(), "shell: couldn't open job %s: %s, the pass ends.\n", job_name, failure_text());
-      logmsg(kLogCall, "xqt: can't open job %s: %s; the pass ends", job_name, failure_text());
-      break;
+    HeldLock claim;
+    Claim found = claim_file(job_name, &claim);
+    if (found == Claim::busy || found == Claim::gone) {
+      logmsg(kLogDialogue, "jobrun: %s is another pass's", job_name);
+      continue;
     }
-    Job job;
-    read_job(session.work_stream, &job);
-    dos_fclose(session.work_stream);
-    session.work_stream = nullptr;
-    if (run_job(job_name, &job)) continue;
-    if (dos_unlink(job_name) != 0 && !failed_as_absent()) {
-      dos_fprintf(dos_stderr(), "shell: couldn't remove job %s: %s, the pass ends.\n", job_name, failure_text());
-      logmsg(kLogCall, "xqt: can't remove job %s: %s; the pass ends", job_name, failure_text());
-      break;
-    }
-    forget_received_file(job_name);
+    bool goes_on = run_claimed_job(job_name);
+    release_lock(&claim);
+    if (!goes_on) break;
   }
   end_dscandir();
   end_queued_checks();

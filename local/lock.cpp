@@ -42,6 +42,24 @@ void release_lock(HeldLock* lock) {
   lock->handle = -1;
 }
 
+Claim claim_file(const char* path, HeldLock* lock) {
+  lock->handle = -1;
+  int handle = dos_open(path, DOS_RDWR, 'b');
+  if (handle < 0) return dos_errno() == ENOENT ? Claim::gone : Claim::failed;
+  if (dos_lock(handle, 0, 1, DosLockWait::no) != 0) {
+    bool busy = dos_errno() == EACCES;
+    dos_close(handle);
+    return busy ? Claim::busy : Claim::failed;
+  }
+  // The holder before may have removed it between the open and the lock.
+  if (!dos_same_file(handle, path)) {
+    dos_close(handle);
+    return Claim::gone;
+  }
+  lock->handle = handle;
+  return Claim::mine;
+}
+
 int create_temp_beside(const char* path, const char* stem, char translation, char* temp) {
   const char* name = path;
   for (const char* p = path; *p; ++p)

@@ -30,6 +30,18 @@ void release_lock(HeldLock* lock);
 // As take_lock otherwise; release_lock lets go of it (and of the file).
 int take_lock_slot(const char* path, long slot, DosLockWait wait, HeldLock* lock);
 
+// What claim_file found.
+enum class Claim {
+  mine,    // the file is locked for this run until release_lock
+  busy,    // another run holds it
+  gone,    // the file is not there, or another one has taken its name
+  failed,  // it cannot be opened for the lock (dos_errno() says why)
+};
+// Claims an existing file (a job, say) for this run, without waiting. The
+// holder of a claim removes the file before it lets go, so a claim taken
+// after it finds the file gone.
+Claim claim_file(const char* path, HeldLock* lock);
+
 constexpr int kTempPathSize = 80;
 
 // Creates a new temporary file next to path (in its directory), under a

@@ -129,6 +129,10 @@ int dos_commit_name(const char* path);
 // a reader finds the old file or the new one, never neither. 0 or -1.
 int dos_replace(const char* old_path, const char* new_path);
 
+// True when path names the very file open on handle (not one made under
+// its name since the handle was opened, nor none).
+bool dos_same_file(int handle, const char* path);
+
 // The program's process id, which no other program running has.
 long dos_getpid();
 

@@ -332,6 +332,15 @@ int dos_commit(int handle) {
   return h->fd >= 0 && h->device == Device::none ? host_fsync(h->fd) : 0;
 }
 
+bool dos_same_file(int handle, const char* path) {
+  int fd = file_descriptor(handle);
+  MappedPath m;
+  if (fd < 0 || !map_path(path, &m) || m.device != Device::none) return false;
+  struct stat open_file, named;
+  return ::fstat(fd, &open_file) == 0 && host_stat(m.host.c_str(), &named) == 0 && open_file.st_dev == named.st_dev &&
+         open_file.st_ino == named.st_ino;
+}
+
 int dos_commit_name(const char* path) {
   MappedPath m;
   if (!map_path(path, &m)) return fail();

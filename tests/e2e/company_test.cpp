@@ -1,7 +1,12 @@
 // Runs in company on one spool: the user's commands queueing at once, job
 // passes at once, and what a kill at a random point leaves for the next
 // run.
+#include <signal.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include <map>
 #include <memory>
@@ -11,6 +16,7 @@
 #include <vector>
 
 #include "e2e/e2e_node.h"
+#include "e2e/e2e_pair.h"
 
 namespace {
 
@@ -18,7 +24,9 @@ class Company : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!e2e::node_built()) GTEST_SKIP() << "the node is not built yet";
-    node.write_systems("hub Any COM1 DIR 9600 g\n");
+    // nodea's port is not wired: a run for it fails its call at once and
+    // goes on to its job pass.
+    node.write_systems("hub Any COM1 DIR 9600 g\nnodea Any COM1 DIR 9600 g\n");
   }
   harness::TempDir tmp;
   e2e::Node node{tmp / "pc", [] {
@@ -75,6 +83,43 @@ TEST_F(Company, FortyCommandsAtOnceQueueFortyWholeJobs) {
     EXPECT_GE(lines, 1) << id << ": " << work;
   }
   EXPECT_EQ(queued, std::multiset<std::string>(inputs.begin(), inputs.end()));
+}
+
+std::string token(int i) { return "job" + std::to_string(i); }
+
+// Runs whose job passes go over 300 received mails at once, one of them
+// killed in some rounds once `kill_after` mails are in, and then an
+// ordinary run: every mail is delivered whole, once; only a kill may make
+// one mail arrive twice (delivered, its job not yet removed).
+TEST_F(Company, JobPassesAtOnceDeliverEachMailOnce) {
+  constexpr int kJobs = 300;
+  for (int kill_after : {0, 40, 150}) {
+    SCOPED_TRACE("one run killed after " + std::to_string(kill_after) + " mails");
+    harness::write_file(node.root() + "/usr/mail/user", "");
+    for (int i = 0; i < kJobs; ++i) e2e::queue_received_mail(node, i, token(i));
+    auto first = node.start({"-r1", "-snodea"}, "", "fast:1000");
+    auto second = node.start({"-r1", "-snodea"}, "", "fast:1000");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (kill_after > 0 && e2e::count_mail(node.mailbox("user")).size() < static_cast<size_t>(kill_after) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (kill_after > 0) first->kill_now(SIGKILL);
+    EXPECT_FALSE(first->wait(60).timed_out);
+    EXPECT_FALSE(second->wait(60).timed_out);
+    EXPECT_FALSE(node.start({"-r1", "-snodea"}, "", "fast:1000")->wait(60).timed_out);
+
+    auto counts = e2e::count_mail(node.mailbox("user"));
+    int twice = 0;
+    for (int i = 0; i < kJobs; ++i) {
+      int whole = counts.count(token(i)) ? counts.at(token(i)).whole : 0;
+      EXPECT_GE(whole, 1) << token(i);
+      EXPECT_LE(whole, kill_after > 0 ? 2 : 1) << token(i);
+      twice += whole == 2;
+    }
+    for (const auto& [t, c] : counts) EXPECT_EQ(c.damaged, 0) << t;
+    EXPECT_LE(twice, 1);
+    EXPECT_TRUE(node.work_files().empty()) << ::testing::PrintToString(node.work_files());
+  }
 }
 
 }  // namespace

@@ -18,17 +18,6 @@ constexpr int kJobs = 300;
 
 std::string token(int i) { return "job" + std::to_string(i); }
 
-// Job i from nodea: its execute file and its message, under local names
-// x_nodeaN.NNN and d_nodeaN.NNN.
-void queue_job(const e2e::Node& node, int i) {
-  char digits[8];
-  snprintf(digits, sizeof digits, "%04d", i);
-  std::string local = std::string("nodea") + digits[0] + "." + (digits + 1);
-  std::string data = std::string("D.nodea") + digits;
-  harness::write_file(node.spool("x_" + local), "U uucp nodea\nF " + data + "\nI " + data + "\nC rmail user\n");
-  harness::write_file(node.spool("d_" + local), e2e::test_mail(token(i)));
-}
-
 int delivered(const e2e::Node& node) {
   std::string box = node.mailbox("user");
   int n = 0;
@@ -59,7 +48,7 @@ TEST(KilledPass, TheNextRunResumesAndRunsNoJobTwice) {
     setup.nodename = "nodeb";
     e2e::Node node(tmp / "b", setup);
     node.write_systems("nodea Any COM1 DIR 9600 g\n");
-    for (int i = 0; i < kJobs; ++i) queue_job(node, i);
+    for (int i = 0; i < kJobs; ++i) e2e::queue_received_mail(node, i, token(i));
     if (run_pass(node, kill_after) < kJobs) ++cut_short;
     run_pass(node, 0);
     auto counts = e2e::count_mail(node.mailbox("user"));
