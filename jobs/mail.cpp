@@ -79,7 +79,9 @@ int claim_temp(int32_t number) {
   if (temp_name(path, number) != 0) return 0;  // the open after it says so
   int handle = dos_creatnew(path, 0666, 'b');
   if (handle < 0) return dos_errno() == EEXIST ? -1 : 0;  // the open after it tells any other failure
-  return dos_close(handle);
+  if (dos_close(handle) == 0) return 0;
+  dos_unlink(path);
+  return -1;
 }
 
 // --- copies ----------------------------------------------------------------

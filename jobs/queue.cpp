@@ -109,7 +109,10 @@ int claim_job_number(const char* system, int32_t number) {
   JobNames names;
   name_job(&names, system, number);
   int handle = dos_creatnew(names.data_local, 0644, 'b');
-  return handle < 0 ? -1 : dos_close(handle);
+  if (handle < 0) return -1;
+  if (dos_close(handle) == 0) return 0;
+  dos_unlink(names.data_local);
+  return -1;
 }
 
 int32_t take_job_number(const char* system, bool (*also)(int32_t number)) {
@@ -165,7 +168,10 @@ void fail_queueing(const char* program, const char* what, const char* path) {
 template <typename Reader>
 long copy_into(const char* data_local, Reader read) {
   int out = dos_creat(data_local, 0644, 'b');
-  if (out < 0) return -1;
+  if (out < 0) {
+    dos_unlink(data_local);  // made empty when the number was taken
+    return -1;
+  }
   char chunk[4096];
   long total = 0;
   int got;
