@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/clock.h"
@@ -273,6 +274,44 @@ TEST_F(DosFiles, FailingHostCallsAreReported) {
   EXPECT_EQ(dos_read(h, buf, sizeof buf), -1);
   EXPECT_EQ(dos_read(h, buf, sizeof buf), 4);
   dos_close(h);
+}
+
+// Where the test program was started: the directory a relative host path
+// the user typed is taken from, whatever is current since.
+const std::string started_in = std::filesystem::current_path().string();
+
+// Files of the host by their host path, outside the drive's mapping: an
+// absolute path as it is, a relative one from where the program started;
+// read and written like the drive's files, text translation included, and
+// through the host calls the faults can fail.
+TEST_F(DosFiles, HostFilesByTheirHostPath) {
+  harness::TempDir outside;
+  char path[256];
+  ASSERT_EQ(dos_host_file((outside / "in.txt").c_str(), path, sizeof path), 0);
+  EXPECT_EQ(std::string(path), outside / "in.txt");
+  ASSERT_EQ(dos_host_file("docs/x.bin", path, sizeof path), 0);
+  EXPECT_EQ(std::string(path), started_in + "/docs/x.bin");
+  EXPECT_EQ(dos_host_file("docs/x.bin", path, 8), -1);
+
+  write_file(outside / "in.txt", "a\r\nb\r\n");
+  int h = dos_open_host((outside / "in.txt").c_str(), DOS_RDONLY, 't');
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(read_all(h, 64), "a\nb\n");
+  dos_close(h);
+  h = dos_creat_host((outside / "out.bin").c_str(), 0644, 'b');
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(dos_write(h, "x\n", 2), 2);
+  EXPECT_EQ(dos_close(h), 0);
+  EXPECT_EQ(read_file(outside / "out.bin"), "x\n");
+  EXPECT_FALSE(harness::exists(host(outside.path().substr(1) + "/out.bin")));  // not on the drive
+
+  EXPECT_EQ(dos_open_host("relative.txt", DOS_RDONLY, 'b'), -1);  // made absolute by dos_host_file first
+  EXPECT_EQ(dos_open_host((outside / "none").c_str(), DOS_RDONLY, 'b'), -1);
+  EXPECT_EQ(dos_errno(), ENOENT);
+  EXPECT_EQ(dos_open_host(outside.path().c_str(), DOS_RDONLY, 'b'), -1);  // a directory
+  host_fail("open", 1);
+  EXPECT_EQ(dos_open_host((outside / "in.txt").c_str(), DOS_RDONLY, 'b'), -1);
+  EXPECT_EQ(dos_errno(), EMFILE);
 }
 
 // The nth call of a name, counted only among calls of that name; the mode
