@@ -613,28 +613,25 @@ int show_history(const char* days_text) {
 
 // --- rejuvenating a job ---------------------------------------------------------------
 
-// The work file is written anew (beside it, then put in its place, so that a
-// run killed on the way leaves it whole): the job is new again, its age
-// counted from now.
+// The work file's first byte is written again over itself: the file is
+// the same, its date is now, so the job's age counts from now. The file is
+// never replaced, so a run sending the job meanwhile, or one that has just
+// finished it and removed it, is not disturbed, and a kill at any point
+// leaves it as it was.
 int rejuvenate_job(const char* job) {
   if (std::strncmp(job, "c_", 2) != 0 || std::strpbrk(job, "\\/:") != nullptr || !file_exists(job)) {
     dos_fprintf(dos_stderr(), "uuq: no job %s queued in the spool %s (uuq shows the ids)\n", job, settings.spooldir);
     return kExitBadSetting;
   }
-  char rewrite[kDosNameSize];
-  rewrite_name(rewrite, job);
-  DosFile* in = dos_fopen(job, "r", 'b');
-  DosFile* out = dos_fopen(rewrite, "w", 'b');
-  bool copied = in != nullptr && out != nullptr;
-  char block[512];
-  for (size_t n; copied && (n = dos_fread(block, 1, sizeof block, in)) > 0;)
-    copied = dos_fwrite(block, 1, n, out) == n;
-  copied = copied && !dos_ferror(in);
-  if (in != nullptr) dos_fclose(in);
-  if (out != nullptr && dos_fclose(out) != 0) copied = false;
-  if (!copied || put_rewrite_in_place(rewrite, job) != 0) {
-    dos_unlink(rewrite);
-    dos_fprintf(dos_stderr(), "uuq: can't rewrite %s: %s\n", job, std::strerror(dos_errno()));
+  char first = 0;
+  int in = dos_open(job, DOS_RDONLY, 'b');
+  bool read = in >= 0 && dos_read(in, &first, 1) == 1;
+  if (in >= 0) dos_close(in);
+  int out = read ? dos_open(job, DOS_RDWR, 'b') : -1;
+  bool written = out >= 0 && dos_write(out, &first, 1) == 1;
+  if (out >= 0 && dos_close(out) != 0) written = false;
+  if (!written) {
+    dos_fprintf(dos_stderr(), "uuq: can't rejuvenate %s: %s\n", job, std::strerror(dos_errno()));
     return kExitBadSetting;
   }
   dos_fprintf(dos_stdout(), "uuq: %s is queued anew\n", job);

@@ -2,6 +2,7 @@
 // to the node's mail delivery, uuq shows what waits in the spool.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 
@@ -101,9 +102,15 @@ TEST_F(Tools, UuqTellsWhatEachJobDoes) {
             "far x_far000.007 received mail rmail user 7\n"
             "['hub', 'far'] [] pcnode True\n");
 
+  std::string work = harness::read_file(node.spool("c_hub000.001"));
+  std::filesystem::last_write_time(node.spool("c_hub000.001"),
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(3));
+  EXPECT_NE(node.show_queue().out.find("c_hub000.001  rmail bob  queued 3 h ago"), std::string::npos);
   r = node.command("uuq", {"-r", "c_hub000.001"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "uuq: c_hub000.001 is queued anew\n");
+  EXPECT_NE(node.show_queue().out.find("c_hub000.001  rmail bob  queued just now"), std::string::npos);
+  EXPECT_EQ(harness::read_file(node.spool("c_hub000.001")), work);
   EXPECT_EQ(node.command("uuq", {"-r", "x_far000.007"}).status, 255);
 
   auto run_line = [](long days_ago) {
