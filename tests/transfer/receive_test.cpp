@@ -31,7 +31,7 @@ TEST_F(ReceiveTest, HostileNamesAreRefusedAndTheNextCommandTaken) {
       {"D.x", "nul"},               {"D.x", "com1"},            {"D.x", "AUX"},         {"D.x", "dir/LPT9"},
       {"D.x", "~/con"},             {"D.x", "~/sub/nul"},
       {"C.x", "C.gatewayX0001"},    {"D.x", "c_node.001"},      {"D.x", "c~node.001"},  {"D.x", "LOGFILE"},
-      {"D.x", "dir/SYSLOG"},
+      {"D.x", "dir/SYSLOG"},        {"D.x", "incoming"},        {"D.x", "dir/INCOMING"},
       // Data and job files of another neighbour: its jobs would take them.
       {"D.x", "D.taylorN0001"},     {"X.x", "X.taylorN0001"},   {"D.x", "d_gat"},
   };
