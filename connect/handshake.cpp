@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "connect/chat.h"
 #include "connect/systems.h"
 #include "local/calls.h"
 #include "local/entry.h"
+#include "local/features.h"
 #include "local/host.h"
 #include "line/line.h"
 #include "platform/dos.h"
@@ -129,6 +131,21 @@ bool is_called_slave(const char* message) {
   return false;
 }
 
+// The bits after an "N" ("N047" or a bare "N"), as C writes a number: a
+// leading 0 for octal. Bits this node knows nothing of are dropped.
+int16_t features_after_n(const char* text) {
+  if (text[0] == '\0' || text[0] == ' ') return kBareFeatures;
+  char* end = nullptr;
+  long bits = strtol(text, &end, 0);
+  if (end == text || (*end != '\0' && *end != ' ')) return 0;
+  return static_cast<int16_t>(bits & 077);
+}
+
+// The answerer's bits in its "ROK": "ROKN047", a bare "ROKN", or none.
+int16_t features_in_answer(const char* rest) {
+  return rest[0] == 'N' ? features_after_n(rest + 1) : 0;
+}
+
 char master_handshake() {
   char message[kMessageSize];
   // A neighbour that hangs up before it greets has most likely refused the
@@ -140,7 +157,9 @@ char master_handshake() {
   }
   logmsg(kLogDialogue, "1st msg = %s", message);
   if (!is_called_slave(message)) return 'Y';
-  send_framed("S%.7s", settings.nodename);
+  char hello[kLongestText + 1];
+  snprintf(hello, sizeof hello, "S%.7s -N0%o", settings.nodename, static_cast<unsigned>(kNodeFeatures));
+  hsend(hello, MsgMode::framed);
 
   if (!receive_message(message)) return 'Y';
   logmsg(kLogDialogue, "2nd msg = %s", message);
@@ -148,6 +167,8 @@ char master_handshake() {
     call_failed("%s refused the call: %.40s", session.remote_name, message);
     return 'Y';
   }
+  session.peer_features = features_in_answer(message + 3);
+  logmsg(kLogDialogue, "features of %s: 0%o", session.remote_name, static_cast<unsigned>(session.peer_features));
 
   if (!receive_message(message)) return 'Y';
   logmsg(kLogDialogue, "3rd msg = %s", message);
@@ -188,15 +209,41 @@ void take_caller_level(int level) {
   raise_level_for_caller(static_cast<int16_t>(level), caller_trace_budget());
 }
 
-// The caller's "S" message: name, an unused word, and maybe "-x<level>";
-// words after the third are ignored. A name longer than remote_name holds
-// is cut to its 19 characters (the names are compared on 7 anyway).
+// The caller's "-N" option among the words after its name, or nullptr.
+const char* caller_feature_word(const char* message) {
+  for (const char* p = strchr(message, ' '); p != nullptr; p = strchr(p + 1, ' '))
+    if (strncmp(p + 1, "-N", 2) == 0) return p + 3;
+  return nullptr;
+}
+
+// The caller's "S" message: name, an unused word, and maybe "-x<level>"
+// in the third; a "-N" option in any word after the name. A name longer
+// than remote_name holds is cut to its 19 characters (the names are
+// compared on 7 anyway).
 void take_caller_words(const char* message) {
   char words[3][kMessageSize] = {};
   int found = message[0] ? sscanf(message + 1, "%132s %132s %132s", words[0], words[1], words[2]) : 0;
   if (found >= 1) snprintf(session.remote_name, sizeof session.remote_name, "%s", words[0]);
   int level = 0;
   if (found >= 3 && sscanf(words[2], "-x%d", &level) == 1) take_caller_level(level);
+  const char* bits = caller_feature_word(message);
+  session.peer_features = bits != nullptr ? features_after_n(bits) : 0;
+}
+
+// "ROK", with this node's bits when the caller sent its own: "ROKN07"; to a
+// bare "-N" a bare "N", which stands for the same bits as the caller's.
+void send_accept(const char* message) {
+  const char* bits = caller_feature_word(message);
+  if (bits == nullptr) {
+    hsend("ROK", MsgMode::framed);
+    return;
+  }
+  char accept[16];
+  if (bits[0] == '\0' || bits[0] == ' ')
+    snprintf(accept, sizeof accept, "ROKN");
+  else
+    snprintf(accept, sizeof accept, "ROKN0%o", static_cast<unsigned>(kNodeFeatures));
+  hsend(accept, MsgMode::framed);
 }
 
 char slave_handshake() {
@@ -212,7 +259,7 @@ char slave_handshake() {
     return 'Y';
   }
 
-  hsend("ROK", MsgMode::framed);
+  send_accept(message);
   send_framed("P%s", kOfferedProtocols);
   if (!receive_message(message)) return 'Y';
   if (message[0] != 'U') return 'Y';
@@ -226,6 +273,7 @@ char slave_handshake() {
 }  // namespace
 
 char handshake() {
+  session.peer_features = 0;
   return is_master() ? master_handshake() : slave_handshake();
 }
 

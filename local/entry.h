@@ -61,6 +61,10 @@ struct Session {
   CallLine call;
 
   char proto_field[kProtoFieldSize];  // protocol letter asked for / chosen
+  // The neighbour's "-N" bits (local/features.h) as agreed in this call's
+  // start-up exchange; 0 when it announced none, or when this node did not
+  // announce its own to it.
+  int16_t peer_features;
   char work_name[kWorkNameSize];      // C. or X. file found by the scans
 
   // Sending (the file of the current C. line).

@@ -74,6 +74,21 @@ long dos_filelength(int handle);
 // Sets the length of a file open for writing (cuts it, or extends it with
 // zero bytes), as the DOS C library's chsize. 0 or -1.
 int dos_chsize(int handle, long size);
+// Moves the position of a file opened with 'b' to offset bytes from its
+// start (DOS function 42h). The new position, or -1.
+long dos_seek(int handle, long offset);
+// When the open file was last written, in nanoseconds of the host's clock
+// (the DOS file time keeps only two seconds, too coarse to tell two
+// versions of a file apart), or -1.
+int64_t dos_file_written(int handle);
+// Seconds since the open file was last written, by the wall clock (not
+// the calendar clock, which tests run fast), or -1.
+long dos_file_age(int handle);
+// Marks the open file as written now. 0 or -1.
+int dos_touch(int handle);
+// Bytes still free for new files on the drive of path (DOS function 36h),
+// or -1. PC_DISK_FREE, when set, is the most the emulated drive has free.
+long long dos_disk_free(const char* path);
 int dos_unlink(const char* path);                            // 0 or -1
 // Renames a file (within a drive). As on DOS, it fails (EEXIST) when
 // new_path exists already; the test and the rename are one step, so of two

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <ctime>
 
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
@@ -346,4 +348,47 @@ int dos_commit_name(const char* path) {
   if (!map_path(path, &m)) return fail();
   if (m.device != Device::none) return 0;
   return commit_directory_of(m.host);
+}
+
+long dos_seek(int handle, long offset) {
+  Handle* h = lookup(handle);
+  if (!h || offset < 0) return -1;
+  if (h->fd < 0) return 0;
+  if (h->translation != 'b') return fail_with(EINVAL);  // a text file's offsets are not its bytes
+  return static_cast<long>(host_lseek(h->fd, static_cast<off_t>(offset), SEEK_SET));
+}
+
+int64_t dos_file_written(int handle) {
+  Handle* h = lookup(handle);
+  if (!h || h->fd < 0) return -1;
+  struct stat st;
+  if (::fstat(h->fd, &st) != 0) return fail();
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+int dos_touch(int handle) {
+  Handle* h = lookup(handle);
+  if (!h || h->fd < 0) return -1;
+  return host_touch(h->fd);
+}
+
+long long dos_disk_free(const char* path) {
+  MappedPath m;
+  if (!map_path(path, &m) || m.device != Device::none) return fail();
+  long long bytes = 0;
+  if (host_free_bytes(m.host.c_str(), &bytes) != 0) return -1;
+  const char* cap = std::getenv("PC_DISK_FREE");
+  if (cap != nullptr && *cap != '\0') {
+    long long most = std::atoll(cap);
+    if (most >= 0 && most < bytes) bytes = most;
+  }
+  return bytes;
+}
+
+long dos_file_age(int handle) {
+  int64_t written = dos_file_written(handle);
+  if (written < 0) return -1;
+  int64_t now = static_cast<int64_t>(std::time(nullptr));
+  int64_t age = now - written / 1000000000;
+  return age > 0 ? static_cast<long>(age) : 0;
 }

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,7 +25,7 @@ constexpr const char* kNames[] = {
     "chdir",    "lseek",  "dup",       "dup2",      "getcwd", "realpath", "opendir",   "readdir",    "closedir",
     "fopen",    "poll",   "fcntl",     "ioctl",     "tcgetattr", "tcsetattr", "openpt", "symlink",   "watch",
     "resolve",  "socket", "setsockopt", "getsockopt", "getsockname", "connect", "bind",   "listen",     "accept",     "signal",
-    "ftruncate", "readlink", "execv", "fsync", "lock",
+    "ftruncate", "readlink", "execv", "fsync", "lock", "statvfs", "futimens",
 };
 static_assert(std::size(kNames) == static_cast<size_t>(HostCall::count), "one name for each host call");
 
@@ -182,6 +183,17 @@ int host_lock(int fd, short type, off_t offset, off_t length, bool wait) {
   region.l_start = offset;
   region.l_len = length;
   return through_table(HostCall::lock, [&] { return ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &region); });
+}
+
+int host_free_bytes(const char* path, long long* bytes) {
+  struct statvfs fs;
+  int r = through_table(HostCall::statvfs, [&] { return ::statvfs(path, &fs); });
+  if (r == 0) *bytes = static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
+  return r;
+}
+
+int host_touch(int fd) {
+  return through_table(HostCall::futimens, [&] { return ::futimens(fd, nullptr); });
 }
 
 int host_dup(int fd) {

@@ -25,7 +25,7 @@ enum class HostCall : int {
   open, read, write, close, stat, lstat, mkdir, unlink, rename, chdir, lseek, dup, dup2, getcwd, realpath,
   opendir, readdir, closedir, fopen, poll, fcntl, ioctl, tcgetattr, tcsetattr, openpt, symlink, watch, resolve,
   socket, setsockopt, getsockopt, getsockname, connect, bind, listen, accept, signal, ftruncate, readlink, execv,
-  fsync, lock, count
+  fsync, lock, statvfs, futimens, count
 };
 
 // The name a fault plan uses for the call ("open", "read", ...).
@@ -67,6 +67,10 @@ int host_fsync(int fd);
 // another open of the same file conflicts with it even in this process, and
 // the host drops it when the file is closed or the process ends.
 int host_lock(int fd, short type, off_t offset, off_t length, bool wait);
+// The bytes an unprivileged writer may still put on the file system of path.
+int host_free_bytes(const char* path, long long* bytes);
+// Marks the open file as written now.
+int host_touch(int fd);
 int host_dup(int fd);  // a new descriptor above 2
 int host_dup2(int fd, int to);
 char* host_getcwd(char* buf, size_t size);

@@ -26,6 +26,7 @@
 #include "local/status.h"
 #include "session/callstatus.h"
 #include "transfer/owners.h"
+#include "transfer/partial.h"
 #include "transfer/spool.h"
 #include "transfer/work_line.h"
 
@@ -360,10 +361,24 @@ void json_job_file(const char* local_name) {
   json_job(view);
 }
 
+// The files of one neighbour that a call cut off, waiting here for the
+// next call to go on with them.
+const char* partials_of = "";
+
+void show_partial(const PartialInfo& partial) {
+  if (std::strcmp(partial.neighbour, partials_of) != 0) return;
+  char age[32];
+  age_text(age, sizeof age, partial.age);
+  dos_fprintf(dos_stdout(), "    partial %s (%s): %ld of %ld bytes, last byte %s; kept %d days\n", partial.to,
+              partial.temp, partial.held, partial.size, age, kPartialDays);
+}
+
 void show_system(Spool* spool, const char* system) {
   dos_fprintf(dos_stdout(), "%s:\n", system);
   int shown = show_matching(spool, "c_", system, show_work_file) + show_matching(spool, "x_", system, show_job_file);
   if (shown == 0) dos_fprintf(dos_stdout(), "    nothing queued\n");
+  partials_of = system;
+  walk_partials(show_partial);
 }
 
 // The work of no neighbour of the systems file, through show_work and

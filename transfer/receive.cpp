@@ -10,10 +10,13 @@
 #include "proto/protocols.h"
 #include "local/entry.h"
 #include "local/calls.h"
+#include "local/features.h"
 #include "local/host.h"
 #include "local/log.h"
 #include "transfer/incoming.h"
+#include "transfer/command.h"
 #include "transfer/message.h"
+#include "transfer/partial.h"
 #include "transfer/progress.h"
 #include "transfer/queued.h"
 #include "transfer/received.h"
@@ -35,6 +38,9 @@ int write_error = 0;
 // the middle of a file leaves no cut file where the job pass or the user
 // looks, and two runs receiving at once never write one file.
 char receiving_path[kXferTextSize];
+// True while the file being received is a partial kept for the next call
+// (receiving_path is then its data file): a call cut off leaves it.
+bool receiving_partial = false;
 // The spool name the file being received came as (empty for a file of
 // the public directory, which no job looks up).
 char receiving_spool_name[kXferTextSize];
@@ -171,9 +177,14 @@ int make_receiving_dirs() {
 // the sender keeps its copy without "CY" and sends it again, while a cut
 // file left in the spool would be taken for a whole one (a cut execute file
 // runs its command with cut words).
+// A partial of a neighbour that can go on with it stays for the next
+// call, unless a block of it could not be written.
 void drop_received_file() {
   progress_end();
-  dos_unlink(receiving_path);
+  if (!receiving_partial)
+    dos_unlink(receiving_path);
+  else if (write_error != 0)
+    drop_partial(receiving_path);
   dos_close(session.xfer_handle);
   session.xfer_handle = -1;
 }
@@ -236,7 +247,10 @@ int name_received_file() {
 int finish_received_file(int* error) {
   bool stored = write_error == 0 && name_received_file() == 0;
   *error = write_error != 0 ? write_error : dos_errno();
-  if (!stored) dos_unlink(receiving_path);
+  if (!stored && receiving_partial)
+    drop_partial(receiving_path);
+  else if (!stored)
+    dos_unlink(receiving_path);
   bool closed = dos_close(session.xfer_handle) == 0;
   if (stored && !closed) *error = dos_errno();
   session.xfer_handle = -1;
@@ -247,6 +261,7 @@ int finish_received_file(int* error) {
 
 char start_slave_link() {
   release_held_files();
+  expire_partials();
   return protocol.pktopen() == 0 ? 'F' : 0;
 }
 
@@ -259,6 +274,44 @@ enum class Taken { file, refused, cannot_create, failed };
 Taken refuse(const char* reply, const char* what, const char* name) {
   logmsg(kLogCall, "%s %s refused (%s)", what, name, reply);
   return send_message(reply, session.recv_buffer) == 0 ? Taken::refused : Taken::failed;
+}
+
+Taken cannot_create() {
+  logmsg(kLogCall, "cannot create %s", session.recv_local);
+  return Taken::cannot_create;
+}
+
+// A file offered with its size must fit in what its directory's drive has
+// free, or it is refused before any byte comes, with the answer a sender
+// takes as "not now" (it keeps the file queued and offers it again on a
+// later call). A size not given, or free space not known, is no refusal.
+bool room_for(long size, const char* directory) {
+  if (size < 0) return true;
+  long long free_bytes = dos_disk_free(directory);
+  if (free_bytes < 0 || size <= free_bytes) return true;
+  logmsg(kLogCall, "no room for %s: %ld bytes offered, %lld free; the neighbour is to try later",
+         session.recv_local, size, free_bytes);
+  return false;
+}
+
+// The file being received is written to a temporary of its own (or, from a
+// neighbour that can go on with a file cut off, to its partial, resumed
+// when it is the same file): the handle in xfer_handle, the path in
+// receiving_path. The bytes already held, or -1 when it cannot be created.
+long open_receiving_file(char** words, int count, long size) {
+  receiving_partial = false;
+  if ((session.peer_features & kFeatureRestart) != 0 && size >= 0 && count > kFieldTemp) {
+    PartialKey key{session.remote_name, words[kFieldTemp], words[kFieldFrom], words[kFieldTo], size};
+    int handle = -1;
+    long held = open_partial(key, &handle, receiving_path);
+    if (held >= 0) {
+      receiving_partial = true;
+      session.xfer_handle = static_cast<int16_t>(handle);
+      return held;
+    }
+  }
+  session.xfer_handle = static_cast<int16_t>(create_incoming(receiving_path, static_cast<int>(sizeof receiving_path)));
+  return session.xfer_handle == -1 ? -1 : 0;
 }
 
 // An S command: the file is created under a temporary name and "SY" sent.
@@ -276,17 +329,19 @@ Taken take_file(char** words, int count) {
   bool in_spool = strncmp(words[2], "~/", 2) != 0;
   snprintf(receiving_spool_name, sizeof receiving_spool_name, "%s", in_spool ? last_component(path) : "");
   if (!safe || !neighbour_may_use(receiving_spool_name, session.remote_name)) return refuse("SN2", "File", words[2]);
-  bool ready = (in_spool || make_receiving_dirs() == 0) && keep_queued_file(session.recv_local) == 0;
-  session.xfer_handle =
-      ready ? static_cast<int16_t>(create_incoming(receiving_path, static_cast<int>(sizeof receiving_path))) : -1;
-  if (session.xfer_handle == -1) {
-    logmsg(kLogCall, "cannot create %s", session.recv_local);
-    return Taken::cannot_create;
-  }
+  long size = offered_size(words, count);
+  if (!room_for(size, in_spool ? "." : settings.pubdir)) return refuse("SN6", "File", words[2]);
+  if ((!in_spool && make_receiving_dirs() != 0) || keep_queued_file(session.recv_local) != 0) return cannot_create();
+  long held = open_receiving_file(words, count, size);
+  if (held < 0) return cannot_create();
   write_error = 0;
   logmsg(kLogCall, "Receiving %s as %s", source, session.recv_local);
-  progress_start(source, -1);
-  if (send_message("SY", session.recv_buffer) == 0) return Taken::file;
+  if (held > 0) logmsg(kLogCall, "going on from byte %ld of %ld", held, size);
+  progress_start(source, size);
+  if (held > 0) progress_add(held);
+  char reply[24];
+  resume_reply(reply, sizeof reply, held);
+  if (send_message(reply, session.recv_buffer) == 0) return Taken::file;
   drop_received_file();
   return Taken::failed;
 }
@@ -346,6 +401,8 @@ char receive_blocks() {
     logmsg(kLogCall, "cannot write %s: %s", session.recv_local, strerror(error));
     return 0;
   }
+  if (receiving_partial) drop_partial(receiving_path);
+  receiving_partial = false;
   if (send_message("CY", session.recv_buffer) != 0) return 0;
   ++call_tally.files_received;
   logmsg(kLogCall, "transfer complete");

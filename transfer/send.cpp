@@ -10,9 +10,12 @@
 #include "proto/protocols.h"
 #include "local/entry.h"
 #include "local/calls.h"
+#include "local/features.h"
 #include "local/host.h"
 #include "local/log.h"
+#include "transfer/command.h"
 #include "transfer/message.h"
+#include "transfer/partial.h"
 #include "transfer/progress.h"
 #include "transfer/spool.h"
 #include "transfer/work_line.h"
@@ -70,6 +73,7 @@ bool accepted(const char* reply) { return reply[0] != '\0' && (reply[0] & 0x7f) 
 
 char start_master_link() {
   release_held_files();
+  expire_partials();
   return protocol.pktopen() == 0 ? 'B' : 'A';
 }
 
@@ -128,11 +132,38 @@ Opened open_next_file() {
 
 enum class Answer { accepted, refused, hangs_up, failed };
 
+// The name the neighbour keeps a cut-off copy of this file under (its
+// temp name): the same from call to call while the file waits unchanged,
+// and a new one once the file is written again (its size or its bytes
+// changed), so that no neighbour can go on with a copy of another version.
+// The spool name, which no two waiting files share, and the moment the
+// file was last written.
+void temp_name(char* temp, int size) {
+  long long written = static_cast<long long>(dos_file_written(session.xfer_handle));
+  snprintf(temp, static_cast<size_t>(size), "%s.%llx", session.send_source, written > 0 ? written : 0);
+}
+
+// The S command of the open file as the neighbour takes it (command,
+// kCommandSize bytes). One that would be too long for the neighbour's
+// command buffer goes without its size; its temp name stays, since a
+// neighbour keeps its partials by it.
+void command_for_file(char* command) {
+  char temp[kXferTextSize];
+  temp_name(temp, sizeof temp);
+  long size = dos_filelength(session.xfer_handle);
+  int16_t features = session.peer_features;
+  int n = command_for_neighbour(command, kCommandSize, current, temp, size, features);
+  if (n > kMaxCommand) n = command_for_neighbour(command, kCommandSize, current, temp, size, features & ~kFeatureSize);
+  if (n < 0) snprintf(command, kCommandSize, "%s", session.send_command);
+}
+
 // Sends the S command of the open file and reads the neighbour's answer
 // into reply (kCommandSize bytes).
 Answer announce(char* reply) {
-  logmsg(kLogCall, "Sending %s (%s) as %s", session.send_source, session.send_local, session.send_command);
-  if (send_message(session.send_command, session.send_buffer) != 0) return Answer::failed;
+  char command[kCommandSize];
+  command_for_file(command);
+  logmsg(kLogCall, "Sending %s (%s) as %s", session.send_source, session.send_local, command);
+  if (send_message(command, session.send_buffer) != 0) return Answer::failed;
   if (get_message(reply, session.send_buffer) < 0) return Answer::failed;
   if (accepted(reply)) return Answer::accepted;
   return (reply[0] & 0x7f) == 'H' ? Answer::hangs_up : Answer::refused;
@@ -159,6 +190,27 @@ char hold_refused_job(const char* reply) {
   return 'A';
 }
 
+// A neighbour that holds the first bytes of the file from a call cut off
+// asks for the rest ("SY 0x26100"): the file goes on from that byte. An
+// offset this file cannot have (at or past its end, or unreadable) is no
+// copy of this version: nothing is sent, so nothing wrong can be
+// confirmed; the link is closed, and the file is marked as written anew so
+// that the next call offers it under a new temp name. 0 or -1.
+int go_on_from(long offset, long size) {
+  if (offset == 0) return 0;
+  if (offset > 0 && offset < size && dos_seek(session.xfer_handle, offset) == offset) {
+    logmsg(kLogCall, "going on from byte %ld of %ld", offset, size);
+    progress_add(offset);
+    return 0;
+  }
+  logmsg(kLogCall, "%s cannot go on from byte %ld of %ld: the call ends, the file is offered anew next time",
+         session.send_source, offset, size);
+  progress_end();
+  dos_touch(session.xfer_handle);
+  protocol.pktclose();
+  return -1;
+}
+
 }  // namespace
 
 char send_next_file() {
@@ -178,7 +230,9 @@ char send_next_file() {
   if (answer == Answer::failed) return 0;
   if (answer == Answer::hangs_up) return 'A';
   if (answer == Answer::refused) return hold_refused_job(reply);
-  progress_start(current.destination, dos_filelength(session.xfer_handle));
+  long size = dos_filelength(session.xfer_handle);
+  progress_start(current.destination, size);
+  if (go_on_from(resume_offset(reply), size) != 0) return 0;
   session.block_len = static_cast<int16_t>(read_block());
   return 'D';
 }

@@ -77,7 +77,7 @@ TEST_P(MasterHandshake, AnswersTheSlave) {
   EXPECT_EQ(protocol.pktopen != nullptr, c.result == 'D');
 }
 
-const std::string kS = framed("Smastern");  // "S%.7s": seven characters
+const std::string kS = framed("Smastern -N03");  // "S%.7s" (seven characters) and the node's bits
 INSTANTIATE_TEST_SUITE_P(
     Cases, MasterHandshake,
     ::testing::Values(
@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         SlaveCase{"LevelNeverLowered", "Sother -Q0 -x0", "Ug", 'R', "other", 3, true},
         SlaveCase{"NegativeLevelNeverLowers", "Sother -Q0 -x-1", "Ug", 'R', "other", 3, true},
         SlaveCase{"LevelCappedBelowThePackets", "Sother -Q0 -x99", "Ug", 'R', "other", 5, true},
-        SlaveCase{"UnixWords", "Sother -R -N047", "Ug", 'R', "other", 3, true},
+        SlaveCase{"RestartWordAlone", "Sother -R", "Ug", 'R', "other", 3, true},
         SlaveCase{"SevenAgree", "SabcdefgZ", "Ug", 'R', "abcdefgZ", 3, true},
         SlaveCase{"LongNameCut", "SabcdefgXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX", "Ug", 'R',
                   "abcdefgXXXXXXXXXXXX", 3, true},
@@ -146,6 +146,54 @@ INSTANTIATE_TEST_SUITE_P(
         SlaveCase{"NoLetter", "Sother", "U", 'Y', "other", 3, true},
         SlaveCase{"NotAChoice", "Sother", "Xg", 'Y', "other", 3, true}),
     param_name<SlaveCase>);
+
+// The start-up bits: the answer's after "ROK" give what the master takes
+// from its neighbour; the caller's "-N" is answered with the node's own,
+// a bare one with a bare "N", and no "-N" with a plain "ROK" (today's
+// exchange, byte for byte).
+TEST_F(HandshakeTest, FeaturesOfTheAnswerAreTaken) {
+  struct Case {
+    const char* answer;
+    int16_t features;
+  };
+  const Case cases[] = {{"ROK", 0},       {"ROKN047", 047}, {"ROKN", 011},     {"ROKN07", 07},
+                        {"ROK -R", 0},    {"ROKNjunk", 0},  {"ROKN0x3", 03},   {"ROKN0477", 077}};
+  for (const Case& c : cases) {
+    ScriptedPeer peer(listener(), {send(framed("Shere=abc")), send(framed(c.answer)), send(framed("Pg"))});
+    line_open("COM1", "9600");
+    session.peer_features = 0x7fff;
+    EXPECT_EQ(handshake(), 'D') << c.answer;
+    settle();
+    EXPECT_EQ(peer.finish(), framed("Shere -N03") + framed("Ug")) << c.answer;
+    EXPECT_EQ(session.peer_features, c.features) << c.answer;
+  }
+}
+
+TEST_F(HandshakeTest, CallerFeaturesAreAnsweredWithTheNodesOwn) {
+  struct Case {
+    const char* caller;
+    const char* accept;
+    int16_t features;
+    int debuglevel;
+  };
+  const Case cases[] = {{"Sother", "ROK", 0, 3},
+                        {"Sother -R -N047", "ROKN03", 047, 3},
+                        {"Sother -N", "ROKN", 011, 3},
+                        {"Sother -R", "ROK", 0, 3},
+                        {"Sother -Q0 -x5 -N03", "ROKN03", 03, 5}};
+  session.role = 0;
+  write_systems("other Any COM1 DIR 9600 g\n");
+  for (const Case& c : cases) {
+    ScriptedPeer peer(listener(), {expect(framed("Shere=here")), send(framed(c.caller)), send(framed("Ug"))});
+    line_open("COM1", "9600");
+    session.debuglevel = 3;
+    EXPECT_EQ(handshake(), 'R') << c.caller;
+    settle();
+    EXPECT_EQ(peer.finish(), framed("Shere=here") + framed(c.accept) + framed("Pg")) << c.caller;
+    EXPECT_EQ(session.peer_features, c.features) << c.caller;
+    EXPECT_EQ(session.debuglevel, c.debuglevel) << c.caller;
+  }
+}
 
 // The operator's MAXDEBUG is the ceiling of what a caller may ask for (by
 // default the states and scans, not every packet); a level the operator

@@ -162,7 +162,7 @@ TEST(Reliability, AJobCutShortOnTheLineIsNotRun) {
   e2e::call_over_line(pair.a, pair.b, slow, {}, [&](harness::Process& relay) {
     for (int i = 0; i < 2000; ++i) {
       // The execute file (its first line "U ...") half received, in the
-      // receiver's directory for incoming files.
+      // receiver's directory for incoming files (as a partial or not).
       for (const std::string& name : harness::list_dir(pair.b.spool("incoming")))
         if (harness::read_file(pair.b.spool("incoming/" + name)).rfind("U ", 0) == 0)
           return relay.kill_now(SIGKILL);

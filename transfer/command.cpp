@@ -1,0 +1,66 @@
+// The S command of a queued file, as the neighbour's start-up bits ask for
+// it, and the numbers this node reads from the neighbour's commands.
+#include "transfer/command.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "local/entry.h"
+#include "local/features.h"
+
+namespace {
+
+// A size field: "0x" and hex digits, or decimal digits; -1 otherwise.
+long read_size(const char* text) {
+  bool hex = strncmp(text, "0x", 2) == 0 || strncmp(text, "0X", 2) == 0;
+  const char* digits = hex ? text + 2 : text;
+  if (*digits == '\0' || *digits == '-' || *digits == '+') return -1;
+  errno = 0;
+  char* end = nullptr;
+  long value = strtol(digits, &end, hex ? 16 : 10);
+  if (errno != 0 || *end != '\0' || value < 0) return -1;
+  return value;
+}
+
+}  // namespace
+
+void format_size(char* text, int size, long bytes, int16_t features) {
+  snprintf(text, static_cast<size_t>(size), (features & kFeatureDecimal) != 0 ? "%ld" : "0x%lx", bytes);
+}
+
+int command_for_neighbour(char* command, int size, const WorkLine& work, const char* temp, long file_size,
+                          int16_t features) {
+  if ((features & (kFeatureSize | kFeatureRestart)) == 0) return send_command_of(command, size, work);
+  char tail[40] = "";
+  if ((features & kFeatureSize) != 0) {
+    char bytes[24];
+    format_size(bytes, sizeof bytes, file_size, features);
+    snprintf(tail, sizeof tail, " \"\"%s %s", (features & kFeatureSvr4) != 0 ? " dummy" : "", bytes);
+  }
+  int n = snprintf(command, static_cast<size_t>(size), "%s %s %s %s %s %s %s%s", work.command, work.source,
+                   work.destination, work.user, work.options, temp, work.mode, tail);
+  return n >= 0 && n < size ? n : -1;
+}
+
+long offered_size(char* const* words, int count) {
+  if (count <= kFieldSize) return -1;
+  return read_size(words[kFieldSize]);
+}
+
+long resume_offset(const char* reply) {
+  const char* rest = reply + 2;
+  rest += strspn(rest, " ");
+  if (*rest == '\0') return 0;
+  char field[24];
+  snprintf(field, sizeof field, "%.*s", static_cast<int>(strcspn(rest, " ")), rest);
+  return read_size(field);
+}
+
+void resume_reply(char* reply, int size, long held) {
+  if (held > 0)
+    snprintf(reply, static_cast<size_t>(size), "SY 0x%lx", held);
+  else
+    snprintf(reply, static_cast<size_t>(size), "SY");
+}

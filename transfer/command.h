@@ -1,0 +1,32 @@
+// The file-transfer commands in the form the neighbour's start-up bits
+// (local/features.h) ask for, and the fields this node reads from the
+// neighbour's: the size an S command offers, the byte an "SY" goes on from.
+#pragma once
+#include <cstdint>
+
+#include "transfer/work_line.h"
+
+// The fields of an S command, from 0: "S from to user -options temp mode
+// notify size".
+enum CommandField : int { kFieldLetter, kFieldFrom, kFieldTo, kFieldUser, kFieldOptions, kFieldTemp, kFieldMode,
+                          kFieldNotify, kFieldSize };
+
+// The S command of a work line as this neighbour takes it, into command
+// (size bytes). A neighbour that announced neither sizes nor restart gets
+// the command of the work line as it always has ("S from to user - temp
+// 0666"). Otherwise the temp field is `temp`, and for a neighbour that
+// takes sizes the command ends with an empty notify field ("") and the
+// size in the base the neighbour reads (after a "dummy" field for one that
+// asks for it). Its length, or -1 when it does not fit.
+int command_for_neighbour(char* command, int size, const WorkLine& work, const char* temp, long file_size,
+                          int16_t features);
+// The size field as the neighbour reads it: "0x4b000", or "307200".
+void format_size(char* text, int size, long bytes, int16_t features);
+// The size a received S command offers ("0x4b000" or decimal), or -1 when
+// it gives none that can be read.
+long offered_size(char* const* words, int count);
+// The byte a reply to S asks the file to go on from: 0 for a plain "SY",
+// the offset of "SY 0x26100"; -1 when what follows "SY" cannot be read.
+long resume_offset(const char* reply);
+// "SY", or "SY 0x<held>" when held bytes are kept, into reply (size bytes).
+void resume_reply(char* reply, int size, long held);
