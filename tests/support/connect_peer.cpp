@@ -168,4 +168,41 @@ void ScriptedPeer::run(int listen_fd, int connect_port) {
   ::close(fd);
 }
 
+Relay::Relay(const Listener& listener, int port, long cut_after) {
+  thread_ = std::thread([this, fd = listener.fd(), port, cut_after] { run(fd, port, cut_after); });
+}
+
+Relay::~Relay() {
+  if (thread_.joinable()) thread_.join();
+}
+
+long Relay::finish(double seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done_ && std::chrono::steady_clock::now() < until) ::usleep(10000);
+  if (done_ && thread_.joinable()) thread_.join();
+  return passed_;
+}
+
+void Relay::run(int listen_fd, int port, long cut_after) {
+  int from = accept_within(listen_fd, 60000);
+  int to = from >= 0 ? dial(port, 10000) : -1;
+  pollfd fds[2] = {{from, POLLIN, 0}, {to, POLLIN, 0}};
+  char chunk[4096];
+  while (from >= 0 && to >= 0 && ::poll(fds, 2, 60000) > 0) {
+    int side = (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 ? 0 : 1;
+    ssize_t n = ::read(fds[side].fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    if (cut_after > 0 && passed_ + n >= cut_after) {
+      n = cut_after - passed_;  // the line drops right there
+      cut_ = true;
+    }
+    if (n > 0 && ::write(fds[1 - side].fd, chunk, static_cast<size_t>(n)) != n) break;
+    passed_ += n;
+    if (cut_) break;
+  }
+  if (from >= 0) ::close(from);
+  if (to >= 0) ::close(to);
+  done_ = true;
+}
+
 }  // namespace connect_peer

@@ -75,4 +75,26 @@ class ScriptedPeer {
 // timeout_ms have passed; -1 then.
 int dial(int port, int timeout_ms);
 
+// A line between the next connection to the listener and 127.0.0.1:port,
+// passing the bytes both ways (in its own thread) until one side closes.
+// With cut_after, the line drops (both connections closed) once that many
+// bytes have gone from the listener's side to the port's, in either
+// direction together: a call cut off at a point counted in bytes.
+class Relay {
+ public:
+  Relay(const Listener& listener, int port, long cut_after = 0);
+  ~Relay();
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+  // Waits until the line is down (at most `seconds`); the bytes it passed.
+  long finish(double seconds);
+  bool was_cut() const { return cut_; }
+
+ private:
+  void run(int listen_fd, int port, long cut_after);
+  std::thread thread_;
+  std::atomic<long> passed_{0};
+  std::atomic<bool> done_{false}, cut_{false};
+};
+
 }  // namespace connect_peer

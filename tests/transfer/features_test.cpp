@@ -6,15 +6,12 @@
 // sizes, the refusal of a file that cannot fit, the resume of a file cut
 // off, and the start over when the offer is of another file.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include "connect/chat.h"
@@ -47,29 +44,12 @@ connect_peer::Listener& listener() {
   return *it;
 }
 
-// Copies bytes both ways between the next connection to the listener and
-// the node's port until one side closes.
-void relay(int port) {
-  int from = ::accept(listener().fd(), nullptr, nullptr);
-  int to = connect_peer::dial(port, 10000);
-  pollfd fds[2] = {{from, POLLIN, 0}, {to, POLLIN, 0}};
-  char chunk[4096];
-  while (from >= 0 && to >= 0 && ::poll(fds, 2, 20000) > 0) {
-    int side = (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 ? 0 : 1;
-    ssize_t n = ::read(fds[side].fd, chunk, sizeof chunk);
-    if (n <= 0 || ::write(fds[1 - side].fd, chunk, static_cast<size_t>(n)) != n) break;
-  }
-  if (from >= 0) ::close(from);
-  if (to >= 0) ::close(to);
-}
-
 // The calling neighbour "alpha", from the login to the end of its link.
 class Caller {
  public:
   // Logs in to the node listening on port and says "Salpha" and `options`.
   Caller(int port, const std::string& options) {
-    listener();
-    relay_ = std::thread(relay, port);
+    relay_ = std::make_unique<connect_peer::Relay>(listener(), port);
     settings.gwindow = "";
     settings.gpacket = "";
     settings.nodename = "alpha";
@@ -95,7 +75,7 @@ class Caller {
   }
   ~Caller() {
     line_close();
-    relay_.join();
+    relay_->finish(30);
   }
   bool ok() const { return ok_; }
 
@@ -144,7 +124,7 @@ class Caller {
 
  private:
   bool ok_ = false;
-  std::thread relay_;
+  std::unique_ptr<connect_peer::Relay> relay_;
   uint8_t buffer_[kXferBufferSize];
 };
 
