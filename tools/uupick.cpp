@@ -38,6 +38,10 @@ constexpr const char kUsage[] =
 
 enum class Pick { list, move, remove };
 
+int by_name(const void* a, const void* b) {
+  return std::strcmp(static_cast<const char*>(a), static_cast<const char*>(b));
+}
+
 struct Request {
   Pick pick = Pick::list;
   const char* sender = nullptr;  // all senders when null
@@ -101,7 +105,9 @@ void pick_file(Request* request, const char* sender, const char* name, long size
   char path[kPathSize];
   std::snprintf(path, sizeof path, "%s\\%s\\%s", request->receive_dir, sender, name);
   switch (request->pick) {
-    case Pick::list: dos_fprintf(dos_stdout(), "%s/%s  %ld bytes\n", sender, name, size); break;
+    case Pick::list:
+      dos_fprintf(dos_stdout(), "%s/%s  %ld byte%s\n", sender, name, size, size == 1 ? "" : "s");
+      break;
     case Pick::move: move_file(request, path, name); break;
     case Pick::remove:
       if (dos_unlink(path) != 0) return fail(request, "can't delete", path);
@@ -114,19 +120,23 @@ void pick_file(Request* request, const char* sender, const char* name, long size
 // or deleting changes the directory being listed.
 void pick_sender(Request* request, const char* sender) {
   constexpr int kMaxFiles = 512;
-  static char names[kMaxFiles][kDosNameSize];
-  static long sizes[kMaxFiles];
+  struct Entry {
+    char name[kDosNameSize];  // first: the entries sort by it
+    long size;
+  };
+  static Entry entries[kMaxFiles];
   char dir_path[kPathSize];
   std::snprintf(dir_path, sizeof dir_path, "%s\\%s", request->receive_dir, sender);
   DirHandle* dir = open_dir(dir_path);
   if (dir == nullptr) return;
   int count = 0;
   for (DirEntry* e; count < kMaxFiles && (e = read_dir(dir)) != nullptr; ++count) {
-    std::snprintf(names[count], kDosNameSize, "%s", e->name);
-    sizes[count] = static_cast<long>(dir->find_buffer.size);
+    std::snprintf(entries[count].name, kDosNameSize, "%s", e->name);
+    entries[count].size = static_cast<long>(dir->find_buffer.size);
   }
   close_dir(dir);
-  for (int i = 0; i < count; ++i) pick_file(request, sender, names[i], sizes[i]);
+  std::qsort(entries, static_cast<size_t>(count), sizeof entries[0], by_name);
+  for (int i = 0; i < count; ++i) pick_file(request, sender, entries[i].name, entries[i].size);
 }
 
 void pick_all(Request* request) {
@@ -139,6 +149,7 @@ void pick_all(Request* request) {
     if ((dir->find_buffer.attribute & kDirectoryBit) != 0 && is_plain_name(e->name))
       std::snprintf(senders[count++], kDosNameSize, "%s", e->name);
   close_dir(dir);
+  std::qsort(senders, static_cast<size_t>(count), sizeof senders[0], by_name);
   for (int i = 0; i < count; ++i)
     if (request->sender == nullptr || std::strcmp(senders[i], request->sender) == 0) pick_sender(request, senders[i]);
 }

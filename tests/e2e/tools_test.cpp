@@ -297,6 +297,44 @@ TEST_F(Tools, UucpAndUutoTakeHostFiles) {
   }
 }
 
+// uupick lists what neighbours sent with uuto, by sender; moves files into
+// a directory without replacing one there; deletes them; and takes no name
+// that reaches out of the user's receive directory.
+TEST_F(Tools, UupickListsMovesAndDeletes) {
+  std::string receive = node.public_dir() + "/receive/user";
+  harness::write_file(receive + "/taylor/a.txt", "aaa");
+  harness::write_file(receive + "/taylor/b.dat", "bb");
+  harness::write_file(receive + "/hub/c.txt", "c");
+  harness::write_file(node.public_dir() + "/receive/other/hub/not.txt", "for another user");
+  harness::Result r = node.command("uupick", {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "hub/c.txt  1 byte\ntaylor/a.txt  3 bytes\ntaylor/b.dat  2 bytes\n");
+  EXPECT_EQ(node.command("uupick", {"-s", "hub"}).out, "hub/c.txt  1 byte\n");
+
+  std::string into = tmp / "into";
+  harness::write_file(into + "/a.txt", "mine");
+  r = node.command("uupick", {"-m", into, "taylor/a.txt", "taylor/b.dat"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "uupick: " + into + "/a.txt is there already; a.txt stays\n");
+  EXPECT_EQ(r.out, "uupick: moved b.dat to " + into + "/b.dat\n");
+  EXPECT_EQ(harness::read_file(into + "/a.txt"), "mine");
+  EXPECT_EQ(harness::read_file(into + "/b.dat"), "bb");
+  EXPECT_EQ(harness::list_dir(receive + "/taylor"), (std::vector<std::string>{"a.txt"}));
+
+  r = node.command("uupick", {"-k", "-s", "taylor", "a.txt"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "uupick: deleted taylor/a.txt\n");
+  EXPECT_EQ(node.command("uupick", {"-k", "taylor/a.txt"}).status, 255);  // gone
+  EXPECT_EQ(node.command("uupick", {"-k"}).status, 64);                   // all of whose?
+  for (const char* outside : {"../other/hub/not.txt", "hub/../../other/hub/not.txt", "\\x", "hub/"}) {
+    r = node.command("uupick", {"-k", outside});
+    EXPECT_EQ(r.status, 64) << outside;
+  }
+  EXPECT_EQ(node.command("uupick", {"-k", "-s", "hub"}).out, "uupick: deleted hub/c.txt\n");
+  EXPECT_EQ(node.command("uupick", {}).out, "");
+  EXPECT_TRUE(harness::exists(node.public_dir() + "/receive/other/hub/not.txt"));
+}
+
 // uux queues data, execute and work files in the standard job format.
 TEST_F(Tools, UuxQueuesAJobForTheNeighbour) {
   harness::Result r = node.command("uux", {"-", "far!rmail", "joe"}, "Subject: hi\n\nbody\n");
