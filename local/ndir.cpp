@@ -70,3 +70,30 @@ void close_dir(DirHandle* handle) {
   std::memcpy(handle->tag, "XXX", 4);
   delete handle;
 }
+
+namespace {
+
+// Days since 1970-01-01 of a civil date.
+long days_from_civil(long y, long m, long d) {
+  y -= m <= 2;
+  long era = (y >= 0 ? y : y - 399) / 400;
+  long yoe = y - era * 400;
+  long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+}  // namespace
+
+long seconds_of(long year, long month, long day, long hour, long minute, long second) {
+  return days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+long entry_age(const DosFindRecord& r) {
+  DosTime now;
+  dos_localtime(&now);
+  long written = seconds_of(1980 + (r.date >> 9), (r.date >> 5) & 15, r.date & 31, r.time >> 11, (r.time >> 5) & 63,
+                            (r.time & 31) * 2);
+  long age = seconds_of(now.year, now.month, now.day, now.hour, now.minute, now.second) - written;
+  return age > 0 ? age : 0;
+}

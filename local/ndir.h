@@ -22,3 +22,10 @@ struct DirHandle {
 DirHandle* open_dir(const char* path, uint16_t attributes = 0);
 DirEntry* read_dir(DirHandle* handle);
 void close_dir(DirHandle* handle);
+
+// Seconds since 1970-01-01 00:00 of a civil date and time (local time, as
+// the DOS clock keeps it).
+long seconds_of(long year, long month, long day, long hour, long minute, long second);
+// The age in seconds of a directory entry, from its DOS date and time
+// stamp (0 for one stamped in the future).
+long entry_age(const DosFindRecord& r);

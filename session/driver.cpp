@@ -19,6 +19,7 @@
 #include "local/host.h"
 #include "transfer/incoming.h"
 #include "transfer/owners.h"
+#include "transfer/own_names.h"
 #include "transfer/queued.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
@@ -237,7 +238,6 @@ char receive_files() {
 }
 
 int finish_run() {
-  remove_interrupted_moves();
   run_jobs();
   close_stream(session.syslog_stream);
   close_stream(session.log_stream);
@@ -255,6 +255,7 @@ int run_session(int argc, char** argv) {
     return kExitBadSetting;
   }
   remove_abandoned_incoming();
+  repair_own_names();
   calls_failed = 0;
   lines_chosen = 0;
   login_refused = false;

@@ -13,6 +13,7 @@
 #include "local/host.h"
 #include "local/ndir.h"
 #include "local/log.h"
+#include "transfer/own_names.h"
 #include "transfer/spool.h"
 #include "transfer/work_line.h"
 
@@ -59,12 +60,12 @@ int copy_file(const char* from, const char* to, char translation) {
   return result;
 }
 
-// A free spool name for the queued file: its first eight characters and an
-// extension of its own ("D.gateway0012" -> "D.gatewa.q00", local name
-// d_gatewa.q00).
+// A free spool name for the queued file: its first eight characters and a
+// moved copy's extension ("D.gateway0012" -> "D.gatewa.~00", local name
+// d_gatewa.~00), which no neighbour's file has.
 bool free_name(const char* source, char* moved_source, char* moved_local) {
   for (int n = 0; n < 100; ++n) {
-    snprintf(moved_source, kLineSize, "%.8s.q%02d", source, n);
+    moved_copy_spool_name(moved_source, kLineSize, source, n);
     dos_name(moved_local, moved_source);
     if (!file_exists(moved_local)) return true;
   }
@@ -214,52 +215,15 @@ Presence queued_presence(const char* local_name) {
 
 bool is_queued_for_sending(const char* local_name) { return queued_presence(local_name) != Presence::absent; }
 
-namespace {
-
-// The extension free_name gives moved copies: 'q' and two digits.
-bool is_moved_copy_name(const char* local) {
-  const char* dot = strrchr(local, '.');
-  return dot != nullptr && strlen(dot) == 4 && dot[1] == 'q' && dot[2] >= '0' && dot[2] <= '9' && dot[3] >= '0' &&
-         dot[3] <= '9';
-}
-
-// A rewritten work or job file left by a killed run: when the old one is
-// gone the new one is whole and takes its name; otherwise the old one
-// still holds, and the new one may be cut.
 void finish_rewrite(const char* rewrite) {
   char work[kDosNameSize];
   snprintf(work, sizeof work, "%s", rewrite);
   work[1] = '_';
   Presence old = presence_of(work);
   if (old == Presence::there) {
-    dos_unlink(rewrite);
+    if (dos_unlink(rewrite) == 0) logmsg(kLogCall, "Removed %s, left by an interrupted rewrite", rewrite);
   } else if (old == Presence::absent && dos_rename(rewrite, work) == 0) {
     logmsg(kLogCall, "%s put in place, left by an interrupted rewrite", work);
-  }
-}
-
-}  // namespace
-
-void remove_interrupted_moves() {
-  // The names are gathered first: each check lists the spool again. The
-  // rewritten work files are put in place first, since they name the
-  // moved copies.
-  constexpr int kMaxCandidates = 32;
-  char candidates[kMaxCandidates][kDosNameSize], rewrites[kMaxCandidates][kDosNameSize];
-  int count = 0, rewrite_count = 0;
-  DirHandle* dir = open_dir(settings.spooldir);
-  if (dir == nullptr) return;
-  for (DirEntry* entry; (entry = read_dir(dir)) != nullptr;) {
-    if (count < kMaxCandidates && is_moved_copy_name(entry->name))
-      snprintf(candidates[count++], kDosNameSize, "%s", entry->name);
-    if (rewrite_count < kMaxCandidates && (strncmp(entry->name, "c~", 2) == 0 || strncmp(entry->name, "x~", 2) == 0))
-      snprintf(rewrites[rewrite_count++], kDosNameSize, "%s", entry->name);
-  }
-  close_dir(dir);
-  for (int i = 0; i < rewrite_count; ++i) finish_rewrite(rewrites[i]);
-  for (int i = 0; i < count; ++i) {
-    if (is_queued_for_sending(candidates[i])) continue;
-    if (dos_unlink(candidates[i]) == 0) logmsg(kLogCall, "Removed %s, left by an interrupted move", candidates[i]);
   }
 }
 

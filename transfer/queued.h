@@ -23,10 +23,7 @@ void begin_queued_checks();
 void end_queued_checks();
 // A line of a new work file sends this spool name.
 void note_queued(const char* spool_name);
-// Finishes what a move of a queued file left when the run was killed in
-// the middle of it: a rewritten work file (or job file) whose old one is
-// gone takes its place (one whose old one is still there is removed), and
-// the copies that
-// no work line names (a copy made, its work file not yet pointing at it)
-// are removed. Run when no move is under way, after the call.
-void remove_interrupted_moves();
+// A rewritten work file (or job file) left by a killed run: when the old
+// one is gone the rewrite is whole and takes its name; when the old one is
+// there it still holds, and the rewrite (which may be cut) goes.
+void finish_rewrite(const char* rewrite);

@@ -19,6 +19,7 @@
 #include "transfer/partial.h"
 #include "transfer/progress.h"
 #include "transfer/queued.h"
+#include "transfer/own_names.h"
 #include "transfer/received.h"
 #include "transfer/spool.h"
 
@@ -85,20 +86,6 @@ bool has_parent_step(const char* name) {
   return false;
 }
 
-// Spool files that only this node writes: a work file received from a
-// neighbour would make this node send spool files on its behalf (to any
-// neighbour), and the log files are the node's own record of the call.
-bool is_node_own_name(const char* local) {
-  static const char* const kOwn[] = {"logfile", "syslog", "uunames.lst", "uunames.tmp", kIncomingDir};
-  // Work files, their rewrites ("c~") and their refusal records ("c!"),
-  // and the rewrites of jobs ("x~").
-  if (local[0] == 'c' && local[1] != '\0' && strchr("_~!", local[1]) != nullptr) return true;
-  if (strncmp(local, "x~", 2) == 0) return true;
-  for (const char* own : kOwn)
-    if (strcmp(local, own) == 0) return true;
-  return false;
-}
-
 // The answer to a command this node does not carry out: a request for a
 // file of this node ("R"), an execute command with a file ("E"), a remote
 // execution request ("X"); any other letter gets its own letter and "N".
@@ -159,7 +146,7 @@ bool local_receive_name(const char* destination, const char* path) {
   dos_name(local, last_component(asked));
   int written = snprintf(session.recv_local, sizeof session.recv_local, "%s", local);
   bool fits = written < static_cast<int>(sizeof session.recv_local);
-  return fits && local[0] != '\0' && !names_a_device(local) && !is_node_own_name(local);
+  return fits && local[0] != '\0' && !names_a_device(local) && !is_own_spool_name(local);
 }
 
 // The directories of a file for the public directory, made as needed (the
@@ -314,6 +301,15 @@ long open_receiving_file(char** words, int count, long size) {
   return session.xfer_handle == -1 ? -1 : 0;
 }
 
+// True when the file can be stored: its name is free, or a free name
+// beside it is.
+bool has_free_name(const char* local) {
+  if (presence_of(local) == Presence::absent) return true;
+  char probe[kXferTextSize];
+  snprintf(probe, sizeof probe, "%s", local);
+  return free_received_name(probe);
+}
+
 // An S command: the file is created under a temporary name and "SY" sent.
 // A name the node will not store (outside its directories, a device, a
 // file of its own) is refused for good with "SN2": the neighbour passes
@@ -329,6 +325,14 @@ Taken take_file(char** words, int count) {
   bool in_spool = strncmp(words[2], "~/", 2) != 0;
   snprintf(receiving_spool_name, sizeof receiving_spool_name, "%s", in_spool ? last_component(path) : "");
   if (!safe || !neighbour_may_use(receiving_spool_name, session.remote_name)) return refuse("SN2", "File", words[2]);
+  // Every free name beside a taken one in use (a neighbour sending file
+  // after file under one spool name): "SN4", which a neighbour takes for
+  // "not now", keeps the file there for a later call and goes on with the
+  // others, while an unanswered command would end the call for good.
+  if (!has_free_name(session.recv_local)) {
+    logmsg(kLogCall, "%s and every free name beside it are taken", session.recv_local);
+    return refuse("SN4", "File", words[2]);
+  }
   long size = offered_size(words, count);
   if (!room_for(size, in_spool ? "." : settings.pubdir)) return refuse("SN6", "File", words[2]);
   if ((!in_spool && make_receiving_dirs() != 0) || keep_queued_file(session.recv_local) != 0) return cannot_create();

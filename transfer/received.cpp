@@ -10,12 +10,13 @@
 #include "local/entry.h"
 #include "local/host.h"
 #include "transfer/owners.h"
+#include "local/lock.h"
+#include "transfer/own_names.h"
 #include "transfer/spool.h"
 
 namespace {
 
 constexpr char kNoteName[] = "uunames.lst";
-constexpr char kNoteRewrite[] = "uunames.tmp";
 constexpr int kLineSize = 2 * kXferTextSize;
 constexpr int kMaxTries = 99;
 
@@ -28,7 +29,7 @@ void candidate(char* out, const char* local, int n) {
   const char* dot = strrchr(local, '.');
   int base = dot != nullptr ? static_cast<int>(dot - local) : static_cast<int>(strlen(local));
   if (is_job_file_name(local)) {
-    snprintf(out, kXferTextSize, "%.*s.r%02d", base, local, n);
+    free_spool_name(out, kXferTextSize, local, base, n);
     return;
   }
   char tail[4];
@@ -46,37 +47,45 @@ bool is_line_of(const char* line, const char* name, bool by_local) {
   return local != nullptr && strncmp(local + 1, name, n) == 0 && strchr("\r\n", local[1 + n]) != nullptr;
 }
 
-// Copies the note without the line of name into the rewrite, and then the
-// line of spool_name and local when local is given. 0 or -1.
-// A note that is there but cannot be read is never replaced: its lines
-// are how the files under free names find their jobs.
+// Copies the note without the line of name into a temporary of the run's
+// own, and then the line of spool_name and local when local is given; the
+// temporary takes the note's place in one step, so a run killed at any
+// point leaves the old note or the new one, whole. A note that is there but
+// cannot be read is never replaced: its lines are how the files under free
+// names find their jobs. 0 or -1.
 int rewrite_note(const char* name, const char* local, bool by_local = false) {
   DosFile* in = open_stream(kNoteName, "r", 't');
   if (in == nullptr && !failed_as_absent()) return -1;
-  DosFile* out = open_stream(kNoteRewrite, "w", 't');
-  if (out == nullptr) {
+  char temp[kTempPathSize];
+  int out = create_temp_beside(kNoteName, "UUN", 't', temp);
+  if (out < 0) {
     if (in != nullptr) dos_fclose(in);
     return -1;
   }
   char line[kLineSize];
   int kept = 0;
-  while (in != nullptr && dos_fgets(line, sizeof line, in) != nullptr) {
+  bool written = true;
+  while (written && in != nullptr && dos_fgets(line, sizeof line, in) != nullptr) {
     if (is_line_of(line, name, by_local)) continue;
-    dos_fputs(line, out);
+    written = dos_write(out, line, static_cast<unsigned>(strlen(line))) == static_cast<int>(strlen(line));
     ++kept;
   }
   bool read_whole = in == nullptr || !dos_ferror(in);
   if (in != nullptr) dos_fclose(in);
-  if (local != nullptr) dos_fprintf(out, "%s %s\n", name, local);
-  bool written = !dos_ferror(out) && read_whole;
-  if (dos_fclose(out) != 0 || !written) {
-    dos_unlink(kNoteRewrite);
-    return -1;
+  if (written && local != nullptr) {
+    int n = snprintf(line, sizeof line, "%s %s\n", name, local);
+    written = n < static_cast<int>(sizeof line) && dos_write(out, line, static_cast<unsigned>(n)) == n;
   }
-  dos_unlink(kNoteName);
   // A note with nothing left in it goes.
-  if (kept == 0 && local == nullptr) return dos_unlink(kNoteRewrite);
-  return dos_rename(kNoteRewrite, kNoteName);
+  if (written && read_whole && kept == 0 && local == nullptr) {
+    dos_close(out);
+    dos_unlink(temp);
+    return dos_unlink(kNoteName) == 0 || failed_as_absent() ? 0 : -1;
+  }
+  if (written && read_whole) return replace_with_temp(out, temp, kNoteName);
+  dos_close(out);
+  dos_unlink(temp);
+  return -1;
 }
 
 }  // namespace
@@ -134,4 +143,15 @@ bool neighbour_may_use(const char* spool_name, const char* neighbour) {
   char local[kDosNameSize];
   dos_name(local, spool_name);
   return !is_job_file_name(local) || spool_name_of(spool_name, neighbour);
+}
+
+bool is_noted_received_file(const char* local) {
+  DosFile* note = open_stream(kNoteName, "r", 't');
+  if (note == nullptr) return !failed_as_absent();  // a note it cannot read may name it
+  char line[kLineSize];
+  bool noted = false;
+  while (!noted && dos_fgets(line, sizeof line, note) != nullptr) noted = is_line_of(line, local, true);
+  noted = noted || dos_ferror(note);
+  dos_fclose(note);
+  return noted;
 }

@@ -8,7 +8,7 @@
 // A free local name beside the taken one, into local (kXferTextSize bytes,
 // holding the taken name): a data or job file of the spool keeps its first
 // eight characters, which the scans go by, and takes an extension of its
-// own ("d_taylor.001" -> "d_taylor.r01"); any other file keeps its
+// own ("d_taylor.001" -> "d_taylor.$01"); any other file keeps its
 // extension ("chapter0.txt" -> "chapte~1.txt"). False when none is free.
 bool free_received_name(char* local);
 // Notes that the neighbour's spool file spool_name is stored as local, or
@@ -26,3 +26,6 @@ void forget_received_file(const char* local);
 // whose (transfer/owners.h), as every UUCP names the files it sends with
 // its own name; any other name is not one of a neighbour's jobs.
 bool neighbour_may_use(const char* spool_name, const char* neighbour);
+// True when a line of the note names local as where a received file is
+// kept, or when the note cannot be read (it may).
+bool is_noted_received_file(const char* local);

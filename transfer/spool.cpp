@@ -144,11 +144,9 @@ void rewrite_name(char* rewrite, const char* name) {
 }
 
 int put_rewrite_in_place(const char* rewrite, const char* name) {
-  if (dos_unlink(name) != 0) {
-    dos_unlink(rewrite);
-    return -1;
-  }
-  return dos_rename(rewrite, name);
+  if (dos_replace(rewrite, name) == 0) return 0;
+  dos_unlink(rewrite);
+  return -1;
 }
 
 void drop_refusal_record(const char* work) {

@@ -18,8 +18,8 @@ int hold_work_file(const char* work, const char* reply, const char* source, cons
 void pass_over_job(const char* job);
 // A spool file is rewritten whole under its name with '~' for its second
 // character ("c_gatewa.012" -> "c~gatewa.012", matched by no scan), and
-// only then replaces the old one; a run killed between the two steps leaves
-// the rewrite, which remove_interrupted_moves puts in place.
+// only then replaces the old one, in one step; a run killed before that
+// leaves the old one whole and the rewrite, which the next start removes.
 void rewrite_name(char* rewrite, const char* name);
 int put_rewrite_in_place(const char* rewrite, const char* name);  // 0 or -1
 // Each call and each job pass start with nothing held.

@@ -96,7 +96,7 @@ TEST_F(TaylorFiles, TwoNamesThatMeetAreBothKeptAndBothMailsDelivered) {
   std::string box = node->mailbox("user");
   EXPECT_NE(box.find("Subject: first\n\none\n"), std::string::npos) << diagnostics();
   EXPECT_NE(box.find("Subject: second\n\ntwo\n"), std::string::npos) << diagnostics();
-  EXPECT_NE(node->log().find("d_taylor.001 is taken: the file is stored as d_taylor.r01"), std::string::npos)
+  EXPECT_NE(node->log().find("d_taylor.001 is taken: the file is stored as d_taylor.$01"), std::string::npos)
       << node->log();
   EXPECT_TRUE(node->spool_files().empty()) << ::testing::PrintToString(node->spool_files());
 }

@@ -1,11 +1,14 @@
 // The job pass over the X. files a neighbour sent, in a real spool.
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 
 #include "jobs/jobrun.h"
 #include "jobs/jobs_fixture.h"
 #include "local/ndir.h"
 #include "platform/fault.h"
+#include "transfer/own_names.h"
 #include "support/fault_loop.h"
 
 namespace {
@@ -253,10 +256,10 @@ TEST_F(JobRunTest, InputAndOutputNamesAreDataFilesOnly) {
 // with the file.
 TEST_F(JobRunTest, EachJobFindsItsOwnDataFileAfterTheirNamesMet) {
   harness::write_file(spool("x_nodea0.002"), "U uucp nodea\nI D.nodeAN0001\nC rmail joe\n");
-  harness::write_file(spool("x_nodea0.r01"), "U uucp nodea\nI D.nodeAN1001\nC rmail ann\n");
+  harness::write_file(spool("x_nodea0.$01"), "U uucp nodea\nI D.nodeAN1001\nC rmail ann\n");
   harness::write_file(spool("d_nodean.001"), "Subject: for joe\n\n");
-  harness::write_file(spool("d_nodean.r01"), "Subject: for ann\n\n");
-  harness::write_file(spool("uunames.lst"), "X.nodeAN1002 x_nodea0.r01\r\nD.nodeAN1001 d_nodean.r01\r\n");
+  harness::write_file(spool("d_nodean.$01"), "Subject: for ann\n\n");
+  harness::write_file(spool("uunames.lst"), "X.nodeAN1002 x_nodea0.$01\r\nD.nodeAN1001 d_nodean.$01\r\n");
   pass();
   EXPECT_NE(harness::read_file(mailbox("joe")).find("Subject: for joe\n"), std::string::npos);
   EXPECT_NE(harness::read_file(mailbox("ann")).find("Subject: for ann\n"), std::string::npos);
@@ -311,6 +314,31 @@ TEST_F(JobRunTest, TraceLinesAtHighDebugLevels) {
 // opened or read, an input that cannot be opened now, a mailbox that cannot
 // be written...), the jobs it could not finish stay, and after the next
 // pass each message is in its mailbox exactly once and no job is left.
+// A neighbour's data file whose name ends in 'q' and two digits
+// (D.nodeAq12: d_nodeaq.q12) is its data, not a leftover of the node's:
+// start-up keeps it and its job delivers the mail. A note rewrite killed
+// before its temporary took the note's place leaves the old note whole and
+// the temporary, which the next start removes; the job of a file kept under
+// a free name still finds it.
+TEST_F(JobRunTest, NeighbourNamesAndKilledNoteRewritesSurviveStartUp) {
+  harness::write_file(spool("x_nodea0.$01"), "U uucp nodea\nI D.nodeAq12\nC rmail joe\n");
+  harness::write_file(spool("d_nodeaq.q12"), "Subject: q12\n\n");
+  harness::write_file(spool("x_nodeaq.123"), "U uucp nodea\nI D.nodeAN1001\nC rmail ann\n");
+  harness::write_file(spool("d_nodean.$01"), "Subject: for ann\n\n");
+  harness::write_file(spool("uunames.lst"), "X.nodeAN1002 x_nodea0.$01\r\nD.nodeAN1001 d_nodean.$01\r\n");
+  harness::write_file(spool("uun00042.tmp"), "X.nodeAN1002 x_no");  // the killed rewrite
+  for (const std::string& name : spool_files()) {
+    std::filesystem::path p = spool(name);
+    std::filesystem::last_write_time(p, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+  }
+  capture([] { repair_own_names(); });
+  EXPECT_FALSE(harness::exists(spool("uun00042.tmp")));
+  Output o = pass();
+  EXPECT_EQ(copies("joe"), 1) << o.err;
+  EXPECT_EQ(copies("ann"), 1) << o.err;
+  EXPECT_TRUE(spool_files().empty()) << ::testing::PrintToString(spool_files());
+}
+
 class JobPassFaults : public JobRunTest, public fault_loop::Path {
  protected:
   void set_up() override {

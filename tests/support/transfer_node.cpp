@@ -66,7 +66,7 @@ void Exchange::check(const Node& master, const Node& slave) const {
   EXPECT_EQ(transfer_trace::letters(mlog, "send state: ").substr(0, 7), "FDZFDZF");
   EXPECT_NE(mlog.find("Transfer of D.beta0001 (d_beta00.001) completed.  fp=-1\n"), std::string::npos);
   EXPECT_NE(slog.find("Receiving D.beta0001 as d_alpha0.001\n"), std::string::npos);
-  EXPECT_NE(slog.find("Queued D.alpha0001 (d_alpha0.001) moved to D.alpha0.q00 (d_alpha0.q00)\n"), std::string::npos);
+  EXPECT_NE(slog.find("Queued D.alpha0001 (d_alpha0.001) moved to D.alpha0.~00 (d_alpha0.~00)\n"), std::string::npos);
 }
 
 void call(const Node& master, const Node& slave, const Options& options, harness::Result* master_run,

@@ -1,10 +1,14 @@
 // Receiving files and the hang-up exchange, against a scripted neighbour.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
 #include <unistd.h>
 
 #include "platform/fault.h"
 #include "support/harness.h"
 #include "tests/transfer/fake_link.h"
+#include "transfer/own_names.h"
 #include "transfer/queued.h"
 #include "transfer/receive.h"
 #include "local/host.h"
@@ -16,6 +20,11 @@ using fake_link::messages_sent;
 using Strings = std::vector<std::string>;
 
 class ReceiveTest : public SpoolTest {};
+
+// Dates a file back, as a leftover of a run long gone.
+void make_old(const std::string& path, long seconds) {
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(seconds));
+}
 
 // Names a neighbour may use to reach outside the spool (or public)
 // directory, onto a device, or onto the files only this node writes (a
@@ -134,15 +143,15 @@ TEST_F(ReceiveTest, GathersSplitCommandAndWritesDataAsReceived) {
   EXPECT_EQ(receiving[0].substr(0, receiving[0].find('.')), std::to_string(getpid()));
   EXPECT_EQ(receive_blocks(), 'F');
   EXPECT_EQ(harness::read_file(path("d_gatewa.012")), "another file of that name");
-  EXPECT_EQ(harness::read_file(path("d_gatewa.r01")), data + "tail\r\n");
+  EXPECT_EQ(harness::read_file(path("d_gatewa.$01")), data + "tail\r\n");
   EXPECT_TRUE(harness::list_dir(path("incoming")).empty());
   EXPECT_EQ(messages_sent(), (Strings{"SY", "CY"}));
   char local[kDosNameSize];
   received_local_name(local, "D.gatewayN1012");
-  EXPECT_STREQ(local, "d_gatewa.r01");
+  EXPECT_STREQ(local, "d_gatewa.$01");
   std::string trace = log();
   EXPECT_NE(trace.find("Receiving D.gateway0012 as d_gatewa.012"), std::string::npos);
-  EXPECT_NE(trace.find("d_gatewa.012 is taken: the file is stored as d_gatewa.r01"), std::string::npos);
+  EXPECT_NE(trace.find("d_gatewa.012 is taken: the file is stored as d_gatewa.$01"), std::string::npos);
   EXPECT_NE(trace.find("transfer complete"), std::string::npos);
 
   // The same file sent again (its "CY" was lost) takes its own place.
@@ -153,7 +162,7 @@ TEST_F(ReceiveTest, GathersSplitCommandAndWritesDataAsReceived) {
   EXPECT_EQ(receive_blocks(), 'D');
   EXPECT_EQ(receive_blocks(), 'F');
   EXPECT_EQ(harness::list_dir(spool_),
-            (Strings{"LOGFILE", "d_gatewa.012", "d_gatewa.r01", "incoming", "uunames.lst"}));
+            (Strings{"LOGFILE", "d_gatewa.$01", "d_gatewa.012", "incoming", "uunames.lst"}));
   EXPECT_TRUE(harness::list_dir(path("incoming")).empty());
 }
 
@@ -323,15 +332,15 @@ TEST_F(ReceiveTest, QueuedFileIsNotReplaced) {
   harness::write_file(path("c_gatewa.001"), "S D.gateway0002 D.pcnode0002 uucp - D.gateway0002 0666 uucp\r\n" + line);
   harness::write_file(path("c_gatewz.001"), line);  // a second work file naming it
   harness::write_file(path("d_gatewa.001"), "queued here");
-  harness::write_file(path("d_gatewa.q00"), "an earlier moved file");
+  harness::write_file(path("d_gatewa.~00"), "an earlier moved file");
   incoming = {message("S D.0001 D.gatewayN0001 root - D.0001 0666"), "received", ""};
   ASSERT_EQ(rfile(), 'D');
   EXPECT_EQ(receive_blocks(), 'D');
   EXPECT_EQ(receive_blocks(), 'F');
   EXPECT_EQ(harness::read_file(path("d_gatewa.001")), "received");
-  EXPECT_EQ(harness::read_file(path("d_gatewa.q01")), "queued here");
-  EXPECT_EQ(harness::read_file(path("d_gatewa.q02")), "queued here");
-  EXPECT_EQ(harness::read_file(path("d_gatewa.q00")), "an earlier moved file");
+  EXPECT_EQ(harness::read_file(path("d_gatewa.~01")), "queued here");
+  EXPECT_EQ(harness::read_file(path("d_gatewa.~02")), "queued here");
+  EXPECT_EQ(harness::read_file(path("d_gatewa.~00")), "an earlier moved file");
   // Each work file names a copy of its own (which one gets which follows
   // the directory order).
   auto moved_line = [](const std::string& q) {
@@ -339,18 +348,23 @@ TEST_F(ReceiveTest, QueuedFileIsNotReplaced) {
   };
   std::string first = "S D.gateway0002 D.pcnode0002 uucp - D.gateway0002 0666 uucp\r\n";
   std::string a = harness::read_file(path("c_gatewa.001")), z = harness::read_file(path("c_gatewz.001"));
-  EXPECT_TRUE((a == first + moved_line("q01") && z == moved_line("q02")) ||
-              (a == first + moved_line("q02") && z == moved_line("q01")))
+  EXPECT_TRUE((a == first + moved_line("~01") && z == moved_line("~02")) ||
+              (a == first + moved_line("~02") && z == moved_line("~01")))
       << a << z;
   EXPECT_FALSE(harness::exists(path("c~gatewa.001")));
 
-  // After the call, a moved copy that no work line names (a run killed
-  // between making the copy and rewriting its work file) is removed; the
-  // copies still queued stay.
-  remove_interrupted_moves();
-  EXPECT_FALSE(harness::exists(path("d_gatewa.q00")));
-  EXPECT_EQ(harness::read_file(path("d_gatewa.q01")), "queued here");
-  EXPECT_EQ(harness::read_file(path("d_gatewa.q02")), "queued here");
+  // At the next start, a moved copy that no work line names (a run killed
+  // between making the copy and rewriting its work file) is removed once it
+  // is older than a run; the copies still queued stay, and so does a
+  // neighbour's file whose name only looks like one (D.gatewayq12).
+  harness::write_file(path("d_gatewa.q12"), "the neighbour's");
+  for (const char* name : {"d_gatewa.~00", "d_gatewa.~01", "d_gatewa.~02", "d_gatewa.q12"})
+    make_old(path(name), kLeftoverAge + 60);
+  repair_own_names();
+  EXPECT_EQ(harness::read_file(path("d_gatewa.q12")), "the neighbour's");
+  EXPECT_FALSE(harness::exists(path("d_gatewa.~00")));
+  EXPECT_EQ(harness::read_file(path("d_gatewa.~01")), "queued here");
+  EXPECT_EQ(harness::read_file(path("d_gatewa.~02")), "queued here");
 }
 
 // A run killed while a work file was rewritten for a move leaves the new
@@ -359,7 +373,7 @@ TEST_F(ReceiveTest, QueuedFileIsNotReplaced) {
 // its place, and the moved copy it names stays.
 TEST_F(ReceiveTest, AnInterruptedRewriteLeavesOneWholeWorkFile) {
   const std::string old_line = "S D.gateway0001 D.pcnode0001 uucp - D.gateway0001 0666 uucp\r\n";
-  const std::string new_line = "S D.gatewa.q00 D.pcnode0001 uucp - D.gatewa.q00 0666 uucp\r\n";
+  const std::string new_line = "S D.gatewa.~00 D.pcnode0001 uucp - D.gatewa.~00 0666 uucp\r\n";
   struct Case {
     bool old_there;
     std::string left;  // the work file afterwards
@@ -374,10 +388,55 @@ TEST_F(ReceiveTest, AnInterruptedRewriteLeavesOneWholeWorkFile) {
       harness::write_file(path("d_gatewa.001"), "queued");
     }
     harness::write_file(path("c~gatewa.001"), c.old_there ? new_line.substr(0, 20) : new_line);
-    harness::write_file(path("d_gatewa.q00"), "queued");
-    remove_interrupted_moves();
+    harness::write_file(path("d_gatewa.~00"), "queued");
+    for (const char* name : {"c~gatewa.001", "d_gatewa.~00"}) make_old(path(name), kLeftoverAge + 60);
+    repair_own_names();
     EXPECT_EQ(harness::read_file(path("c_gatewa.001")), c.left);
     EXPECT_FALSE(harness::exists(path("c~gatewa.001")));
-    EXPECT_EQ(harness::exists(path("d_gatewa.q00")), c.copy_kept);
+    EXPECT_EQ(harness::exists(path("d_gatewa.~00")), c.copy_kept);
   }
+}
+
+// A neighbour sending file after file under one spool name fills the free
+// names beside it: the next one gets "SN4" (not now: the neighbour keeps it
+// for a later call and goes on), and the call goes on with the next file.
+TEST_F(ReceiveTest, FreeNamesThatRunOutGetARefusalForNow) {
+  harness::write_file(path("d_gatewa.001"), "first");
+  for (int n = 1; n <= 99; ++n) harness::write_file(path("d_gatewa.$" + std::string(n < 10 ? "0" : "") + std::to_string(n)), "kept");
+  incoming = {message("S D.x D.gateway0001 uucp - D.x 0666"), message("S D.y D.gateway0002 uucp - D.y 0666"), "second", ""};
+  EXPECT_EQ(rfile(), 'D');
+  EXPECT_EQ(receive_blocks(), 'D');
+  EXPECT_EQ(receive_blocks(), 'F');
+  EXPECT_EQ(messages_sent(), (Strings{"SN4", "SY", "CY"}));
+  EXPECT_EQ(harness::read_file(path("d_gatewa.002")), "second");
+  EXPECT_NE(log().find("d_gatewa.001 and every free name beside it are taken"), std::string::npos);
+}
+
+// The node's own names are refused from a neighbour; names that only look
+// like them are the neighbour's.
+TEST_F(ReceiveTest, OwnNamesAreTheNodesAlone) {
+  struct Case {
+    const char* local;
+    bool own;
+  } cases[] = {{"d_gatewa.~00", true}, {"d_taylor.$01", true}, {"x_taylor.$99", true}, {"c~gatewa.001", true},
+               {"c!gatewa.001", true}, {"uun01234.tmp", true}, {"uunames.lst", true}, {"callstat", true},
+               {"incoming", true},     {"d_gatewa.q12", false}, {"d_taylor.r01", false}, {"d_gatewa.012", false},
+               {"x_gatewa.001", false}, {"d_gatewa.$1", false}};
+  for (const Case& c : cases) EXPECT_EQ(is_own_spool_name(c.local), c.own) << c.local;
+}
+
+// At start-up a file kept under a free name that no note line names is
+// removed once it is older than a week, and the log says so; one the note
+// names, or a younger one, stays.
+TEST_F(ReceiveTest, OrphanedFreeNamesGoAfterAWeek) {
+  harness::write_file(path("uunames.lst"), "D.gatewayN1001 d_gatewa.$02\r\n");
+  for (const char* name : {"d_gatewa.$01", "d_gatewa.$02", "d_gatewa.$03"}) harness::write_file(path(name), name);
+  make_old(path("d_gatewa.$01"), kOrphanAge + 60);
+  make_old(path("d_gatewa.$02"), kOrphanAge + 60);
+  repair_own_names();
+  EXPECT_FALSE(harness::exists(path("d_gatewa.$01")));
+  EXPECT_TRUE(harness::exists(path("d_gatewa.$02")));
+  EXPECT_TRUE(harness::exists(path("d_gatewa.$03")));
+  EXPECT_NE(log().find("Removed d_gatewa.$01, left by a neighbour: kept under a free name, of no job"),
+            std::string::npos);
 }
