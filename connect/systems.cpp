@@ -16,7 +16,6 @@ SysLine sysline;
 
 namespace {
 
-constexpr int kFixedFields = 6;  // name, time, device, dialler, speed, protocol
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -47,7 +46,7 @@ int mask_line(char* out, int size, const char* line) {
     }
     char* end = p;
     while (*end && !is_blank(*end)) ++end;
-    if (field >= kFixedFields) mask_chat_field(p, end, field % 2 == 1);
+    if (field >= kSysFixedFields) mask_chat_field(p, end, field % 2 == 1);
     ++field;
     p = end;
   }
@@ -58,7 +57,7 @@ int mask_line(char* out, int size, const char* line) {
 void show_chat_fields() {
   char expect[kSysLineSize];
   char send[kSysLineSize];
-  for (int i = kFixedFields; i < sysline.count; i += 2) {
+  for (int i = kSysFixedFields; i < sysline.count; i += 2) {
     mask_expect_field(expect, sizeof expect, sysline.fields[i]);
     mask_text(send, sizeof send, i + 1 < sysline.count ? sysline.fields[i + 1] : "");
     dos_fprintf(dos_stderr(), "expect[%02d]:\t%s\nsend  [%02d]:\t%s\n", i, expect, i + 1, send);
@@ -153,7 +152,7 @@ char next_system() {
   if (piece == SysPiece::line) ++line_number;
   int fields = show_piece(piece, line, shown);
   logmsg(kLogDialogue, "%s", shown);
-  if (fields < kFixedFields || fields > kSysMaxFields) {
+  if (fields < kSysFixedFields || fields > kSysMaxFields) {
     if (piece == SysPiece::line) note_malformed(line, fields);
     return 'G';
   }

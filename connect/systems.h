@@ -4,6 +4,7 @@
 
 constexpr int kSysLineSize = 512;
 constexpr int kSysMaxFields = 60;
+constexpr int kSysFixedFields = 6;  // name, time, device, dialler, speed, protocol
 
 struct SysLine {
   char text[kSysLineSize];

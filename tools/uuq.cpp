@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "connect/systems.h"
 #include "local/entry.h"
 #include "local/host.h"
 #include "local/names.h"
@@ -275,7 +276,8 @@ void show_job_file(const char* local_name) {
 int show_matching(Spool* spool, const char* kind, const char* system, void (*show)(const char*)) {
   char pattern[kNameSize];
   std::snprintf(pattern, sizeof pattern, "%s%.6s", kind, system);
-  for (char* p = pattern; *p != '\0'; ++p) *p = *p == '.' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+  for (char* p = pattern; *p != '\0'; ++p)
+    *p = *p == '.' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
   int shown = 0;
   size_t n = std::strlen(pattern);
   for (int i = first_from(spool, pattern); i < spool->count && std::strncmp(spool->files[i].name, pattern, n) == 0;
@@ -447,12 +449,41 @@ int cancel_job(const char* job) {
 
 // The neighbours, and a systems file whose neighbours' spool files cannot be
 // told apart (the node refuses to run with it) said so.
+// The lines of the systems file a run passes over for their number of
+// fields (fewer than the six fixed ones, or more than it keeps), each named
+// on the error output by its number; how many.
+int report_malformed_lines() {
+  char path[kJoinedPathSize] = "";
+  join_path(path, settings.confdir, "systems");
+  DosFile* f = dos_fopen(path, "r", 't');
+  if (f == nullptr) return 0;
+  char line[kSysLineSize];
+  bool cut = false;
+  int number = 0, malformed = 0;
+  for (SysPiece piece; (piece = read_systems_piece(f, line, &cut)) != SysPiece::end;) {
+    if (piece != SysPiece::line) continue;
+    ++number;
+    char* words[kSysMaxFields + 1];
+    int fields = split_words(line, words, kSysMaxFields + 1);
+    if (fields == 0 || (fields >= kSysFixedFields && fields <= kSysMaxFields)) continue;
+    dos_fprintf(dos_stderr(),
+                "uuq: line %d of the systems file, for %s, is malformed: it has %d fields, a line needs %d to %d\n",
+                number, words[0], fields, kSysFixedFields, kSysMaxFields);
+    ++malformed;
+  }
+  dos_fclose(f);
+  return malformed;
+}
+
 int show_neighbours(char systems[][kNeighbourNameSize], int count) {
   for (int i = 0; i < count; ++i) dos_fprintf(dos_stdout(), "%s\n", systems[i]);
+  bool wrong = report_malformed_lines() > 0;
   char refusal[512];
-  if (!describe_indistinct_neighbours(refusal, sizeof refusal)) return kExitOk;
-  dos_fprintf(dos_stderr(), "uuq: %s\n", refusal);
-  return kExitBadSetting;
+  if (describe_indistinct_neighbours(refusal, sizeof refusal)) {
+    dos_fprintf(dos_stderr(), "uuq: %s\n", refusal);
+    wrong = true;
+  }
+  return wrong ? kExitBadSetting : kExitOk;
 }
 
 const char* plural(long n) { return n == 1 ? "" : "s"; }

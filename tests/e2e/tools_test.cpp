@@ -264,6 +264,12 @@ TEST_F(Tools, UucpQueuesAFileAndUuqCancelsIt) {
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(node.command("uuq", {"-k", "../usr/lib/uucp/systems"}).status, 255);
   EXPECT_EQ(node.command("uuq", {"-n"}).out, "hub\nfar\n");
+  // A line a run passes over is named by its number.
+  node.write_systems("hub Any COM1 DIR 9600 g\n\nbroken Any COM1 9600\nfar Any COM1 DIR 9600 g\n");
+  r = node.command("uuq", {"-n"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "hub\nbroken\nfar\n");
+  EXPECT_EQ(r.err, "uuq: line 3 of the systems file, for broken, is malformed: it has 4 fields, a line needs 6 to 60\n");
 }
 
 // From a host directory outside the node's drive, the user names files as
