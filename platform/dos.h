@@ -71,6 +71,9 @@ int dos_write(int handle, const void* buf, unsigned count);  // bytes or -1
 int dos_close(int handle);                                   // 0 or -1
 // Bytes in the open file as stored (before any text translation), or -1.
 long dos_filelength(int handle);
+// Moves the handle's position (DOS function 42h): origin 0 the start, 1 the
+// position, 2 the end of the file. The new position from the start, or -1.
+long dos_lseek(int handle, long offset, int origin);
 // Sets the length of a file open for writing (cuts it, or extends it with
 // zero bytes), as the DOS C library's chsize. 0 or -1.
 int dos_chsize(int handle, long size);
@@ -157,6 +160,10 @@ struct DosFile;  // opaque
 
 // mode "r", "w" or "a" (a '+' is allowed); translation 't' or 'b'.
 DosFile* dos_fopen(const char* path, const char* mode, char translation);
+// As dos_fopen, but a file it creates can be read and written by its owner
+// only (host mode 0600, whatever the umask): for mail, which the host's
+// other users must not read.
+DosFile* dos_fopen_private(const char* path, const char* mode, char translation);
 int dos_fclose(DosFile* f);                           // 0 or -1
 char* dos_fgets(char* buf, int size, DosFile* f);     // as fgets
 int dos_fgetc(DosFile* f);                            // byte or -1 at end

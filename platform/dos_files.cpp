@@ -23,7 +23,7 @@ size_t encode_text(const uint8_t* in, size_t n, uint8_t* out) {
   return w;
 }
 
-int open_mapped_file(const MappedPath& m, int flags, int perm) {
+int open_mapped_file(const MappedPath& m, int flags, mode_t mode) {
   struct stat st;
   if (host_stat(m.host.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return fail_with(EACCES);
@@ -34,11 +34,11 @@ int open_mapped_file(const MappedPath& m, int flags, int perm) {
     return -1;
   } else {
     DirChange change = begin_dir_change(m.host);
-    int fd = host_open(m.host.c_str(), flags, perm & S_IWUSR ? 0666 : 0444);
+    int fd = host_open(m.host.c_str(), flags, mode);
     if (fd >= 0) end_dir_change(change, true);
     return fd;
   }
-  return host_open(m.host.c_str(), flags, perm & S_IWUSR ? 0666 : 0444);
+  return host_open(m.host.c_str(), flags, mode);
 }
 
 namespace {
@@ -93,7 +93,8 @@ int new_handle(int fd, char translation, Device device) {
 }
 
 int open_file(const MappedPath& m, int flags, int perm, char translation) {
-  int fd = open_mapped_file(m, flags, perm);
+  // DOS knows one permission, the read-only attribute.
+  int fd = open_mapped_file(m, flags, perm & S_IWUSR ? 0666 : 0444);
   return fd < 0 ? -1 : new_handle(fd, translation, Device::none);
 }
 
@@ -255,6 +256,19 @@ int dos_write(int handle, const void* buf, unsigned count) {
   auto* in = static_cast<const uint8_t*>(buf);
   ssize_t n = h->translation == 't' ? write_text(h->fd, in, count) : host_write_all(h->fd, in, count);
   return static_cast<int>(n);
+}
+
+long dos_lseek(int handle, long offset, int origin) {
+  static const int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  Handle* h = lookup(handle);
+  if (!h) return -1;
+  if (origin < 0 || origin > 2) return fail_with(EINVAL);
+  if (h->fd < 0) return 0;
+  off_t at = host_lseek(h->fd, offset, whence[origin]);
+  if (at < 0) return -1;
+  h->has_carry = false;
+  h->at_end = false;
+  return static_cast<long>(at);
 }
 
 long dos_filelength(int handle) {

@@ -56,8 +56,9 @@ DirChange begin_dir_change(const std::string& host_path);
 void end_dir_change(const DirChange& change, bool added);
 
 // Opens a mapped file (not a device) with open(2) flags, refusing what DOS
-// refuses: a directory, and writing to a read-only file. Descriptor or -1.
-int open_mapped_file(const MappedPath& m, int flags, int perm);
+// refuses: a directory, and writing to a read-only file; a file it creates
+// gets the host mode (less the umask). Descriptor or -1.
+int open_mapped_file(const MappedPath& m, int flags, mode_t mode);
 
 // --- console ------------------------------------------------------------
 

@@ -186,12 +186,36 @@ bool parse_mode(const char* mode, int* flags, bool* can_read, bool* can_write) {
 
 // A descriptor for a mapped path: the file itself, the console, or -1 for
 // the null device (and for a console that cannot be read).
-bool open_target(const MappedPath& m, int flags, int* fd) {
+bool open_target(const MappedPath& m, int flags, mode_t mode, int* fd) {
   bool for_writing = (flags & O_ACCMODE) != O_RDONLY;
   if (m.device == Device::nul) *fd = -1;
   else if (m.device == Device::con) *fd = open_console(for_writing);
-  else *fd = open_mapped_file(m, flags, 0666);
+  else *fd = open_mapped_file(m, flags, mode);
   return *fd >= 0 || m.device != Device::none;
+}
+
+DosFile* open_file_stream(const char* path, const char* mode, char translation, mode_t new_mode) {
+  int flags;
+  bool can_read, can_write;
+  if ((translation != 't' && translation != 'b') || !parse_mode(mode, &flags, &can_read, &can_write)) {
+    fail_with(EINVAL);
+    return nullptr;
+  }
+  MappedPath m;
+  int fd;
+  if (!map_path(path, &m) || !open_target(m, flags, new_mode, &fd)) return nullptr;
+  auto* f = new DosFile;
+  f->fd = fd;
+  f->translation = translation;
+  f->can_read = can_read;
+  f->can_write = can_write;
+  if (!track(f)) {
+    if (fd >= 0) host_close(fd);
+    delete f;
+    fail_with(EMFILE);
+    return nullptr;
+  }
+  return f;
 }
 
 }  // namespace
@@ -216,27 +240,11 @@ void close_all_streams() {
 using namespace dosemu;
 
 DosFile* dos_fopen(const char* path, const char* mode, char translation) {
-  int flags;
-  bool can_read, can_write;
-  if ((translation != 't' && translation != 'b') || !parse_mode(mode, &flags, &can_read, &can_write)) {
-    fail_with(EINVAL);
-    return nullptr;
-  }
-  MappedPath m;
-  int fd;
-  if (!map_path(path, &m) || !open_target(m, flags, &fd)) return nullptr;
-  auto* f = new DosFile;
-  f->fd = fd;
-  f->translation = translation;
-  f->can_read = can_read;
-  f->can_write = can_write;
-  if (!track(f)) {
-    if (fd >= 0) host_close(fd);
-    delete f;
-    fail_with(EMFILE);
-    return nullptr;
-  }
-  return f;
+  return open_file_stream(path, mode, translation, 0666);
+}
+
+DosFile* dos_fopen_private(const char* path, const char* mode, char translation) {
+  return open_file_stream(path, mode, translation, 0600);
 }
 
 int dos_fclose(DosFile* f) {
@@ -371,7 +379,7 @@ int dos_reopen_stdin(const char* path, char translation) {
   if (translation != 't' && translation != 'b') return fail_with(EINVAL);
   MappedPath m;
   int fd;
-  if (!map_path(path, &m) || !open_target(m, O_RDONLY, &fd)) return -1;
+  if (!map_path(path, &m) || !open_target(m, O_RDONLY, 0, &fd)) return -1;
   std_in.fd = fd;
   return 0;
 }
