@@ -13,9 +13,20 @@
 namespace {
 
 // Defaults of the two settings that have no fixed value: the UUCP pseudo
-// domain, and the neighbour name conventionally given to the mail server.
-constexpr const char* kDefaultDomain = "uucp";
+// domain (after the node's own name), and the neighbour name
+// conventionally given to the mail server.
+constexpr const char* kPseudoDomain = "uucp";
 constexpr const char* kDefaultMailServer = "gateway";
+
+// DOMAIN unset: the node's own name in the UUCP pseudo domain,
+// "pcnode.uucp" (plain "uucp" names no host at all).
+const char* default_domain(const char* nodename) {
+  if (nodename[0] == '\0') return kPseudoDomain;
+  size_t n = std::strlen(nodename) + 1 + std::strlen(kPseudoDomain) + 1;
+  char* domain = new char[n];  // kept for the whole run
+  std::snprintf(domain, n, "%s.%s", nodename, kPseudoDomain);
+  return domain;
+}
 
 void refuse_start(const char* format, const char* text, int status) {
   dos_fprintf(dos_stderr(), format, text);
@@ -150,8 +161,8 @@ void read_settings() {
   settings.spooldir = setting_or_default("SPOOLDIR", "\\usr\\spool\\uucp");
   settings.pubdir = setting_or_default("PUBDIR", "\\usr\\spool\\uupublic");
   settings.tempdir = setting_or_default("TEMPDIR", "\\tmp");
-  settings.domain = setting_or_default("DOMAIN", kDefaultDomain);
   settings.nodename = setting_or_default("NODENAME", "");
+  settings.domain = dos_getenv("DOMAIN") ? setting_or_default("DOMAIN", "") : default_domain(settings.nodename);
   settings.mailserv = setting_or_default("MAILSERV", kDefaultMailServer);
   settings.device = setting_or_default("DEVICE", "COM1");
   settings.speed = setting_or_default("SPEED", "9600");

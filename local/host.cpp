@@ -141,6 +141,16 @@ int create_file(const char* path, int permission, char letter) {
   return dos_creat(path, permission, next_translation);
 }
 
+int read_line(DosFile* f, char* buf, int size) {
+  int length = 0;
+  for (int c; length < size - 1 && (c = dos_fgetc(f)) >= 0;) {
+    buf[length++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buf[length] = '\0';
+  return length;
+}
+
 int split_words(char* line, char** words, int max_words) {
   int count = 0;
   char* p = line;

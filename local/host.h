@@ -26,6 +26,9 @@ void make_parent_dirs(const char* path, char separator);
 // A write open that fails makes the directories along '/' and tries again.
 DosFile* open_stream(const char* path, const char* mode, char letter);
 int create_file(const char* path, int permission, char letter);
+// Reads one line with its LF (at most size - 1 bytes of it, NUL bytes
+// included) into buf, terminated; its length, 0 at the end of the stream.
+int read_line(DosFile* f, char* buf, int size);
 // What the host says of a name: there, not there, or that it cannot tell
 // now (the open failed for another reason: too many files open, no
 // permission, an I/O error). Only `absent` lets a caller take a name for

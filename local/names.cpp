@@ -7,6 +7,11 @@
 #include "local/entry.h"
 #include "local/host.h"
 
+bool is_name_byte(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return u > ' ' && u != 0x7f;
+}
+
 int read_neighbours(char names[][kNeighbourNameSize], int max, int* lines) {
   char path[kJoinedPathSize];
   if (join_path(path, settings.confdir, "systems") != 0) return -1;

@@ -5,6 +5,11 @@
 constexpr int kNeighbourNameSize = 20;  // 19 characters, as remote_name
 constexpr int kUserNameSize = 32;
 
+// A byte a name may hold (a user's, a mailbox's, a file's over there): any
+// but the blanks and the control characters. Bytes above 127 are letters
+// of the user's code page (or of UTF-8) and are names like any other.
+bool is_name_byte(char c);
+
 // The first words of the lines of CONFDIR\systems, each once, in file order;
 // their number, or -1 when the file cannot be read. With lines, each
 // name's line number (from 1, where it first appears) goes there too.

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "local/names.h"
 #include "local/status.h"
 #include "platform/dos.h"
 
@@ -98,6 +99,6 @@ int refuse_unsupported(const char* program, int letter, const UnsupportedOption*
 bool is_one_word(const char* text) {
   if (*text == '\0') return false;
   for (; *text != '\0'; ++text)
-    if (*text <= ' ' || *text > '~') return false;
+    if (!is_name_byte(*text)) return false;
   return true;
 }

@@ -48,6 +48,7 @@ struct UnsupportedOption {
 // For a letter of the table: "<program>: -X is not supported: <why>" on
 // the error output and the usage status. 0 for any other letter.
 int refuse_unsupported(const char* program, int letter, const UnsupportedOption* table, int count);
-// True for one word of printable characters (no blank, no control
-// character), as a work file or an execute file can carry it.
+// True for one word of name bytes (is_name_byte: no blank, no control
+// character; 8-bit letters welcome), as a work file or an execute file can
+// carry it.
 bool is_one_word(const char* text);

@@ -50,7 +50,9 @@ bool is_header_line(const char* line) {
 }
 
 void write_added_header(DosFile* out, int count, char** recipients) {
-  dos_fprintf(out, "From: %s@%s\n", settings.name, settings.domain);
+  char login[kUserNameSize];
+  user_login(login, sizeof login);  // an address has no blanks: NAME may
+  dos_fprintf(out, "From: %s@%s\n", login, settings.domain);
   dos_fputs("To:", out);
   for (int i = 0; i < count; ++i) dos_fprintf(out, "%s %s", i ? "," : "", recipients[i]);
   dos_fputs("\n", out);

@@ -160,6 +160,30 @@ TEST(Settings, EnvironmentOrDefaults) {
   unsetenv("SPEED");
 }
 
+// The mail domain is the node's own name in the UUCP pseudo domain unless
+// DOMAIN says otherwise (set but empty is the empty text, as for any
+// setting).
+TEST(Settings, DomainFollowsTheNodeName) {
+  struct Case {
+    const char* nodename;
+    const char* domain;  // nullptr: not set
+    const char* expected;
+  } cases[] = {
+      {"pcnode", nullptr, "pcnode.uucp"},
+      {"pcnode", "example.org", "example.org"},
+      {"pcnode", "", ""},
+      {nullptr, nullptr, "uucp"},
+  };
+  for (const auto& c : cases) {
+    for (const char* v : kVariables) unsetenv(v);
+    if (c.nodename != nullptr) setenv("NODENAME", c.nodename, 1);
+    if (c.domain != nullptr) setenv("DOMAIN", c.domain, 1);
+    read_settings();
+    EXPECT_STREQ(settings.domain, c.expected) << (c.domain ? c.domain : "(unset)");
+  }
+  for (const char* v : kVariables) unsetenv(v);
+}
+
 TEST(JoinPath, RefusesWhatDoesNotFit) {
   char path[kJoinedPathSize];
   std::string dir(55, 'd');
