@@ -193,6 +193,7 @@ bool run_job(const char* job_name, Job* job) {
     if (reason == nullptr) logmsg(kLogCall, "xqt: %s", job->command.text);
     char command[kJobTextSize];
     snprintf(command, sizeof command, "%s", job->command.text);  // run_command splits it
+    set_mail_requester(job->user.text);
     Ran ran = run_command(command, job->input.text, job->output.text);
     if (ran == Ran::later) {
       keep_for_later(job_name, "its input cannot be read");

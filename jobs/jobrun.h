@@ -27,6 +27,7 @@ struct JobText {
 
 struct Job {
   JobText command, input, output;
+  JobText user;             // "user node": whom the job runs for (only told on, never run)
   bool cut = false;         // the file ends inside a line
   bool unreadable = false;  // a read of the file failed: the job is not known whole
 
@@ -35,13 +36,14 @@ struct Job {
       case 'C': return &command;
       case 'I': return &input;
       case 'O': return &output;
+      case 'U': return &user;
       default: return nullptr;
     }
   }
   bool too_long() const { return command.too_long || input.too_long || output.too_long; }
 };
 
-// Reads the C, I and O lines of a job file (a later line of a kind replaces
+// Reads the C, I, O and U lines of a job file (a later line of a kind replaces
 // an earlier one). Every writer of job files ends each line with a line
 // feed, so a file that ends inside a line was cut short (its receiver was
 // killed part-way) and is marked cut: "C rmail jo" would mail another user.

@@ -4,13 +4,19 @@
 // neighbour that is an address's first hop, or else for the mail server.
 // Every copy begins with a "From " line naming the real sender: the one
 // the message's own envelope gives ("From joe ... remote from taylor" is
-// taylor!joe), or the local user for mail sent here.
+// taylor!joe), or the local user for mail sent here. A mailbox gets the
+// message in the mailbox format (jobs/mailbox.h); a job for a neighbour
+// gets its bytes as they came. A recipient that can be no mailbox here is
+// refused, and the message goes back to its sender (jobs/bounce.h), or is
+// kept in the spool's dead.ltr where it cannot.
 #include "jobs/mail.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "jobs/bounce.h"
+#include "jobs/mailbox.h"
 #include "jobs/queue.h"
 #include "jobs/sequence.h"
 #include "local/entry.h"
@@ -30,17 +36,35 @@ constexpr int kForwardHopLimit = 8;  // "Forward to" lines followed in a row
 constexpr int kKeptSize = 512;       // the recipients kept for another try
 
 int32_t seq_number;               // names the job's spool files
-char temp_path[kJoinedPathSize];  // the normalised copy of the message
+char temp_path[kJoinedPathSize];  // the copy of the message, as it came
 int32_t body_bytes, body_lines;   // the whole run's, for the trace
 constexpr int kSenderSize = 64;
 char sender[kSenderSize];         // the message's sender, for its "From " lines
+bool envelope_given;              // the sender came from the message's own envelope
 char local_sender[kSenderSize];   // set by the user's mail command
+char requester[kSenderSize];      // the received job's user, set by the job pass
 const char* batch_system = "";    // the neighbour the batch being queued goes to
+
+// What a copy is made of: the job's message, or the returned mail.
+struct Message {
+  const char* path;
+  const char* sender;
+};
+Message current = {temp_path, sender};
+
+// The recipients refused for good, each with its reason (the words stay
+// the caller's during the job).
+struct Refusal {
+  const char* name;
+  const char* reason;
+};
+constexpr int kMaxRefusals = 80;  // more than a job's command line holds
+Refusal refusals[kMaxRefusals];
+int refusal_count;
 
 // The recipients whose copy could not be written this time, each after a
 // blank: the job stays for them.
 char kept[kKeptSize];
-bool refused_any;  // a recipient was refused for good (the message said why)
 
 void keep_recipient(const char* word) {
   size_t used = strlen(kept);
@@ -50,6 +74,15 @@ void keep_recipient(const char* word) {
 DosFile* out() { return dos_stdout(); }
 DosFile* err() { return dos_stderr(); }
 bool tracing(int above) { return session.debuglevel > above; }
+
+// A recipient refused for good: said on the standard output as ever and in
+// the log, and remembered for the returned mail.
+void refuse(const char* word, const char* reason) {
+  dos_fprintf(out(), "lettro: not delivered to %s: it %s\n", word, reason);
+  logmsg(kLogCall, "rmail: not delivered to %s: it %s", word, reason);
+  if (refusal_count < kMaxRefusals) refusals[refusal_count] = {word, reason};
+  ++refusal_count;
+}
 
 // "Tue Jan 05 10:30:00 1988"
 void time_text(char* text) {
@@ -77,7 +110,7 @@ bool temp_taken(int32_t number) {
 int claim_temp(int32_t number) {
   char path[kJoinedPathSize];
   if (temp_name(path, number) != 0) return 0;  // the open after it says so
-  int handle = dos_creatnew(path, 0666, 'b');
+  int handle = dos_creatnew(path, 0600, 'b');  // the mail's copy: its owner's alone
   if (handle < 0) return dos_errno() == EEXIST ? -1 : 0;  // the open after it tells any other failure
   if (dos_close(handle) == 0) return 0;
   dos_unlink(path);
@@ -86,11 +119,11 @@ int claim_temp(int32_t number) {
 
 // --- copies ----------------------------------------------------------------
 
-// A word of an envelope as it may stand in a "From " line: printable, no
-// blanks, cut to what the sender's room holds.
+// A word of an envelope as it may stand in a "From " line: name bytes
+// (no blanks, no control characters), cut to what the sender's room holds.
 void copy_word(char* out, int size, const char* word) {
   int n = 0;
-  for (; word[n] > ' ' && word[n] <= '~' && n < size - 1; ++n) out[n] = word[n];
+  for (; is_name_byte(word[n]) && n < size - 1; ++n) out[n] = word[n];
   out[n] = '\0';
 }
 
@@ -109,37 +142,28 @@ bool take_envelope(const char* line) {
     snprintf(sender, sizeof sender, "%.30s!%.31s", system, user);
   else
     snprintf(sender, sizeof sender, "%s", user);
+  envelope_given = true;
   return true;
 }
 
-// Copies standard input to the temporary file. In the header, an empty line
-// ends it; so does a line without ':', with an empty line put before it.
-// Only the first piece of a line longer than the buffer is looked at.
+// Copies standard input to the temporary file byte for byte, but for the
+// envelope line, and counts the body for the trace. Only the first piece
+// of a line longer than the buffer is looked at.
 void copy_message(DosFile* copy) {
   char line[kLineSize];
+  HeaderScan scan;
   bool in_header = true, at_line_start = true, first = true;
-  while (dos_fgets(line, sizeof line, dos_stdin()) != nullptr) {
-    if (first && take_envelope(line)) {
-      first = false;
-      continue;
-    }
+  for (int length; (length = read_line(dos_stdin(), line, sizeof line)) > 0;) {
+    bool envelope = first && strlen(line) == static_cast<size_t>(length) && take_envelope(line);
     first = false;
-    size_t length = strlen(line);
-    bool line_ends = length > 0 && line[length - 1] == '\n';
-    if (in_header && at_line_start) {
-      if (strcmp(line, "\n") == 0) {
-        in_header = false;
-      } else if (strchr(line, ':') == nullptr) {
-        dos_fputc('\n', copy);
-        in_header = false;
-      }
-    }
+    if (envelope) continue;
+    if (in_header && at_line_start) in_header = scan.take(line, length) == HeaderScan::Line::field;
     if (!in_header) {
-      body_bytes += static_cast<int32_t>(length);
+      body_bytes += length;
       if (at_line_start) ++body_lines;
     }
-    dos_fputs(line, copy);
-    at_line_start = line_ends;
+    dos_fwrite(line, 1, static_cast<size_t>(length), copy);
+    at_line_start = line[length - 1] == '\n';
   }
 }
 
@@ -184,46 +208,54 @@ int copy_failed(const char* target, int error) {
   return -1;
 }
 
-// Writes the two header lines and the temporary copy, every line ending in
-// one LF and "From " lines quoted with '>'. False when anything was lost.
-bool write_copy(DosFile* box, const char* target, bool remote) {
+// Where a copy goes: a mailbox (the mailbox format, the file private to
+// its owner), or the message file of a job for a neighbour (the message's
+// bytes as they came).
+enum class Copy { mailbox, job };
+
+void copy_bytes(DosFile* from, DosFile* to) {
+  char block[kLineSize];
+  for (size_t n; (n = dos_fread(block, 1, sizeof block, from)) > 0;) dos_fwrite(block, 1, n, to);
+}
+
+// Writes the copy: `gap` line ends to separate it from the mailbox's last
+// message, its "From " line, the note (a header line, or nullptr) and the
+// "Received:" line, then the message. False when anything was lost.
+bool write_copy(DosFile* box, const char* target, Copy kind, int gap, const char* note) {
   if (tracing(5)) dos_fprintf(err(), "lettro: append to mailfile\n");
   char now[kTimeTextSize];
   time_text(now);
-  if (remote)
-    dos_fprintf(box, "From %s %s remote from %s\n", sender, now, settings.nodename);
+  for (int i = 0; i < gap; ++i) dos_fputc('\n', box);
+  if (kind == Copy::job)
+    dos_fprintf(box, "From %s %s remote from %s\n", current.sender, now, settings.nodename);
   else
-    dos_fprintf(box, "From %s %s\n", sender, now);
+    dos_fprintf(box, "From %s %s\n", current.sender, now);
+  if (note != nullptr) dos_fprintf(box, "%s\n", note);
   dos_fprintf(box, "Received: by %s (lettro) %s\n", settings.domain, now);
-  if (tracing(4)) dos_fprintf(err(), "lettro: copy tempfile %s to %s\n", temp_path, target);
-  DosFile* copy = open_stream(temp_path, "r", 'b');
+  if (tracing(4)) dos_fprintf(err(), "lettro: copy tempfile %s to %s\n", current.path, target);
+  DosFile* copy = open_stream(current.path, "r", 'b');
   if (copy == nullptr) {
-    dos_fprintf(out(), "lettro: can't re-open %s\n", temp_path);
+    dos_fprintf(out(), "lettro: can't re-open %s\n", current.path);
     return false;
   }
-  char line[kLineSize];
-  bool at_line_start = true;
-  while (dos_fgets(line, sizeof line, copy) != nullptr) {
-    size_t length = strlen(line);
-    bool line_ends = length > 0 && line[length - 1] == '\n';
-    if (line_ends) line[length - 1] = '\0';
-    if (at_line_start && strncmp(line, "From ", 5) == 0) dos_fputc('>', box);
-    dos_fputs(line, box);
-    if (line_ends) dos_fputc('\n', box);
-    at_line_start = line_ends;
-  }
-  if (!at_line_start) dos_fputc('\n', box);
-  bool read_whole = !dos_ferror(copy);
+  bool read_whole = true;
+  if (kind == Copy::mailbox)
+    read_whole = write_mailbox_text(copy, box);
+  else
+    copy_bytes(copy, box);
+  read_whole = read_whole && !dos_ferror(copy);
   dos_fclose(copy);
   return read_whole;
 }
 
 // Appends the copy to the target, which this run has locked (before: its
 // length then, -1 when this run made it).
-int append_locked(const char* target, bool remote, long before) {
-  DosFile* box = open_stream(target, "a", 'b');
+int append_locked(const char* target, Copy kind, long before, const char* note) {
+  int gap = kind == Copy::mailbox && before > 0 ? mailbox_gap(target) : 0;
+  if (gap < 0) return copy_failed(target, dos_errno());
+  DosFile* box = kind == Copy::mailbox ? dos_fopen_private(target, "a", 'b') : open_stream(target, "a", 'b');
   if (box == nullptr) return copy_failed(target, dos_errno());
-  bool written = write_copy(box, target, remote) && dos_fcommit(box) == 0;
+  bool written = write_copy(box, target, kind, gap, note) && dos_fcommit(box) == 0;
   if (close_written(box) && written) return 0;
   int error = dos_errno();
   undo_copy(target, before);
@@ -237,11 +269,16 @@ int append_locked(const char* target, bool remote, long before) {
 // appended while this run holds the mailbox's lock, a byte far past any
 // mailbox's end, so that two copies never mix and the length to go back to
 // is the one the copy started at. The copy is on the disk before the job
-// that brought it can be removed.
-int append_copy(const char* target, bool remote) {
+// that brought it can be removed. A new mailbox is made its owner's alone
+// before the lock (which would make it otherwise) is taken.
+int append_copy(const char* target, Copy kind, const char* note = nullptr) {
   constexpr long kMailboxLockSlot = 1L << 30;
   long before = length_before(target);
   if (before == -2) return copy_failed(target, dos_errno());
+  if (kind == Copy::mailbox && before == -1) {
+    int made = dos_creatnew(target, 0600, 'b');
+    if (made >= 0) dos_close(made);
+  }
   HeldLock lock;
   if (take_lock_slot(target, kMailboxLockSlot, DosLockWait::yes, &lock) == 0) {
     // Taking the lock makes a missing mailbox (empty): it still goes again
@@ -249,7 +286,7 @@ int append_copy(const char* target, bool remote) {
     long now = length_before(target);
     before = before == -1 && now == 0 ? -1 : now;
   }
-  int result = before == -2 ? copy_failed(target, dos_errno()) : append_locked(target, remote, before);
+  int result = before == -2 ? copy_failed(target, dos_errno()) : append_locked(target, kind, before, note);
   release_lock(&lock);
   return result;
 }
@@ -279,9 +316,19 @@ bool forward_target(const char* path, char* target) {
 
 bool is_remote(const char* word) { return strpbrk(word, "!@%") != nullptr; }
 
-// A recipient is a mailbox name, never a path of its own nor a device.
-bool names_a_path(const char* word) {
-  return strpbrk(word, "\\/:") != nullptr || strstr(word, "..") != nullptr || names_a_device(word);
+// Why a local name can be no mailbox of MAILDIR, or nullptr when it can: a
+// mailbox is a plain file of that one directory, named as DOS names files
+// (its 8-bit letters included), never a device, a path, a pattern or a
+// name of dots.
+const char* mailbox_name_fault(const char* name) {
+  if (name[0] == '\0') return "is empty";
+  if (names_a_device(name)) return "names a device";
+  if (strpbrk(name, "\\/:") != nullptr) return "names a path";
+  if (strpbrk(name, "*?") != nullptr) return "holds a wildcard";
+  if (name[0] == '.' || name[strlen(name) - 1] == '.') return "begins or ends with a dot";
+  for (const char* p = name; *p != '\0'; ++p)
+    if (!is_name_byte(*p) || strchr("|<>\"+,;=[]", *p) != nullptr) return "holds a character no file name may hold";
+  return nullptr;
 }
 
 const char* without_own_hops(const char* word);
@@ -302,7 +349,7 @@ void resolve_forward(const char* recipient, char* target) {
       dos_fprintf(out(), "lettro: forwarding loop at %s, delivered there\n", path);
       return;
     }
-    if (next[0] == '\0' || (!is_remote(next) && names_a_path(next))) {
+    if (!is_remote(next) && mailbox_name_fault(next) != nullptr) {
       dos_fprintf(out(), "lettro: Forward to %s in %s names no mailbox nor mail address, delivered there\n",
                   line_target, path);
       return;
@@ -316,12 +363,9 @@ void resolve_forward(const char* recipient, char* target) {
 // this time; a mailbox path that cannot be made is refused for good (1).
 int deliver_local(const char* mailbox) {
   char path[kMailboxPathSize];
-  if (mailbox_path(path, mailbox) != 0) {
-    dos_fprintf(out(), "lettro: mailbox path too long for %s\n", mailbox);
-    return 1;
-  }
+  if (mailbox_path(path, mailbox) != 0) return 1;
   if (tracing(5)) dos_fprintf(err(), "lettro: sendone: %s\n", path);
-  return append_copy(path, false);
+  return append_copy(path, Copy::mailbox);
 }
 
 // --- remote batches -----------------------------------------------------------
@@ -340,13 +384,13 @@ int queue_batch(const char* remote_list) {
   JobNames names;
   name_job(&names, batch_system, seq_number);
   if (tracing(5)) dos_fprintf(err(), "lettro: sendone: %s\n", names.data_local);
-  if (append_copy(names.data_local, true) != 0) {
+  if (append_copy(names.data_local, Copy::job) != 0) {
     dos_unlink(names.data_local);  // made empty when the number was taken
     return -1;
   }
   char command[kRemoteListSize + 8];
   snprintf(command, sizeof command, "rmail %s", remote_list);
-  if (queue_job_files(&names, batch_system, sender, "uucp", command, "lettro") != 0) return -1;
+  if (queue_job_files(&names, batch_system, current.sender, "uucp", command, "lettro") != 0) return -1;
   snprintf(command, sizeof command, "rmail %s", remote_list + strspn(remote_list, " "));
   note_queued_job(names, command);
   return 0;
@@ -365,10 +409,26 @@ void trace_arguments(int count, char** words) {
 // Whether the job's own number has named a batch already.
 bool job_number_used = false;
 
-// Collects the remote recipients for one neighbour into batches. The first
-// batch of the job is named by the job's number unless those names are in
-// use; every other batch takes a number of its own, so batches never share
-// files.
+// Queues the current message for the neighbour as one batch (a list of
+// recipients, each after a blank). The first batch of the job is named by
+// the job's number unless those names are in use; every other batch takes
+// a number of its own, so batches never share files. 0, or -1 when it
+// could not be queued (nothing of it is left).
+int queue_for(const char* system, const char* list) {
+  batch_system = system;
+  if (job_number_used || job_names_taken(system, seq_number) || claim_job_number(system, seq_number) != 0) {
+    int32_t number = take_job_number(system, temp_taken);
+    if (number < 0) {
+      dos_fprintf(out(), "lettro: can't queue%s\n", list);
+      return -1;
+    }
+    seq_number = number;
+  }
+  job_number_used = true;
+  return sendone(list, 1);
+}
+
+// Collects the remote recipients for one neighbour into batches.
 class Batches {
  public:
   void start(const char* system) {
@@ -381,8 +441,7 @@ class Batches {
   void add(const char* word, const char* recipient) {
     size_t length = strlen(word);
     if (length + 1 >= kRemoteListSize) {
-      dos_fprintf(out(), "lettro: address too long: %s\n", word);
-      refused_any = true;
+      refuse(recipient, "is an address too long for a batch of recipients");
       return;
     }
     if (list_[0] != '\0' && strlen(list_) + length + 1 >= kRemoteListSize) flush();
@@ -393,20 +452,7 @@ class Batches {
   }
   void flush() {
     if (list_[0] == '\0') return;
-    batch_system = system_;
-    bool numbered = true;
-    if (job_number_used || job_names_taken(system_, seq_number) || claim_job_number(system_, seq_number) != 0) {
-      int32_t number = take_job_number(system_, temp_taken);
-      numbered = number >= 0;
-      if (numbered) seq_number = number;
-      if (!numbered) dos_fprintf(out(), "lettro: can't queue%s\n", list_);
-    }
-    int queued = -1;
-    if (numbered) {
-      job_number_used = true;
-      queued = sendone(list_, 1);
-    }
-    if (queued != 0) {
+    if (queue_for(system_, list_) != 0) {
       size_t used = strlen(kept);
       snprintf(kept + used, sizeof kept - used, "%s", recipients_);
     }
@@ -426,27 +472,28 @@ class Routes {
  public:
   Routes() { batches_[count_++].start(settings.mailserv); }
   // "taylor!tuser" with taylor a neighbour goes to taylor as tuser; any
-  // other remote address goes to the mail server as it stands.
-  void add(const char* word) {
+  // other remote address goes to the mail server as it stands. The
+  // recipient is the job's word for it.
+  void add(const char* word, const char* recipient) {
     const char* bang = strchr(word, '!');
     char hop[kNeighbourNameSize] = "";
     if (bang != nullptr && bang - word < kNeighbourNameSize && bang[1] != '\0')
       snprintf(hop, sizeof hop, "%.*s", static_cast<int>(bang - word), word);
     if (hop[0] == '\0' || !is_neighbour(hop)) {
-      batches_[0].add(word, word);
+      batches_[0].add(word, recipient);
       return;
     }
     for (int i = 0; i < count_; ++i) {
       if (strcmp(batches_[i].system(), hop) != 0) continue;
-      batches_[i].add(bang + 1, word);
+      batches_[i].add(bang + 1, recipient);
       return;
     }
     if (count_ == kMaxRoutes) {
-      batches_[0].add(word, word);
+      batches_[0].add(word, recipient);
       return;
     }
     batches_[count_].start(hop);
-    batches_[count_++].add(bang + 1, word);
+    batches_[count_++].add(bang + 1, recipient);
   }
   void flush() {
     for (int i = 0; i < count_; ++i) batches_[i].flush();
@@ -467,29 +514,132 @@ const char* without_own_hops(const char* word) {
   return word;
 }
 
+// One recipient of the job: a remote address joins its batch, a local name
+// (after its "Forward to" lines) gets its mailbox, a name that can be no
+// mailbox is refused.
+void hand_to(Routes* batches, const char* recipient, const char* word) {
+  if (is_remote(word)) {
+    if (tracing(5)) dos_fprintf(err(), "lettro: send to remote\n");
+    batches->add(word, recipient);
+    return;
+  }
+  if (const char* fault = mailbox_name_fault(word)) {
+    refuse(recipient, fault);
+    return;
+  }
+  char target[kLineSize];
+  resolve_forward(word, target);
+  if (is_remote(target)) {
+    batches->add(target, recipient);
+    return;
+  }
+  if (tracing(5)) dos_fprintf(err(), "lettro: calling sendone %s\n", word);
+  int delivered = sendone(target, 0);
+  if (delivered < 0) keep_recipient(recipient);
+  if (delivered > 0) refuse(recipient, "makes a mailbox path longer than 31 characters");
+}
+
 void hand_out(int count, char** words) {
   job_number_used = false;
   Routes batches;
   for (int i = 1; i < count; ++i) {
     if (tracing(5)) dos_fprintf(err(), "lettro: arg# %d %s\n", count - i, words[i]);
     const char* word = without_own_hops(words[i]);
-    if (word[0] == '\0') continue;
-    char target[kLineSize];
-    if (!is_remote(word) && !names_a_path(word)) resolve_forward(word, target);
-    if (is_remote(word) || (!names_a_path(word) && is_remote(target))) {
-      if (tracing(5)) dos_fprintf(err(), "lettro: send to remote\n");
-      batches.add(is_remote(word) ? word : target);
-    } else if (names_a_path(word)) {
-      dos_fprintf(out(), "lettro: %s names a file or a device, not a mailbox: not delivered\n", word);
-      refused_any = true;
-    } else {
-      if (tracing(5)) dos_fprintf(err(), "lettro: calling sendone %s\n", word);
-      int delivered = sendone(target, 0);
-      if (delivered < 0) keep_recipient(word);
-      if (delivered > 0) refused_any = true;
-    }
+    if (word[0] != '\0') hand_to(&batches, words[i], word);
   }
   batches.flush();
+}
+
+// --- refused recipients ----------------------------------------------------
+
+constexpr int kRefusedTextSize = 2048;
+
+// The refused recipients, each after a blank (" con * .").
+void refused_names(char* text, int size) {
+  text[0] = '\0';
+  for (int i = 0; i < refusal_count && i < kMaxRefusals; ++i) {
+    size_t used = strlen(text);
+    snprintf(text + used, static_cast<size_t>(size) - used, " %s", refusals[i].name);
+  }
+}
+
+// Each refused recipient with its reason, in the given format.
+void refusal_reasons(char* text, int size, const char* format) {
+  text[0] = '\0';
+  for (int i = 0; i < refusal_count && i < kMaxRefusals; ++i) {
+    size_t used = strlen(text);
+    snprintf(text + used, static_cast<size_t>(size) - used, format, refusals[i].name, refusals[i].reason);
+  }
+}
+
+// Where the returned mail goes, as the neighbour that sent the job reaches
+// the sender (the envelope's sender without that neighbour's name, or the
+// job's user); nullptr when it cannot go back, with the reason.
+const char* return_address(char* to, int size) {
+  const char* from = envelope_given ? sender : requester;
+  if (session.remote_name[0] == '\0') return "it was sent here, not by a neighbour";
+  if (from[0] == '\0') return "its sender is not known";
+  if (is_mailer_daemon(from)) return "it is returned mail itself";
+  size_t own = strlen(session.remote_name);
+  if (strncmp(from, session.remote_name, own) == 0 && from[own] == '!' && from[own + 1] != '\0') from += own + 1;
+  snprintf(to, static_cast<size_t>(size), "%s", from);
+  return nullptr;
+}
+
+// Writes the returned mail into a file of TEMPDIR and queues it for the
+// neighbour that sent the job. 0, or -1 (nothing of it is left).
+int queue_bounce(const char* to) {
+  char path[kJoinedPathSize];
+  if (snprintf(path, sizeof path, "%s\\%.8d.Bnc", settings.tempdir, seq_number) >= kJoinedPathSize) return -1;
+  char names[kRefusedTextSize], reasons[kRefusedTextSize], full_to[kSenderSize * 2];
+  refused_names(names, sizeof names);
+  refusal_reasons(reasons, sizeof reasons, "    %s: it %s\n");
+  snprintf(full_to, sizeof full_to, "%s!%s", session.remote_name, to);
+  DosFile* bounce = dos_fopen_private(path, "w", 'b');
+  DosFile* message = open_stream(temp_path, "r", 'b');
+  bool written = bounce != nullptr && message != nullptr && write_bounce(bounce, message, full_to, names, reasons);
+  if (message != nullptr) dos_fclose(message);
+  if (bounce != nullptr) written = close_written(bounce) && written;
+  int queued = -1;
+  if (written) {
+    char list[kRemoteListSize];
+    snprintf(list, sizeof list, " %s", to);
+    current = {path, kMailerDaemon};
+    queued = queue_for(session.remote_name, list);
+    current = {temp_path, sender};
+  }
+  dos_unlink(path);
+  return queued;
+}
+
+// Keeps the message in the spool's dead.ltr (a mailbox, with a header line
+// naming the refused recipients), for the user to see with uuq. 0 or -1.
+int keep_dead_letter(const char* why) {
+  char reasons[kRefusedTextSize], note[kRefusedTextSize + 128];
+  refusal_reasons(reasons, sizeof reasons, " %s (it %s);");
+  snprintf(note, sizeof note, "%s%s not returned: %s", kNotDeliveredField, reasons, why);
+  return append_copy(kDeadLetters, Copy::mailbox, note);
+}
+
+// The message goes back to its sender for the recipients refused, or is
+// kept in the spool where it cannot; where even that fails, the refused
+// recipients stay in the job, which the next pass tries again.
+void return_refused() {
+  if (refusal_count == 0) return;
+  char names[kRefusedTextSize], to[kSenderSize];
+  refused_names(names, sizeof names);
+  const char* why = return_address(to, sizeof to);
+  if (why == nullptr && queue_bounce(to) == 0) {
+    logmsg(kLogCall, "rmail: returned to %s!%s: mail for%s", session.remote_name, to, names);
+    return;
+  }
+  if (why == nullptr) why = "the returned mail could not be queued";
+  if (keep_dead_letter(why) == 0) {
+    dos_fprintf(out(), "lettro: mail for%s kept in %s\\%s (%s)\n", names, settings.spooldir, kDeadLetters, why);
+    logmsg(kLogCall, "rmail: mail for%s kept in %s\\%s: %s", names, settings.spooldir, kDeadLetters, why);
+    return;
+  }
+  for (int i = 0; i < refusal_count && i < kMaxRefusals; ++i) keep_recipient(refusals[i].name);
 }
 
 // Keeps every recipient of the job for another try: the message could not
@@ -502,11 +652,12 @@ int keep_all(int count, char** words) {
 // The job, run in the spool directory.
 int deliver_in_spool(int count, char** words) {
   snprintf(sender, sizeof sender, "%s", local_sender[0] != '\0' ? local_sender : "uucp");
+  envelope_given = false;
   seq_number = take_sequence_number(temp_taken, claim_temp);
   if (seq_number < 0) return keep_all(count, words);
   bool fits = temp_name(temp_path, seq_number) == 0;
   if (tracing(5)) dos_fprintf(err(), "lettro: opening %s\n", temp_path);
-  DosFile* copy = fits ? open_stream(temp_path, "w", 'b') : nullptr;
+  DosFile* copy = fits ? dos_fopen_private(temp_path, "w", 'b') : nullptr;
   if (copy == nullptr) {
     dos_fprintf(err(), "lettro: can't open %s\n", temp_path);
     return keep_all(count, words);
@@ -525,8 +676,9 @@ int deliver_in_spool(int count, char** words) {
     dos_fprintf(err(), "lettro: args %d\n", count);
   }
   hand_out(count, words);
+  return_refused();
   dos_unlink(temp_path);
-  return kept[0] == '\0' && !refused_any ? 0 : -1;
+  return kept[0] == '\0' && refusal_count == 0 ? 0 : -1;
 }
 
 }  // namespace
@@ -534,7 +686,7 @@ int deliver_in_spool(int count, char** words) {
 int deliver_mail(int count, char** words) {
   kept[0] = '\0';
   queued_jobs[0] = '\0';
-  refused_any = false;
+  refusal_count = 0;
   if (tracing(5)) trace_arguments(count, words);
   char saved_dir[kSavedDirSize];
   if (dos_getcwd(saved_dir, sizeof saved_dir) != 0 || dos_chdir(settings.spooldir) != 0) {
@@ -547,6 +699,10 @@ int deliver_mail(int count, char** words) {
 }
 
 void set_mail_sender(const char* user) { snprintf(local_sender, sizeof local_sender, "%s", user); }
+
+void set_mail_requester(const char* user) {
+  snprintf(requester, sizeof requester, "%.*s", static_cast<int>(strcspn(user, " \t")), user);
+}
 
 int sendone(const char* recipient, int flag) {
   return flag == 0 ? deliver_local(recipient) : queue_batch(recipient);

@@ -4,9 +4,18 @@
 // The longest list of remote recipients queued as one forwarding job.
 constexpr int kBatchSize = 128;
 
+// Mail that could not be delivered nor returned to its sender is kept in
+// this mailbox of the spool directory, each message with a field of this
+// name that tells whom it missed and why; uuq shows them.
+constexpr const char* kDeadLetters = "dead.ltr";
+constexpr const char* kNotDeliveredField = "X-Not-Delivered:";
+
 // The rmail job: words[1..] are the recipients, the message is on standard
 // input. 0 when every recipient was served; -1 when one was refused for
-// good (the message says why) or could not be served this time.
+// good or could not be served this time. A refused recipient (a name that
+// can be no mailbox here) is reported in the log, and the message goes back
+// to its sender as returned mail for the neighbour that sent the job, or,
+// where it cannot go back, is kept in dead.ltr.
 int deliver_mail(int count, char** words);
 // After deliver_mail: the recipients whose copy could not be written this
 // time (a full disk, a mailbox directory missing), each after a blank, or
@@ -26,3 +35,6 @@ int sendone(const char* recipient, int flag);
 // that brings its own envelope ("From ... remote from ...") is sent on with
 // that sender.
 void set_mail_sender(const char* user);
+// The user a received job runs for (its U line, "user node"): where its
+// mail goes back to when the message brings no envelope of its own.
+void set_mail_requester(const char* user_line);

@@ -64,7 +64,9 @@ enum : int { DOS_RDONLY = 0, DOS_WRONLY = 1, DOS_RDWR = 2 };
 // Opens an existing file; translation 't' or 'b'. Handle >= 0 or -1.
 int dos_open(const char* path, int access, char translation);
 // Creates or empties a file for writing. Without owner write permission
-// (0200) in perm the new file is read-only. Handle >= 0 or -1.
+// (0200) in perm the new file is read-only; with no permission for group
+// and others (0600) only its owner may read and write it on the host,
+// whatever the umask. Handle >= 0 or -1.
 int dos_creat(const char* path, int perm, char translation);
 int dos_read(int handle, void* buf, unsigned count);         // bytes, 0 at end, -1
 int dos_write(int handle, const void* buf, unsigned count);  // bytes or -1

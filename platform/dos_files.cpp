@@ -93,8 +93,11 @@ int new_handle(int fd, char translation, Device device) {
 }
 
 int open_file(const MappedPath& m, int flags, int perm, char translation) {
-  // DOS knows one permission, the read-only attribute.
-  int fd = open_mapped_file(m, flags, perm & S_IWUSR ? 0666 : 0444);
+  // DOS knows one permission, the read-only attribute; a file for its owner
+  // alone (read and write for the owner, nothing for the others) is kept
+  // so from the host's other users.
+  mode_t mode = !(perm & S_IWUSR) ? 0444 : (perm & 077) == 0 ? 0600 : 0666;
+  int fd = open_mapped_file(m, flags, mode);
   return fd < 0 ? -1 : new_handle(fd, translation, Device::none);
 }
 

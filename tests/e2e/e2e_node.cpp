@@ -4,15 +4,19 @@
 
 namespace e2e {
 
+// The empty line that ends each message (before the next "From " line and
+// at the end) is the mailbox's, not the message's.
 std::string strip_delivery_lines(const std::string& mailbox) {
   std::istringstream in(mailbox);
   std::string line, out;
-  bool after_from = false;
+  bool after_from = false, held_empty = false;
   while (std::getline(in, line)) {
     bool from = line.rfind("From ", 0) == 0;  // one in the text is quoted: ">From"
     bool received = after_from && line.rfind("Received: by ", 0) == 0;
     after_from = from;
-    if (!from && !received) out += line + "\n";
+    if (held_empty && !from) out += "\n";
+    held_empty = line.empty();
+    if (!from && !received && !held_empty) out += line + "\n";
   }
   return out;
 }

@@ -162,6 +162,8 @@ std::map<std::string, MailCount> count_mail(const std::string& mailbox) {
     // This node's delivery lines, then those of the forwarding node (its
     // "From" envelope is taken for the sender here).
     while (m.rfind("Received: by ", 0) == 0) m = m.substr(m.find('\n') + 1);
+    // The empty line that ends each message in a mailbox is not the message's.
+    if (m.size() >= 2 && m.compare(m.size() - 2, 2, "\n\n") == 0) m.pop_back();
     std::smatch found;
     std::string token = std::regex_search(m, found, subject) ? found[1].str() : "";
     MailCount& c = counts[token];

@@ -4,6 +4,8 @@
 // one call with the role switch, and the received jobs run on both sides.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "e2e/e2e_calls.h"
 
 namespace {
@@ -22,7 +24,8 @@ const GParams kGParams[] = {
 void PrintTo(const GParams& p, std::ostream* os) { *os << p.name; }
 
 const std::string kMailToNeighbour =
-    "Subject: to the neighbour\n\nA line for joe.\nFrom here, a line that needs quoting.\n";
+    "Subject: to the neighbour\n\nA line for joe.\nFrom here, a line a mailbox quotes.\n>From one quoted "
+    "already\nlast line, no line end";
 const std::string kMailFromNeighbour = "From: joe@taylor\nSubject: hello\n\nBody from the Unix side.\n";
 const std::string kNewsBatch =
     "#! rnews 58\nPath: taylor!joe\nNewsgroups: test\nSubject: n\n\nnews body\n";
@@ -91,13 +94,17 @@ TEST_P(TaylorNeighbour, NodeCallsNeighbourAndTakesItsWorkAfterTheSwitch) {
   EXPECT_EQ(answered.status, 0) << diagnostics();
   ASSERT_EQ(taylor->run_jobs().status, 0);
 
-  // The neighbour is the address's first hop: its rmail gets "joe", and
-  // the envelope names the real sender.
+  // The neighbour is the address's first hop: its rmail gets "joe", the
+  // envelope names the real sender, and the message comes byte for byte
+  // after the envelope and "Received:" lines ("From " lines unquoted:
+  // quoting is for mailboxes, and the far side's own does it there).
   std::string got = taylor->mailbox("joe");
-  EXPECT_EQ(got.rfind("From user ", 0), 0u) << diagnostics();
-  EXPECT_NE(got.find(" remote from pcnode\n"), std::string::npos) << got;
-  EXPECT_NE(got.find(">From here, a line that needs quoting.\n"), std::string::npos) << got;
-  EXPECT_NE(got.find("Subject: to the neighbour\n\nA line for joe.\n"), std::string::npos) << got;
+  const char* time = "[A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9:]{8} [0-9]{4}";
+  ASSERT_TRUE(std::regex_match(got.substr(0, got.find("Received:")),
+                               std::regex(std::string("From user ") + time + " remote from pcnode\n")))
+      << got << diagnostics();
+  std::string after_received = got.substr(got.find('\n', got.find("Received:")) + 1);
+  EXPECT_EQ(after_received, kMailToNeighbour) << got;
   EXPECT_EQ(taylor->public_file("plain.txt"), plain);
   EXPECT_EQ(harness::read_file(node->public_dir() + "/fromtay"), plain);
   expect_node_received();

@@ -107,6 +107,38 @@ TEST_F(JobRunTest, EveryKindOfJobIsRemovedWithItsFiles) {
   }
 }
 
+// A received job for joe and three names that can be no mailbox: joe gets
+// the mail, nothing else appears in MAILDIR, the job ends in this pass, and
+// the job's user (its U line: the message has no envelope) gets it back
+// through the neighbour that sent it. Should the returned mail not be
+// written and not be kept either (here a directory stands in the way of
+// each), the refused names stay in the job for the next pass.
+TEST_F(JobRunTest, RefusedRecipientsEndTheJobWithReturnedMail) {
+  job("1234", "U tuser nodea\nF D.nodeA1234\nI D.nodeA1234\nC rmail joe con * .\n");
+  pass();
+  EXPECT_EQ(copies("joe"), 1);
+  EXPECT_EQ(harness::list_dir(drive / "mail"), (std::vector<std::string>{"joe"}));
+  std::vector<std::string> left = spool_files();
+  ASSERT_EQ(left.size(), 3u) << ::testing::PrintToString(left);
+  EXPECT_EQ(left[0].substr(0, 8), "c_nodea0");
+  std::string queued;
+  for (const auto& f : left) queued += harness::read_file(spool(f));
+  EXPECT_NE(queued.find("C rmail  tuser\n"), std::string::npos) << queued;
+  EXPECT_NE(queued.find("To: nodea!tuser\nSubject: Returned mail: not delivered to con * .\n"), std::string::npos)
+      << queued;
+  for (const auto& f : left) dos_unlink(f.c_str());
+
+  job("1235", "U tuser nodea\nF D.nodeA1235\nI D.nodeA1235\nC rmail joe con\n");
+  harness::write_file(drive / "conf/SEQF", "40\n");
+  harness::make_dirs(drive / "tmp/00000040.Bnc");  // the returned mail's file
+  harness::make_dirs(spool(kDeadLetters));
+  Output o = pass();
+  EXPECT_NE(o.err.find("shell: job x_nodea1.235 stays for the next pass: mail for con not delivered.\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(harness::read_file(spool("x_nodea1.235")), "U tuser nodea\nF D.nodeA1235\nI D.nodeA1235\nC rmail con\n");
+}
+
 // Mail that cannot be written this time (here MAILDIR is missing) is not
 // lost: the job stays in the spool with its data file, narrowed to the
 // recipients it still has to serve, and the pass goes on with the next

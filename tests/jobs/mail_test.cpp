@@ -1,5 +1,7 @@
 // rmail: mailboxes, "Forward to", forwarding jobs for the mail server, and
 // the words of a job that must not reach the file system.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <regex>
 
@@ -46,14 +48,50 @@ class MailTest : public JobsTest {
   }
 };
 
-TEST_F(MailTest, LocalDeliveryAppendsCopiesWithTheTwoHeaderLines) {
+// Each copy: its "From " and "Received:" lines, the message with its
+// "From " lines quoted, and the empty line that ends it, so that every
+// reader finds the next "From " line; a new mailbox is its owner's alone.
+TEST_F(MailTest, LocalDeliveryAppendsCopiesInTheMailboxFormat) {
+  mode_t was = umask(022);
   rmail("rmail joe", "Subject: hi\n\nbody\nFrom here on\n");
   rmail("rmail joe", "Subject: again\n\nno line end");
+  umask(was);
   std::string box = harness::read_file(mailbox("joe"));
-  EXPECT_TRUE(std::regex_match(box, std::regex(kHeader + "Subject: hi\n\nbody\n>From here on\n" +
-                                               kHeader + "Subject: again\n\nno line end\n")))
+  EXPECT_TRUE(std::regex_match(box, std::regex(kHeader + "Subject: hi\n\nbody\n>From here on\n\n" +
+                                               kHeader + "Subject: again\n\nno line end\n\n")))
       << box;
+  struct stat st;
+  ASSERT_EQ(stat(mailbox("joe").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_TRUE(harness::list_dir(drive / "tmp").size() == 1) << "only the test's stdin file stays";
+}
+
+// A mailbox written before that rule (or by another program) may end
+// without its empty line, or without a line end at all: the next copy
+// puts the missing ones first. Its mode stays as the owner set it.
+TEST_F(MailTest, ACopyIsSeparatedFromWhatTheMailboxHolds) {
+  struct Case {
+    std::string before, gap;
+  } cases[] = {
+      {"From uucp Tue Dec 22 13:38:17 2026\nSubject: old\n\nold\n", "\n"},
+      {"From uucp Tue Dec 22 13:38:17 2026\nSubject: old\n\nold", "\n\n"},
+      {"From uucp Tue Dec 22 13:38:17 2026\nSubject: old\n\nold\n\n", ""},
+      {"\n", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    harness::write_file(mailbox("joe"), c.before);
+    chmod(mailbox("joe").c_str(), 0640);
+    rmail("rmail joe", "Subject: new\n\nnew\n");
+    std::string box = harness::read_file(mailbox("joe"));
+    EXPECT_EQ(box.substr(0, c.before.size() + c.gap.size()), c.before + c.gap) << c.before;
+    EXPECT_TRUE(std::regex_match(box.substr(c.before.size() + c.gap.size()),
+                                 std::regex(kHeader + "Subject: new\n\nnew\n\n")))
+        << box;
+    struct stat st;
+    ASSERT_EQ(stat(mailbox("joe").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+  }
 }
 
 TEST_F(MailTest, HeaderIsEndedByABlankLineAndLeftAloneAfterIt) {
@@ -70,24 +108,114 @@ TEST_F(MailTest, HeaderIsEndedByABlankLineAndLeftAloneAfterIt) {
       {"a second From line is quoted", "From joe Tue Jan 05 10:30:00 1988\nFrom x\nSubject: x\n\nhi\n",
        "\n>From x\nSubject: x\n\nhi\n"},
       {"long header field", long_field + "\nbody\n", long_field + "\nbody\n"},
+      {"folded header field", "To: a,\n  b\nSubject: x\n\nhi\n", "To: a,\n  b\nSubject: x\n\nhi\n"},
+      {"DOS line ends", "Subject: x\r\n\r\nhi\r\n", "Subject: x\r\n\r\nhi\r\n"},
+      {"NUL bytes kept", std::string("Subject: x\n\na\0b\n", 16), std::string("Subject: x\n\na\0b\n", 16)},
       {"one character kept", "Subject: x\nQ", "Subject: x\n\nQ\n"},
       {"empty message", "", ""},
   };
   for (const auto& c : cases) {
     dos_unlink("\\mail\\joe");
     rmail("rmail joe", c.message);
-    EXPECT_EQ(bodies(harness::read_file(mailbox("joe"))), "|" + c.stored) << c.what;
+    EXPECT_EQ(bodies(harness::read_file(mailbox("joe"))), "|" + c.stored + "\n") << c.what;
   }
 }
 
-TEST_F(MailTest, RecipientsThatNameFilesAreRefusedAndTheOthersServed) {
-  Output o = rmail("rmail ..\\evil ../../etc/evil c:evil \\tmp\\evil a/b joe .. pcnode!..\\evil ann"
-                   " con Nul.txt lpt1 COM3 clock$ compost",
-                   "Subject: hi\n\nbody\n", -1);
-  EXPECT_EQ(count_of(o.out, "names a file"), 12) << o.out;
+// A recipient that can be no mailbox of MAILDIR is refused with its reason
+// (on the standard output and in the log) and creates nothing; the others
+// are served, 8-bit names among them.
+TEST_F(MailTest, RecipientsThatCanBeNoMailboxAreRefusedWithTheirReason) {
+  struct Case {
+    const char* recipient;
+    const char* reason;
+  } cases[] = {
+      {"..\\evil", "names a path"},      {"../../etc/evil", "names a path"},  {"c:evil", "names a path"},
+      {"\\tmp\\evil", "names a path"},  {"a/b", "names a path"},            {"pcnode!..\\evil", "names a path"},
+      {"con", "names a device"},         {"Nul.txt", "names a device"},      {"lpt1", "names a device"},
+      {"COM3", "names a device"},        {"clock$", "names a device"},       {"*", "holds a wildcard"},
+      {"jo?", "holds a wildcard"},       {".", "begins or ends with a dot"}, {"..", "begins or ends with a dot"},
+      {".profile", "begins or ends with a dot"}, {"joe.", "begins or ends with a dot"},
+      {"a|b", "holds a character no file name may hold"}, {"a\x7f", "holds a character no file name may hold"},
+  };
+  std::string command = "rmail joe ann j\xc3\xb6rg compost";
+  for (const auto& c : cases) command += std::string(" ") + c.recipient;
+  session.debuglevel = 1;
+  session.log_stream = dos_fopen("\\spool\\LOGFILE", "a", 't');
+  Output o = rmail(command, "Subject: hi\n\nbody\n", -1);
+  dos_fclose(session.log_stream);
+  session.log_stream = nullptr;
+  std::string log = harness::read_file(spool("LOGFILE"));
+  for (const auto& c : cases) {
+    std::string line = std::string("not delivered to ") + c.recipient + ": it " + c.reason + "\n";
+    EXPECT_NE(o.out.find("lettro: " + line), std::string::npos) << line << o.out;
+    EXPECT_NE(log.find("rmail: " + line.substr(0, line.size() - 1) + "\r\n"), std::string::npos) << line << log;
+  }
   EXPECT_STREQ(mail_kept_recipients(), "");  // refused for good, not kept
-  EXPECT_EQ(all_files(), (std::vector<std::string>{"/conf/SEQF", "/conf/SEQF.LCK", "/mail/ann",
-                                                    "/mail/compost", "/mail/joe", "/tmp/stdin"}));
+  EXPECT_EQ(all_files(), (std::vector<std::string>{"/conf/SEQF", "/conf/SEQF.LCK", "/mail/ann", "/mail/compost", "/mail/joe",
+                                                    "/mail/j\xc3\xb6rg", "/spool/LOGFILE", "/spool/dead.ltr",
+                                                    "/tmp/stdin"}));
+}
+
+// The message for refused recipients goes back to its sender: a job for
+// the neighbour that sent it, from MAILER-DAEMON, naming each recipient
+// with its reason and holding the message's header, not its body.
+TEST_F(MailTest, RefusedMailGoesBackToItsSender) {
+  seq_holds("12");
+  Output o = rmail("rmail joe con * .",
+                   "From joe Tue Jan 05 10:30:00 1988 remote from nodea\nSubject: hi\nMessage-ID: <1@nodea>\n\n"
+                   "the secret body\n",
+                   -1);
+  EXPECT_EQ(bodies(harness::read_file(mailbox("joe"))),
+            "|Subject: hi\nMessage-ID: <1@nodea>\n\nthe secret body\n\n");
+  EXPECT_EQ(harness::list_dir(drive / "mail"), (std::vector<std::string>{"joe"}));
+  EXPECT_EQ(harness::list_dir(drive / "spool"),
+            (std::vector<std::string>{"c_nodea0.012", "d_nodea0.012", "d_pcnode.012"}));
+  EXPECT_EQ(harness::read_file(spool("d_pcnode.012")),
+            "U MAILER-DAEMON pcnode\nF D.pcnode0012\nI D.pcnode0012\nC rmail  joe\n");
+  std::string bounce = harness::read_file(spool("d_nodea0.012"));
+  EXPECT_TRUE(std::regex_match(
+      bounce, std::regex("From MAILER-DAEMON " + kTime + " remote from pcnode\nReceived: [^\n]*\n"
+                         "From: MAILER-DAEMON@pcnode\\.uucp\nTo: nodea!joe\n"
+                         "Subject: Returned mail: not delivered to con \\* \\.\n\n"
+                         "[^]*    con: it names a device\n    \\*: it holds a wildcard\n"
+                         "    \\.: it begins or ends with a dot\n[^]*"
+                         "\nSubject: hi\nMessage-ID: <1@nodea>\n")))
+      << bounce;
+  EXPECT_EQ(bounce.find("secret"), std::string::npos);
+  EXPECT_STREQ(mail_kept_recipients(), "");
+  EXPECT_EQ(harness::list_dir(drive / "tmp"), (std::vector<std::string>{"stdin"}));
+}
+
+// Where the mail cannot go back (sent here by the user, returned mail
+// itself, a sender nobody knows), it is kept in the spool's dead.ltr, a
+// mailbox whose X-Not-Delivered field tells whom it missed and why.
+TEST_F(MailTest, RefusedMailThatCannotGoBackIsKept) {
+  struct Case {
+    const char* what;
+    const char* neighbour;
+    std::string message;
+    const char* why;
+  } cases[] = {
+      {"sent here", "", "Subject: a\n\nbody\n", "it was sent here, not by a neighbour"},
+      {"returned mail", "nodea", "From MAILER-DAEMON Tue Jan 05 10:30:00 1988 remote from nodea\nSubject: b\n\nx\n",
+       "it is returned mail itself"},
+      {"no sender", "nodea", "Subject: c\n\nbody\n", "its sender is not known"},
+  };
+  std::string kept;
+  for (const auto& c : cases) {
+    snprintf(session.remote_name, sizeof session.remote_name, "%s", c.neighbour);
+    Output o = rmail("rmail con joe", c.message, -1);
+    EXPECT_NE(o.out.find(std::string("lettro: mail for con kept in \\spool\\dead.ltr (") + c.why + ")\n"),
+              std::string::npos)
+        << o.out;
+    std::string box = harness::read_file(spool("dead.ltr"));
+    EXPECT_NE(box.find(std::string("\nX-Not-Delivered: con (it names a device); not returned: ") + c.why + "\n"),
+              std::string::npos)
+        << c.what << box;
+  }
+  EXPECT_EQ(count_of(harness::read_file(spool("dead.ltr")), "\n\nFrom "), 2);
+  EXPECT_EQ(harness::list_dir(drive / "mail"), (std::vector<std::string>{"joe"}));
+  EXPECT_STREQ(mail_kept_recipients(), "");
 }
 
 // "Forward to" names a mailbox of MAILDIR or a mail address, which gets
@@ -101,7 +229,7 @@ TEST_F(MailTest, ForwardToLinesNameAMailboxOrAnAddress) {
     harness::write_file(mailbox("cat"), std::string("Forward to ") + bad + "\n");
     Output o = rmail("rmail cat", "Subject: hi\n\nbody\n");
     EXPECT_EQ(bodies(harness::read_file(mailbox("cat"))),
-              std::string("Forward to ") + bad + "\n|Subject: hi\n\nbody\n") << bad;
+              std::string("Forward to ") + bad + "\n\n|Subject: hi\n\nbody\n\n") << bad;
     EXPECT_NE(o.out.find("names no mailbox nor mail address, delivered there"), std::string::npos) << o.out;
   }
   EXPECT_FALSE(harness::exists(drive / "tmp/kept"));
@@ -110,7 +238,7 @@ TEST_F(MailTest, ForwardToLinesNameAMailboxOrAnAddress) {
   EXPECT_EQ(harness::read_file(mailbox("ann")), "Forward to bob\n");
   EXPECT_EQ(harness::read_file(mailbox("bob")), "Forward to x!y\r\n");
   EXPECT_FALSE(harness::exists(mailbox("x!y")));
-  EXPECT_EQ(bodies(harness::read_file(mailbox("eve"))), "|Subject: hi\n\nbody\n");
+  EXPECT_EQ(bodies(harness::read_file(mailbox("eve"))), "|Subject: hi\n\nbody\n\n");
   EXPECT_NE(harness::read_file(spool("d_pcnode.012")).find("\nC rmail  x!y\n"), std::string::npos);
   EXPECT_EQ(bodies(harness::read_file(spool("d_gatewa.012"))), "|Subject: hi\n\nbody\n");
 }
@@ -137,8 +265,33 @@ TEST_F(MailTest, RemoteRecipientsBecomeOneForwardingJob) {
   EXPECT_EQ(harness::read_file(spool("c_gatewa.012")),
             "S D.gateway0012 D.pcnode0012 uucp - D.gateway0012 0666 uucp\r\n"
             "S D.pcnode0012 X.pcnode0012 uucp - D.pcnode0012 0666 uucp\r\n");
-  EXPECT_EQ(bodies(harness::read_file(mailbox("joe"))), "|Subject: hi\n\nbody\n");
+  EXPECT_EQ(bodies(harness::read_file(mailbox("joe"))), "|Subject: hi\n\nbody\n\n");
   EXPECT_EQ(seq(), "13\r\n");
+}
+
+// A message passed on to a neighbour keeps its bytes: no quoting, no
+// header mended, no line end added; only its envelope line is replaced by
+// this node's "From " and "Received:" lines.
+TEST_F(MailTest, MailForANeighbourKeepsItsBytes) {
+  const std::string cases[] = {
+      "Subject: x\n\nFrom the start\n>From quoted\nend",
+      "no header\r\nFrom x\r\n",
+      std::string("Subject: x\nbody\0with NUL\n", 26),
+      "",
+  };
+  int number = 12;
+  for (const std::string& message : cases) {
+    seq_holds(std::to_string(number));
+    rmail("rmail far!bob", "From joe Tue Jan 05 10:30:00 1988 remote from nodea\n" + message);
+    char data[16];
+    snprintf(data, sizeof data, "d_gatewa.%03d", number++);
+    std::string queued = harness::read_file(spool(data));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(queued, m, std::regex("^From nodea!joe " + kTime +
+                                                        " remote from pcnode\nReceived: [^\n]*\n")))
+        << queued;
+    EXPECT_EQ(queued.substr(m.length()), message);
+  }
 }
 
 // An address whose first hop is a neighbour of the systems file goes to
@@ -170,8 +323,8 @@ TEST_F(MailTest, NeighboursTakeTheirOwnMailAndTheSenderTravels) {
 TEST_F(MailTest, AddressesThroughThisNodeStartAtTheNextHop) {
   seq_holds("12");
   rmail("rmail pcnode!joe pcnode!pcnode!ann pcnode!far!bob pcnodex!cat", "Subject: hi\n\nbody\n");
-  EXPECT_EQ(bodies(harness::read_file(mailbox("joe"))), "|Subject: hi\n\nbody\n");
-  EXPECT_EQ(bodies(harness::read_file(mailbox("ann"))), "|Subject: hi\n\nbody\n");
+  EXPECT_EQ(bodies(harness::read_file(mailbox("joe"))), "|Subject: hi\n\nbody\n\n");
+  EXPECT_EQ(bodies(harness::read_file(mailbox("ann"))), "|Subject: hi\n\nbody\n\n");
   EXPECT_EQ(harness::read_file(spool("d_pcnode.012")),
             "U uucp pcnode\nF D.pcnode0012\nI D.pcnode0012\nC rmail  far!bob pcnodex!cat\n");
 }
@@ -228,7 +381,10 @@ TEST_F(MailTest, FailuresAreReportedOnTheirStreams) {
   Output o = rmail("rmail dirbox a-name-that-makes-the-path-too-long joe", "Subject: hi\n\nbody\n", -1);
   EXPECT_EQ(o.out,
             "lettro: cannot append to \\mail\\dirbox\n"
-            "lettro: mailbox path too long for a-name-that-makes-the-path-too-long\n");
+            "lettro: not delivered to a-name-that-makes-the-path-too-long: it makes a mailbox path longer than 31 "
+            "characters\n"
+            "lettro: mail for a-name-that-makes-the-path-too-long kept in \\spool\\dead.ltr (its sender is not "
+            "known)\n");
   EXPECT_NE(o.err.find("lettro: cannot append to \\mail\\dirbox: Permission denied\n"), std::string::npos) << o.err;
   EXPECT_STREQ(mail_kept_recipients(), " dirbox");
   EXPECT_NE(harness::read_file(mailbox("joe")), "");
