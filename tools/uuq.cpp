@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "connect/systems.h"
+#include "jobs/mail.h"
 #include "local/entry.h"
 #include "local/host.h"
 #include "local/names.h"
@@ -660,6 +661,36 @@ int rejuvenate_job(const char* job) {
   return kExitOk;
 }
 
+// --- mail kept here --------------------------------------------------------------------
+
+// The mail that could be neither delivered nor returned: each message of
+// the spool's dead.ltr by its "From " line, with whom it missed and why.
+void show_dead_letters() {
+  DosFile* f = dos_fopen(kDeadLetters, "r", 'b');
+  if (f == nullptr) return;
+  dos_fprintf(dos_stdout(), "Mail not delivered, kept in %s\\%s (a mailbox: mailx -f reads it):\n", settings.spooldir,
+              kDeadLetters);
+  char line[kLineSize];
+  bool at_line_start = true, after_empty = true, in_envelope = false;
+  size_t field = std::strlen(kNotDeliveredField);
+  for (int length; (length = read_line(f, line, sizeof line)) > 0;) {
+    bool starts = at_line_start;
+    at_line_start = line[length - 1] == '\n';
+    line[std::strcspn(line, "\r\n")] = '\0';
+    if (starts && after_empty && std::strncmp(line, "From ", 5) == 0) {
+      dos_fprintf(dos_stdout(), "    from %s\n", line + 5);
+      in_envelope = true;
+    } else if (starts && in_envelope && std::strncmp(line, kNotDeliveredField, field) == 0) {
+      dos_fprintf(dos_stdout(), "      for%s\n", line + field);
+      in_envelope = false;
+    } else if (starts) {
+      in_envelope = false;
+    }
+    after_empty = starts && line[0] == '\0';
+  }
+  dos_fclose(f);
+}
+
 // --- the queue ------------------------------------------------------------------------
 
 int show_queue(char systems[][kNeighbourNameSize], int count) {
@@ -672,6 +703,7 @@ int show_queue(char systems[][kNeighbourNameSize], int count) {
   dos_fprintf(dos_stdout(), "Spool %s of %s\n", settings.spooldir, settings.nodename);
   for (int i = 0; i < count; ++i) show_system(&spool, systems[i]);
   show_strays(&spool);
+  show_dead_letters();
   if (spool.cut)
     dos_fprintf(dos_stdout(), "(the spool holds more than %d files: the others are not shown)\n", kMaxFiles);
   return kExitOk;

@@ -41,6 +41,41 @@ TEST_F(Tools, UumailGivesAHeaderOnlyToAMessageWithout) {
   }
 }
 
+// Mail the user sends to a name that can be no mailbox cannot go back to
+// anyone: uumail says so and fails, the message is kept in the spool, and
+// uuq shows it there with whom it missed and why.
+TEST_F(Tools, UumailKeepsWhatItCannotDeliverAndUuqShowsIt) {
+  harness::Result r = node.send_mail({"user", "con", "*"}, "Subject: s\n\nhello\n");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.out.find("lettro: not delivered to con: it names a device\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("lettro: mail for con * kept in \\usr\\spool\\uucp\\dead.ltr"), std::string::npos) << r.out;
+  EXPECT_EQ(e2e::strip_delivery_lines(node.mailbox("user")), "Subject: s\n\nhello\n");
+  EXPECT_FALSE(harness::exists(node.root() + "/usr/mail/con"));
+  EXPECT_FALSE(harness::exists(node.root() + "/usr/mail/*"));
+  harness::Result q = node.show_queue();
+  EXPECT_NE(q.out.find("Mail not delivered, kept in \\usr\\spool\\uucp\\dead.ltr (a mailbox: mailx -f reads it):\n"
+                       "    from user "),
+            std::string::npos)
+      << q.out;
+  EXPECT_NE(q.out.find("      for con (it names a device); * (it holds a wildcard); not returned: it was sent here, "
+                       "not by a neighbour\n"),
+            std::string::npos)
+      << q.out;
+}
+
+// A name with 8-bit letters is a name like any other, for each command.
+TEST_F(Tools, EightBitNamesAreNamesEverywhere) {
+  const std::string name = "j\xc3\xb6rg";  // UTF-8, as the user's shell gives it
+  harness::Result r = node.send_mail({name}, "Subject: s\n\nhello\n");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(e2e::strip_delivery_lines(node.mailbox(name)), "Subject: s\n\nhello\n");
+  harness::write_file(tmp / "f.txt", "data\n");
+  r = node.command("uucp", {tmp / "f.txt", "hub!~/" + name + ".txt"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = node.command("uux", {"hub!rmail", name}, "Subject: s\n\nhello\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(Tools, UumailQueuesRemoteMailThatUuqShows) {
   ASSERT_EQ(node.send_mail({"hub!bob", "user"}, "Subject: s\n\nhello\n").status, 0);
   EXPECT_EQ(e2e::strip_delivery_lines(node.mailbox("user")), "Subject: s\n\nhello\n");
