@@ -1,9 +1,17 @@
-// rnews: each batch is stored unchanged as one file of the news tree,
-// usr\spool\rnews\yymmdd\hhmmss.nnn under the spool directory.
+// rnews: news in the dated news tree under the spool directory,
+// usr\spool\rnews\yymmdd\hhmmss.nnn, each file as DOS text. A plain batch
+// ("#! rnews N" articles) or a single article is stored as it came, one
+// file; a compressed batch is unpacked and each of its articles stored as
+// a file of its own; a batch the node cannot unpack is stored byte for byte
+// (not as text: that would damage it), and the log says so.
 #include "jobs/news.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
+#include "jobs/sequence.h"
+#include "jobs/unpack.h"
 #include "local/entry.h"
 #include "local/host.h"
 #include "local/log.h"
@@ -22,42 +30,142 @@ void news_path(char* path, const DosTime& t) {
   news_counter = static_cast<int16_t>(news_counter + 1);
 }
 
-// Copies standard input in blocks, so that no byte (a NUL among them) is
-// lost; the text translation still stores each LF as CR LF.
-bool copy_batch(DosFile* to) {
-  char block[kCopySize];
-  size_t n;
-  while ((n = dos_fread(block, 1, sizeof block, dos_stdin())) > 0) {
-    if (dos_fwrite(block, 1, n, to) != n) return false;
-  }
-  return !dos_ferror(to) && !dos_ferror(dos_stdin());
-}
-
-}  // namespace
-
-// A batch from a run that stored news in the same second with the same
-// counter does not replace the earlier file: the counter moves on to a free
-// name.
-int store_news(int, char**) {
+// A fresh path of the news tree, its directories made. A file from a run
+// that stored news in the same second with the same counter is not
+// replaced: the counter moves on to a free name.
+void next_news_path(char* path) {
   DosTime now;
   dos_localtime(&now);
-  char path[kNewsPathSize];
   news_path(path, now);
   for (int tries = 1; tries < kNameTries && file_exists(path); ++tries) news_path(path, now);
   if (log_wants(kLogPackets)) dos_fprintf(dos_stderr(), "rnews: %s\n", path);
   make_parent_dirs(path, '\\');
-  DosFile* f = open_stream(path, "w", 't');
+}
+
+// Copies at most `limit` bytes (all of them when negative) in blocks, so
+// that no byte (a NUL among them) is lost. The bytes copied.
+long copy_bytes(DosFile* from, DosFile* to, long limit) {
+  char block[kCopySize];
+  long copied = 0;
+  while (limit < 0 || copied < limit) {
+    size_t want = limit < 0 || limit - copied > kCopySize ? kCopySize : static_cast<size_t>(limit - copied);
+    size_t n = dos_fread(block, 1, want, from);
+    if (n == 0 || dos_fwrite(block, 1, n, to) != n) break;
+    copied += static_cast<long>(n);
+  }
+  return copied;
+}
+
+// One file of the news tree: the head (bytes already read) and then up to
+// `limit` bytes of `from`, with the translation given ('t': the tree's DOS
+// text). 0, or -1 with the message written (a file stored in part would be
+// read as a whole one: it is removed).
+int store_file(const char* head, int head_length, DosFile* from, long limit, char translation, char* path) {
+  next_news_path(path);
+  DosFile* f = open_stream(path, "w", translation);
   if (f == nullptr) {
     dos_fprintf(dos_stderr(), "rnews: can't open %s %d\n", path, dos_errno());
     return -1;
   }
-  bool copied = copy_batch(f);
-  int closed = dos_fclose(f);
-  if (!copied || closed != 0) {
-    // A batch stored in part would be read as a whole one: it is removed.
+  dos_fwrite(head, 1, static_cast<size_t>(head_length), f);
+  copy_bytes(from, f, limit);
+  bool copied = !dos_ferror(f) && !dos_ferror(from);
+  if (dos_fclose(f) != 0 || !copied) {
     dos_fprintf(dos_stderr(), "rnews: can't write %s %d\n", path, dos_errno());
     dos_unlink(path);
     return -1;
   }
-  return closed;
+  return 0;
+}
+
+// "#! rnews 1234": the article's length in bytes, or -1 for another line.
+long article_length(const char* line, int length) {
+  if (length < 10 || std::strncmp(line, "#! rnews ", 9) != 0) return -1;
+  char* end = nullptr;
+  long n = std::strtol(line + 9, &end, 10);
+  return end != line + 9 && n >= 0 && (*end == '\n' || *end == '\r' || *end == ' ') ? n : -1;
+}
+
+// The articles of an unpacked batch, each in a file of its own. What does
+// not read as "#! rnews N" and N bytes (a single article, the rest of a
+// damaged batch) goes whole into one file. 0 or -1.
+int store_articles(DosFile* batch) {
+  char line[kCopySize], path[kNewsPathSize];
+  int stored = 0;
+  for (int length; (length = read_line(batch, line, sizeof line)) > 0; ++stored) {
+    long article = article_length(line, length);
+    if (article < 0) {
+      if (stored > 0) logmsg(kLogCall, "rnews: the batch goes on with no \"#! rnews\" line: the rest kept as one file");
+      return store_file(line, length, batch, -1, 't', path);
+    }
+    if (store_file("", 0, batch, article, 't', path) != 0) return -1;
+  }
+  return 0;
+}
+
+// Temporary files of a compressed batch: TEMPDIR\NNNNNNNN.ext, named by a
+// number from the sequence file.
+bool news_temp_name(char* path, int32_t number, const char* extension) {
+  return snprintf(path, kJoinedPathSize, "%s\\%.8d.%s", settings.tempdir, number, extension) < kJoinedPathSize;
+}
+
+bool news_temps_taken(int32_t number) {
+  char path[kJoinedPathSize];
+  return news_temp_name(path, number, "Bat") && (file_exists(path) || (news_temp_name(path, number, "Nws") &&
+                                                                        file_exists(path)));
+}
+
+// A compressed batch, or one of a kind the node does not know: its data is
+// copied to a temporary file and unpacked from there; what cannot be
+// unpacked is stored byte for byte, its first line included.
+int store_packed(const char* first, int first_length, BatchKind kind) {
+  int32_t number = take_sequence_number(news_temps_taken);
+  char packed[kJoinedPathSize], plain[kJoinedPathSize];
+  if (number < 0 || !news_temp_name(packed, number, "Bat") || !news_temp_name(plain, number, "Nws")) {
+    dos_fprintf(dos_stderr(), "rnews: no temporary file for a compressed batch\n");
+    return -1;
+  }
+  bool bare = batch_kind(first, first_length) == BatchKind::compressed && first[0] != '#';  // no "#! ...unbatch" line
+  DosFile* copy = dos_fopen(packed, "w", 'b');
+  if (copy == nullptr) {
+    dos_fprintf(dos_stderr(), "rnews: can't open %s %d\n", packed, dos_errno());
+    return -1;
+  }
+  if (bare) dos_fwrite(first, 1, static_cast<size_t>(first_length), copy);
+  copy_bytes(dos_stdin(), copy, -1);
+  bool copied = !dos_ferror(copy) && !dos_ferror(dos_stdin());
+  if (dos_fclose(copy) != 0 || !copied) {
+    dos_fprintf(dos_stderr(), "rnews: can't write %s %d\n", packed, dos_errno());
+    dos_unlink(packed);
+    return -1;
+  }
+  const char* why = kind == BatchKind::unknown ? "a kind of batch this node does not know" : unpack_batch(packed, plain);
+  int result = -1;
+  if (why == nullptr) {
+    DosFile* batch = dos_fopen(plain, "r", 'b');
+    result = batch != nullptr ? store_articles(batch) : -1;
+    if (batch != nullptr) dos_fclose(batch);
+  } else {
+    DosFile* data = dos_fopen(packed, "r", 'b');
+    char path[kNewsPathSize] = "";
+    int head = bare ? 0 : first_length;
+    result = data != nullptr ? store_file(first, head, data, -1, 'b', path) : -1;
+    if (data != nullptr) dos_fclose(data);
+    char line[64] = "(data without a batch line)";
+    if (!bare) snprintf(line, sizeof line, "%.*s", static_cast<int>(std::strcspn(first, "\r\n")), first);
+    if (result == 0) logmsg(kLogCall, "rnews: %s: cannot be unpacked (%s); stored byte for byte as %s", line, why, path);
+  }
+  dos_unlink(packed);
+  dos_unlink(plain);
+  return result;
+}
+
+}  // namespace
+
+int store_news(int, char**) {
+  char first[kCopySize], path[kNewsPathSize];
+  int length = read_line(dos_stdin(), first, sizeof first);
+  BatchKind kind = batch_kind(first, length);
+  if (kind == BatchKind::plain) return store_file(first, length, dos_stdin(), -1, 't', path);
+  return store_packed(first, length, kind);
 }

@@ -31,6 +31,14 @@ HostPathKind dos_host_path_kind(const char* host_path);
 // nullptr) as its arguments: the load-and-execute service. Returns -1 only,
 // when the program cannot be started.
 int dos_exec(const char* host_path, char* const argv[]);
+// Runs the program at a host path as a child and waits for it (the
+// load-and-execute service that returns, with its return code): argv ended
+// by nullptr, no shell; its standard input read from the file in_path and
+// its standard output written to out_path (DOS paths; out_path is created
+// or emptied, readable by its owner only). The program's exit status
+// (0-255; a program ended by a signal counts as 128 + the signal), or -1
+// when it could not be run.
+int dos_run_program(const char* host_path, char* const argv[], const char* in_path, const char* out_path);
 
 // errno of the last failed DOS call (the "system error number").
 int dos_errno();

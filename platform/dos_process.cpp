@@ -1,5 +1,7 @@
 // Environment, program exit with its hooks, and local time.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -65,6 +67,26 @@ HostPathKind dos_host_path_kind(const char* host_path) {
 
 int dos_exec(const char* host_path, char* const argv[]) {
   return host_execv(host_path, argv);
+}
+
+int dos_run_program(const char* host_path, char* const argv[], const char* in_path, const char* out_path) {
+  MappedPath in_file, out_file;
+  if (!map_path(in_path, &in_file) || !map_path(out_path, &out_file)) return -1;
+  if (in_file.device != Device::none || out_file.device != Device::none) return fail_with(EACCES);
+  int in = open_mapped_file(in_file, O_RDONLY, 0);
+  if (in < 0) return -1;
+  int out = open_mapped_file(out_file, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (out < 0) {
+    host_close(in);
+    return -1;
+  }
+  pid_t child = host_spawn(host_path, argv, in, out);
+  host_close(in);
+  bool closed = host_close(out) == 0;
+  int status = 0;
+  if (child < 0 || host_waitpid(child, &status) != 0) return -1;
+  if (!closed) return -1;
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
 void dos_atexit(void (*hook)()) {

@@ -4,10 +4,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,7 +27,7 @@ constexpr const char* kNames[] = {
     "chdir",    "lseek",  "dup",       "dup2",      "getcwd", "realpath", "opendir",   "readdir",    "closedir",
     "fopen",    "poll",   "fcntl",     "ioctl",     "tcgetattr", "tcsetattr", "openpt", "symlink",   "watch",
     "resolve",  "socket", "setsockopt", "getsockopt", "getsockname", "connect", "bind",   "listen",     "accept",     "signal",
-    "ftruncate", "readlink", "execv", "fsync", "lock", "statvfs", "futimens",
+    "ftruncate", "readlink", "execv", "fsync", "lock", "statvfs", "futimens", "spawn", "waitpid",
 };
 static_assert(std::size(kNames) == static_cast<size_t>(HostCall::count), "one name for each host call");
 
@@ -275,6 +277,30 @@ ssize_t host_readlink(const char* path, char* buf, size_t size) {
 
 int host_execv(const char* path, char* const argv[]) {
   return through_table(HostCall::execv, [&] { return ::execv(path, argv); });
+}
+
+pid_t host_spawn(const char* path, char* const argv[], int in_fd, int out_fd) {
+  return through_table(HostCall::spawn, [&]() -> pid_t {
+    posix_spawn_file_actions_t actions;
+    if (int error = posix_spawn_file_actions_init(&actions); error != 0) {
+      errno = error;
+      return -1;
+    }
+    posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    pid_t pid = -1;
+    int error = posix_spawn(&pid, path, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+      errno = error;
+      return -1;
+    }
+    return pid;
+  });
+}
+
+int host_waitpid(pid_t pid, int* status) {
+  return through_table(HostCall::waitpid, [&] { return ::waitpid(pid, status, 0) == pid ? 0 : -1; });
 }
 
 int host_symlink(const char* target, const char* link) {

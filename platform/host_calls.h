@@ -25,7 +25,7 @@ enum class HostCall : int {
   open, read, write, close, stat, lstat, mkdir, unlink, rename, chdir, lseek, dup, dup2, getcwd, realpath,
   opendir, readdir, closedir, fopen, poll, fcntl, ioctl, tcgetattr, tcsetattr, openpt, symlink, watch, resolve,
   socket, setsockopt, getsockopt, getsockname, connect, bind, listen, accept, signal, ftruncate, readlink, execv,
-  fsync, lock, statvfs, futimens, count
+  fsync, lock, statvfs, futimens, spawn, waitpid, count
 };
 
 // The name a fault plan uses for the call ("open", "read", ...).
@@ -84,6 +84,13 @@ FILE* host_fopen(const char* path, const char* mode);
 ssize_t host_readlink(const char* path, char* buf, size_t size);
 // Runs the program at path in place of this process: returns only on failure.
 int host_execv(const char* path, char* const argv[]);
+// A child running the program at path (no shell) with argv, its standard
+// input and output the descriptors given, its error output this process's;
+// it inherits nothing else (the platform's descriptors are close-on-exec).
+// Its process id, or -1.
+pid_t host_spawn(const char* path, char* const argv[], int in_fd, int out_fd);
+// Waits for the child to end: 0 with its wait status, or -1.
+int host_waitpid(pid_t pid, int* status);
 
 // Waiting and devices.
 int host_poll(pollfd* fds, nfds_t n, int timeout_ms);

@@ -1,4 +1,7 @@
-// rnews: batches stored in the dated news tree under the spool directory.
+// rnews: batches stored in the dated news tree under the spool directory;
+// compressed batches unpacked into their articles.
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <regex>
@@ -24,6 +27,12 @@ class NewsTest : public JobsTest {
       for (const auto& f : harness::list_dir(tree() + "/" + day)) files.push_back(day + "/" + f);
     }
     return files;
+  }
+  // Every stored file's content, in the order of their names.
+  std::vector<std::string> contents() const {
+    std::vector<std::string> all;
+    for (const auto& f : stored()) all.push_back(harness::read_file(tree() + "/" + f));
+    return all;
   }
   static std::string day_of(const DosTime& t) {
     char text[8];
@@ -96,6 +105,105 @@ TEST_F(NewsTest, ABatchIsNeverLeftInPart) {
     for (const auto& f : stored()) {
       EXPECT_EQ(harness::read_file(tree() + "/" + f), batch) << "failing call " << call;
     }
+  }
+}
+
+// What the host's gzip or compress makes of the bytes.
+std::string packed_by(const char* program, const std::string& bytes) {
+  harness::Result r = harness::run({program, "-c"}, {}, 30, "", bytes);
+  EXPECT_EQ(r.status, 0) << program;
+  return r.out;
+}
+
+std::string dos_text(const std::string& text) {
+  std::string s;
+  for (char c : text) s += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return s;
+}
+
+const std::vector<std::string> kArticles = {
+    "Path: taylor!joe\nNewsgroups: test\nSubject: one\n\nfirst body\n",
+    "Path: taylor!ann\nNewsgroups: test\nSubject: two\n\n#! rnews 3 in a body is text\n",
+    "Path: taylor!bob\nNewsgroups: test\nSubject: three\n\nlast, no line end",
+};
+
+std::string batch_of(const std::vector<std::string>& articles) {
+  std::string b;
+  for (const auto& a : articles) b += "#! rnews " + std::to_string(a.size()) + "\n" + a;
+  return b;
+}
+
+// A compressed batch, whichever way it says so, is unpacked and each of its
+// articles stored as a file of its own, as DOS text.
+TEST_F(NewsTest, CompressedBatchesAreStoredAsTheirArticles) {
+  if (access("/usr/bin/compress", X_OK) != 0) GTEST_SKIP() << "compress (ncompress) is not installed";
+  const std::string plain = batch_of(kArticles);
+  const std::string gzip = packed_by("/usr/bin/gzip", plain), lzw = packed_by("/usr/bin/compress", plain);
+  struct Case {
+    const char* what;
+    std::string batch;
+  } cases[] = {
+      {"gunbatch", "#! gunbatch\n" + gzip},
+      {"zunbatch", "#! zunbatch\n" + gzip},
+      {"cunbatch", "#! cunbatch\n" + lzw},
+      {"gzip data alone", gzip},
+      {"compress data alone", lzw},
+      {"two gzip members", "#! gunbatch\n" + packed_by("/usr/bin/gzip", batch_of({kArticles[0], kArticles[1]})) +
+                               packed_by("/usr/bin/gzip", batch_of({kArticles[2]}))},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(tree());
+    Output o = rnews(c.batch);
+    std::vector<std::string> expected;
+    for (const auto& a : kArticles) expected.push_back(dos_text(a));
+    EXPECT_EQ(contents(), expected) << c.what << o.err;
+    EXPECT_EQ(harness::list_dir(drive / "tmp"), (std::vector<std::string>{"stdin"})) << c.what;
+  }
+}
+
+// A single compressed article, and a batch whose counts stop making sense,
+// keep all they hold: what does not read as "#! rnews N" goes whole into
+// one file.
+TEST_F(NewsTest, AnUnpackedBatchKeepsWhatIsNoArticleOfIt) {
+  std::filesystem::remove_all(tree());
+  rnews("#! gunbatch\n" + packed_by("/usr/bin/gzip", kArticles[0]));
+  EXPECT_EQ(contents(), (std::vector<std::string>{dos_text(kArticles[0])}));
+  std::filesystem::remove_all(tree());
+  rnews("#! gunbatch\n" + packed_by("/usr/bin/gzip", batch_of({kArticles[0]}) + "garbage\n#! rnews 2\nab"));
+  EXPECT_EQ(contents(), (std::vector<std::string>{dos_text(kArticles[0]), dos_text("garbage\n#! rnews 2\nab")}));
+}
+
+// What the node cannot unpack (a kind it does not know, damaged or cut
+// gzip data, a compressed batch whose data is neither) is stored byte for
+// byte, never as text, and the log says why.
+TEST_F(NewsTest, WhatCannotBeUnpackedIsStoredByteForByte) {
+  const std::string gzip = packed_by("/usr/bin/gzip", batch_of(kArticles));
+  std::string damaged = gzip;
+  damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
+  struct Case {
+    std::string batch;
+    const char* why;
+  } cases[] = {
+      {"#! xunbatch\n" + harness::random_bytes(300, 1), "a kind of batch this node does not know"},
+      {"#! gunbatch\n" + gzip.substr(0, gzip.size() / 2), "gzip data cut short"},
+      {"#! gunbatch\n" + damaged, "damaged gzip data"},
+      {"#! cunbatch\nplain text\r\nwith CR LF\n", "its data is neither gzip nor compress data"},
+  };
+  session.debuglevel = 1;
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(tree());
+    harness::write_file(drive / "tmp/log", "");
+    session.log_stream = dos_fopen("\\tmp\\log", "a", 'b');
+    rnews(c.batch);
+    dos_fclose(session.log_stream);
+    session.log_stream = nullptr;
+    EXPECT_EQ(contents(), (std::vector<std::string>{c.batch})) << c.why;
+    std::string log = harness::read_file(drive / "tmp/log");
+    std::string first = c.batch.substr(0, c.batch.find('\n'));
+    EXPECT_NE(log.find("rnews: " + first + ": cannot be unpacked (" + c.why + "); stored byte for byte as usr\\"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(harness::list_dir(drive / "tmp"), (std::vector<std::string>{"log", "stdin"}));
   }
 }
 

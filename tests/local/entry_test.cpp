@@ -1,7 +1,10 @@
 // The start of a run: settings, required names, the log files, options and
 // the systems file, with their messages and exit statuses.
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -162,26 +165,30 @@ TEST(Settings, EnvironmentOrDefaults) {
 
 // The mail domain is the node's own name in the UUCP pseudo domain unless
 // DOMAIN says otherwise (set but empty is the empty text, as for any
-// setting).
+// setting). Each case reads the settings once, in a child of its own.
 TEST(Settings, DomainFollowsTheNodeName) {
   struct Case {
     const char* nodename;
     const char* domain;  // nullptr: not set
     const char* expected;
   } cases[] = {
-      {"pcnode", nullptr, "pcnode.uucp"},
-      {"pcnode", "example.org", "example.org"},
+      {"pcnode", nullptr, "pcnode\\.uucp"},
+      {"pcnode", "example.org", "example\\.org"},
       {"pcnode", "", ""},
       {nullptr, nullptr, "uucp"},
   };
   for (const auto& c : cases) {
-    for (const char* v : kVariables) unsetenv(v);
-    if (c.nodename != nullptr) setenv("NODENAME", c.nodename, 1);
-    if (c.domain != nullptr) setenv("DOMAIN", c.domain, 1);
-    read_settings();
-    EXPECT_STREQ(settings.domain, c.expected) << (c.domain ? c.domain : "(unset)");
+    auto show_domain = [&] {
+      for (const char* v : kVariables) unsetenv(v);
+      if (c.nodename != nullptr) setenv("NODENAME", c.nodename, 1);
+      if (c.domain != nullptr) setenv("DOMAIN", c.domain, 1);
+      read_settings();
+      std::fprintf(stderr, "[%s]", settings.domain);
+      _exit(0);  // no exit hooks: the leak check would count the first run's settings
+    };
+    EXPECT_EXIT(show_domain(), ExitedWithCode(0), std::string("^\\[") + c.expected + "\\]$")
+        << (c.domain ? c.domain : "(unset)");
   }
-  for (const char* v : kVariables) unsetenv(v);
 }
 
 TEST(JoinPath, RefusesWhatDoesNotFit) {
