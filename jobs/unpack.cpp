@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstring>
 #include <initializer_list>
 
@@ -92,9 +93,9 @@ const char* gunzip(const char* packed, const char* plain) {
 // compress data: the host's gzip reads it ("gzip -d -c"), no shell between.
 const char* uncompress(const char* packed, const char* plain) {
   for (const char* program : kGzipPrograms) {
-    if (!dos_host_file_exists(program)) continue;
     char* argv[] = {const_cast<char*>("gzip"), const_cast<char*>("-d"), const_cast<char*>("-c"), nullptr};
     int status = dos_run_program(program, argv, packed, plain);
+    if (status < 0 && dos_errno() == ENOENT) continue;
     if (status < 0) return "the host's gzip cannot be run";
     // 2 is gzip's warning (trailing bytes ignored): the data came out whole.
     return status == 0 || status == 2 ? nullptr : "damaged compress data";
