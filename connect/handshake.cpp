@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "connect/chat.h"
+#include "connect/conversation.h"
 #include "connect/systems.h"
 #include "local/calls.h"
 #include "local/entry.h"
@@ -163,6 +164,11 @@ char master_handshake() {
 
   if (!receive_message(message)) return 'Y';
   logmsg(kLogDialogue, "2nd msg = %s", message);
+  if (strcmp(message, "RLCK") == 0) {
+    note_refused_busy();
+    call_failed("%s refused the call: it is talking to this node already (RLCK)", session.remote_name);
+    return 'Y';
+  }
   if (strlen(message) < 3 || strncmp(message + 1, "OK", 2) != 0) {
     call_failed("%s refused the call: %.40s", session.remote_name, message);
     return 'Y';
@@ -256,6 +262,13 @@ char slave_handshake() {
   logmsg(kLogDialogue, "1st msg from remote = %s", message);
   if (check_caller(session.remote_name) != 0) {
     call_failed("the caller %s is not in the systems file", session.remote_name);
+    return 'Y';
+  }
+  // A caller this node is in a conversation with already (another run
+  // answering it, or calling it right now) gets the standard refusal.
+  if (take_neighbour(session.remote_name) != 0) {
+    hsend("RLCK", MsgMode::framed);
+    call_failed("%s: another run is talking to it; refused with RLCK", session.remote_name);
     return 'Y';
   }
 

@@ -7,6 +7,7 @@ enum ExitStatus : int {
   kExitInternal = 1,     // an internal check failed
   kExitCallFailed = 2,   // a call failed: no connection, no answer, refused, broken off
   kExitLoginFailed = 3,  // slave role: the caller did not log in
+  kExitNeighbourBusy = 4,  // a neighbour was in a conversation with another run: not called, or refused
   kExitUsage = 64,       // a mistyped option or argument (the usage text follows)
   kExitBadSetting = 255, // a setting, file or directory the run needs is wrong or missing
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "connect/chat.h"
+#include "connect/conversation.h"
 #include "connect/handshake.h"
 #include "connect/login.h"
 #include "connect/systems.h"
@@ -89,9 +90,13 @@ void close_call(bool master) {
 // stands). A call ends when the next systems line is taken.
 char take_next_system() {
   close_call(true);
+  release_neighbour();
   char next = next_system();
-  if (next == 'S') ++lines_chosen;
-  return next;
+  if (next != 'S') return next;
+  ++lines_chosen;
+  // A neighbour another run is talking to is not called: its work stays
+  // queued, and that run or a later one sends it.
+  return take_neighbour(session.remote_name) == 0 ? 'S' : 'G';
 }
 
 char place_call() {
@@ -202,6 +207,7 @@ void report_missing_neighbour() {
 void master_loop() {
   run(machine("Mstate = %c", 'I', true, kMasterLoop));
   close_call(true);
+  release_neighbour();
   report_missing_neighbour();
   close_stream(session.systems_stream);
   // An aborted transfer, or a failed dial for "any", can leave the line
@@ -218,6 +224,7 @@ void slave_loop() {
   run(machine("Sstate = %c", 'L', true, kSlaveLoop));
   line_close();
   close_call(false);
+  release_neighbour();
 }
 
 char master_transfer() { return run(machine("Top level state (master mode) %c", 'I', false, kMasterTransfer)); }
@@ -266,6 +273,11 @@ int run_session(int argc, char** argv) {
   finish_run();
   if (line_refused()) return kExitBadSetting;
   if (login_refused) return kExitLoginFailed;
+  // Calls left to another run count as failed when something else failed
+  // too; alone they have their own status, for a cron job to try again.
+  int busy = conversations_left_busy();
+  if (calls_failed > 0 && calls_failed > busy) return kExitCallFailed;
+  if (busy > 0) return kExitNeighbourBusy;
   if (calls_failed > 0) return kExitCallFailed;
   if (session.role == 1 && one_neighbour_named() && lines_chosen == 0) return kExitBadSetting;
   return kExitOk;

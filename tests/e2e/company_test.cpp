@@ -1,11 +1,15 @@
 // Runs in company on one spool: the user's commands queueing at once, job
 // passes at once, and what a kill at a random point leaves for the next
 // run.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <thread>
 
 #include <map>
@@ -86,6 +90,80 @@ TEST_F(Company, FortyCommandsAtOnceQueueFortyWholeJobs) {
 }
 
 std::string token(int i) { return "job" + std::to_string(i); }
+
+// Waits until a run holds the lock of the lock file (the host's own view
+// of it); false after ten seconds.
+bool wait_until_locked(const std::string& path) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_len = 1;
+    bool held = fd >= 0 && ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    if (fd >= 0) ::close(fd);
+    if (held) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+// nodea calls nodeb with mail that keeps the call going for some seconds;
+// while it talks, `meanwhile` runs. Then every mail arrived once.
+void during_a_call(const std::string& dir, const std::function<void(e2e::NodePair&)>& meanwhile) {
+  e2e::NodePair pair(dir);
+  constexpr int kMails = 6;
+  for (int i = 0; i < kMails; ++i) {
+    harness::Result r = pair.a.command("uumail", {"nodeb!user"}, e2e::test_mail(token(i)));
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  e2e::Line slow;
+  slow.bps = 57600;
+  slow.clock = "";  // the 'g' time-outs at their real length, for a line this slow
+  e2e::CallRun run = e2e::call_over_line(pair.a, pair.b, slow, {}, [&](harness::Process&) {
+    ASSERT_TRUE(wait_until_locked(pair.a.spool("nodeb.LCK")));
+    meanwhile(pair);
+  });
+  EXPECT_EQ(run.caller.status, 0) << run.caller.out << run.caller.err << pair.a.log();
+  EXPECT_EQ(run.answerer.status, 0) << run.answerer.err << pair.b.log();
+  auto counts = e2e::count_mail(pair.b.mailbox("user"));
+  for (int i = 0; i < kMails; ++i) EXPECT_EQ(counts.count(token(i)) ? counts.at(token(i)).whole : 0, 1) << token(i);
+}
+
+// A second master run for a neighbour in a call ends at once and says so,
+// with its own status; with -s all it passes the neighbour over.
+TEST_F(Company, ASecondCallerOfABusyNeighbourLeavesItAlone) {
+  during_a_call(tmp / "pair", [](e2e::NodePair& pair) {
+    for (const char* wanted : {"-snodeb", "-sall"}) {
+      harness::Result second = pair.a.start({"-r1", wanted}, "tcp:127.0.0.1:1")->wait(30);
+      EXPECT_EQ(second.status, 4) << wanted << ": " << second.out << second.err;
+      EXPECT_NE(second.out.find("nodeb: another run is talking to it"), std::string::npos) << second.out;
+    }
+  });
+}
+
+// A neighbour calling in while this node calls it: the caller is told RLCK
+// and both end in order, its work still queued.
+TEST_F(Company, ACallerThisNodeIsTalkingToIsRefused) {
+  e2e::NodePair other(tmp / "other");  // nodeb calling from a second place
+  harness::Result r = other.b.command("uumail", {"nodea!user"}, e2e::test_mail("back"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  size_t queued = other.b.work_files().size();
+  during_a_call(tmp / "pair", [&](e2e::NodePair& pair) {
+    auto answering = pair.a.start({"-r0"}, "listen:127.0.0.1:0", "fast:20");
+    int port = pair.a.listening_port();
+    ASSERT_GT(port, 0);
+    harness::Result caller = other.b.start({"-r1", "-snodea"}, "tcp:127.0.0.1:" + std::to_string(port), "fast:20")->wait(30);
+    harness::Result answerer = answering->wait(30);
+    EXPECT_EQ(caller.status, 4) << caller.out << caller.err;
+    EXPECT_NE(caller.out.find("(RLCK)"), std::string::npos) << caller.out;
+    EXPECT_EQ(answerer.status, 4) << answerer.err;
+    EXPECT_NE(pair.a.log().find("refused with RLCK"), std::string::npos) << pair.a.log();
+  });
+  EXPECT_EQ(other.b.work_files().size(), queued);  // nothing went
+  EXPECT_EQ(harness::read_file(tmp / "pair/a/usr/mail/user"), "");
+}
 
 // Runs whose job passes go over 300 received mails at once, one of them
 // killed in some rounds once `kill_after` mails are in, and then an
