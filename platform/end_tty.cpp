@@ -56,6 +56,14 @@ class TtyEnd : public StreamEnd {
   bool open(const char* path) {
     int fd = host_open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return false;
+    // One run at a time on a serial device: every run of the node locks it
+    // so, and the host drops the lock when the run ends, however it ends.
+    if (host_lock(fd, F_WRLCK, 0, 1, false) != 0) {
+      int error = errno == EAGAIN || errno == EACCES ? EBUSY : errno;
+      host_close(fd);
+      host_failure(error);
+      return false;
+    }
     termios t{};
     if (host_tcgetattr(fd, &t) == 0) {
       cfmakeraw(&t);

@@ -75,6 +75,28 @@ TEST(Ends, AListenPortInUseIsReportedAndLeavesThePortUnwired) {
   wire("");
 }
 
+// A serial device another run has open is not wired a second time.
+TEST(Ends, ATtyAnotherRunHoldsIsReportedBusy) {
+  std::string device;
+  int master = open_pty_master(&device);
+  ASSERT_GE(master, 0);
+  int other = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+  struct flock held{};
+  held.l_type = F_WRLCK;
+  held.l_len = 1;
+  ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &held), 0);  // as the other run's line holds it
+  ::testing::internal::CaptureStderr();
+  wire("tty:" + device);
+  EXPECT_EQ(pc_peekw(0x40, 0), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "COM1: cannot wire the port to \"tty:" + device + "\": device or resource busy\n");
+  ::close(other);  // that run ends: the device is free
+  wire("tty:" + device);
+  EXPECT_NE(pc_peekw(0x40, 0), 0);
+  wire("");
+  ::close(master);
+}
+
 TEST(Ends, PtyLinksItsOtherSideForAnotherProgram) {
   harness::TempDir dir;
   std::string link = dir / "ttyline";
