@@ -25,8 +25,10 @@ int take_neighbour(const char* name) {
   snprintf(wanted, sizeof wanted, "%s", name);
   if (held.handle >= 0 && strcmp(held_name, wanted) == 0) return 0;
   release_neighbour();
-  char lock_file[kDosNameSize + 4];
-  snprintf(lock_file, sizeof lock_file, "%s.LCK", wanted);
+  char lock_name[kDosNameSize];
+  snprintf(lock_name, sizeof lock_name, "%s.LCK", wanted);
+  char lock_file[kJoinedPathSize];
+  join_path(lock_file, settings.spooldir, lock_name);
   if (take_lock(lock_file, DosLockWait::no, &held) == 0) {
     snprintf(held_name, sizeof held_name, "%s", wanted);
     return 0;

@@ -58,6 +58,7 @@ class ConnectTest : public ::testing::Test {
     snprintf(session.wanted_system, sizeof session.wanted_system, "%s", "all");
     systems_file_ = dir / "systems";
     snprintf(systems_path, sizeof systems_path, "%s", systems_file_.c_str());
+    settings.spooldir = dir.path().c_str();  // where the neighbours' locks are
     settings.nodename = "here";
     settings.device = "COM1";
     settings.speed = "9600";

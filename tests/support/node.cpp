@@ -117,10 +117,19 @@ std::vector<std::string> Node::work_files() const {
   return names;
 }
 
+namespace {
+
+// A neighbour's lock file (NAME.LCK): no spool content, it stays.
+bool is_lock_file(const std::string& name) {
+  return name.size() > 4 && name.compare(name.size() - 4, 4, ".LCK") == 0;
+}
+
+}  // namespace
+
 std::vector<std::string> Node::spool_files() const {
   std::vector<std::string> files;
   for (const std::string& f : harness::list_dir(spool()))
-    if (f != "LOGFILE" && f != "SYSLOG" && f != "CALLSTAT" && f != "incoming") files.push_back(f);
+    if (f != "LOGFILE" && f != "SYSLOG" && f != "CALLSTAT" && f != "incoming" && !is_lock_file(f)) files.push_back(f);
   for (const std::string& f : harness::list_dir(spool("incoming"))) files.push_back("incoming/" + f);
   return files;
 }
