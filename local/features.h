@@ -16,6 +16,6 @@ enum : int16_t {
 };
 
 // What this node announces: only what it does in full, both ways.
-constexpr int16_t kNodeFeatures = kFeatureSize | kFeatureRestart;
+constexpr int16_t kNodeFeatures = kFeatureSize | kFeatureRestart | kFeatureExecute;
 // What a bare "-N" (or "ROKN") stands for.
 constexpr int16_t kBareFeatures = kFeatureSize | kFeatureDecimal;

@@ -58,9 +58,9 @@ long resume_offset(const char* reply) {
   return read_size(field);
 }
 
-void resume_reply(char* reply, int size, long held) {
+void resume_reply(char* reply, int size, char letter, long held) {
   if (held > 0)
-    snprintf(reply, static_cast<size_t>(size), "SY 0x%lx", held);
+    snprintf(reply, static_cast<size_t>(size), "%cY 0x%lx", letter, held);
   else
-    snprintf(reply, static_cast<size_t>(size), "SY");
+    snprintf(reply, static_cast<size_t>(size), "%cY", letter);
 }

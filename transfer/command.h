@@ -28,5 +28,6 @@ long offered_size(char* const* words, int count);
 // The byte a reply to S asks the file to go on from: 0 for a plain "SY",
 // the offset of "SY 0x26100"; -1 when what follows "SY" cannot be read.
 long resume_offset(const char* reply);
-// "SY", or "SY 0x<held>" when held bytes are kept, into reply (size bytes).
-void resume_reply(char* reply, int size, long held);
+// The acceptance of an S (or E) command: "SY" ("EY"), or "SY 0x<held>"
+// when held bytes are kept, into reply (size bytes).
+void resume_reply(char* reply, int size, char letter, long held);

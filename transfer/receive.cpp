@@ -42,6 +42,10 @@ char receiving_path[kXferTextSize];
 // True while the file being received is a partial kept for the next call
 // (receiving_path is then its data file): a call cut off leaves it.
 bool receiving_partial = false;
+// The command and user of an E command whose data is being received
+// (empty for an S command).
+char job_command[kCommandSize];
+char job_user[kXferTextSize];
 // The spool name the file being received came as (empty for a file of
 // the public directory, which no job looks up).
 char receiving_spool_name[kXferTextSize];
@@ -316,7 +320,11 @@ bool has_free_name(const char* local) {
 // that file over and sends the rest. A file that cannot be created gets no
 // answer (cannot_create): the transfers end and the neighbour keeps it.
 Taken take_file(char** words, int count) {
-  if (count < 3) return refuse("SN2", "File", count == 2 ? words[1] : "(no name)");
+  // The refusals and the acceptance carry the command's letter ("SN2",
+  // "EY").
+  char letter = words[0][0];
+  char lasting[4] = {letter, 'N', '2', '\0'}, busy[4] = {letter, 'N', '4', '\0'}, not_now[4] = {letter, 'N', '6', '\0'};
+  if (count < 3) return refuse(lasting, "File", count == 2 ? words[1] : "(no name)");
   const char* source = words[1];
   char path[kCommandSize];
   expand_destination(path, source, words[2]);
@@ -324,17 +332,17 @@ Taken take_file(char** words, int count) {
   logmsg(kLogSteps, "rfile: receive file \"%s\"", session.recv_local);
   bool in_spool = strncmp(words[2], "~/", 2) != 0;
   snprintf(receiving_spool_name, sizeof receiving_spool_name, "%s", in_spool ? last_component(path) : "");
-  if (!safe || !neighbour_may_use(receiving_spool_name, session.remote_name)) return refuse("SN2", "File", words[2]);
+  if (!safe || !neighbour_may_use(receiving_spool_name, session.remote_name)) return refuse(lasting, "File", words[2]);
   // Every free name beside a taken one in use (a neighbour sending file
   // after file under one spool name): "SN4", which a neighbour takes for
   // "not now", keeps the file there for a later call and goes on with the
   // others, while an unanswered command would end the call for good.
   if (!has_free_name(session.recv_local)) {
     logmsg(kLogCall, "%s and every free name beside it are taken", session.recv_local);
-    return refuse("SN4", "File", words[2]);
+    return refuse(busy, "File", words[2]);
   }
   long size = offered_size(words, count);
-  if (!room_for(size, in_spool ? "." : settings.pubdir)) return refuse("SN6", "File", words[2]);
+  if (!room_for(size, in_spool ? "." : settings.pubdir)) return refuse(not_now, "File", words[2]);
   if ((!in_spool && make_receiving_dirs() != 0) || keep_queued_file(session.recv_local) != 0) return cannot_create();
   long held = open_receiving_file(words, count, size);
   if (held < 0) return cannot_create();
@@ -344,10 +352,60 @@ Taken take_file(char** words, int count) {
   progress_start(source, size);
   if (held > 0) progress_add(held);
   char reply[24];
-  resume_reply(reply, sizeof reply, held);
+  resume_reply(reply, sizeof reply, letter, held);
   if (send_message(reply, session.recv_buffer) == 0) return Taken::file;
   drop_received_file();
   return Taken::failed;
+}
+
+// The text of a command from its nth field on (fields counted from 0),
+// or "" when it has fewer.
+const char* text_after_fields(const char* line, int n) {
+  const char* p = line + strspn(line, " \t");
+  for (int i = 0; i < n && *p != '\0'; ++i) {
+    p += strcspn(p, " \t");
+    p += strspn(p, " \t");
+  }
+  return p;
+}
+
+// A data file of the spool ("D.taylorN0001"): the only file an execute
+// command brings, which its job reads as its input.
+bool is_spool_data_name(const char* name) { return strncmp(name, "D.", 2) == 0 && strchr(name, '/') == nullptr; }
+
+// An E command: a data file that comes with the command to run on it, as
+// the two files of a job would (the data, then an execute file naming it
+// as its input). The data is received as for S; once it is whole, the
+// execute file is written as the neighbour would have sent it, under the
+// name it would have had ("X." for "D."), and the job pass runs it with
+// the same checks as any job of the neighbour's.
+Taken take_job(char** words, int count, const char* command) {
+  snprintf(job_command, sizeof job_command, "%s", command);
+  snprintf(job_user, sizeof job_user, "%s", words[kFieldUser]);
+  Taken taken = take_file(words, count);
+  if (taken != Taken::file) job_command[0] = '\0';
+  return taken;
+}
+
+// Writes the execute file of an E command's job, once its data is stored
+// under receiving_spool_name, through an incoming file of its own. 0 or -1.
+int store_job_file() {
+  char data[kXferTextSize];
+  snprintf(data, sizeof data, "%s", receiving_spool_name);
+  snprintf(receiving_spool_name, sizeof receiving_spool_name, "X.%s", data + 2);
+  dos_name(session.recv_local, receiving_spool_name);
+  receiving_partial = false;
+  session.xfer_handle = static_cast<int16_t>(create_incoming(receiving_path, static_cast<int>(sizeof receiving_path)));
+  if (session.xfer_handle == -1) return -1;
+  char text[kCommandSize + 2 * kXferTextSize + 32];
+  int n = snprintf(text, sizeof text, "U %s %s\nF %s\nI %s\nC %s\n", job_user, session.remote_name, data, data,
+                   job_command);
+  write_error = 0;
+  if (n < 0 || n >= static_cast<int>(sizeof text) ||
+      dos_write(session.xfer_handle, text, static_cast<unsigned>(n)) != n)
+    write_error = dos_errno() != 0 ? dos_errno() : EIO;
+  int error = 0;
+  return finish_received_file(&error);
 }
 
 }  // namespace
@@ -361,6 +419,8 @@ char rfile() {
     if (last_length < 0) return 0;
     if ((command[0] & 0x7f) == 'H') return 'C';
     logmsg(kLogSteps, "rfile: buf %d \"%s\"", last_length, command);
+    char original[kCommandSize];
+    snprintf(original, sizeof original, "%s", command);
     int count = split_words(command, words, kMaxWords);
     if (count == 0) {
       logmsg(kLogCall, "cannot create (no name)");
@@ -369,6 +429,8 @@ char rfile() {
     Taken taken;
     if (strcmp(words[0], "S") == 0) {
       taken = take_file(words, count);
+    } else if (strcmp(words[0], "E") == 0 && count > kFieldSize + 1 && is_spool_data_name(words[kFieldTo])) {
+      taken = take_job(words, count, text_after_fields(original, kFieldSize + 1));
     } else {
       char reply[8];
       refusal_for(words[0], reply);
@@ -407,6 +469,12 @@ char receive_blocks() {
   }
   if (receiving_partial) drop_partial(receiving_path);
   receiving_partial = false;
+  if (job_command[0] != '\0' && store_job_file() != 0) {
+    logmsg(kLogCall, "cannot write the job of %s", session.recv_local);
+    job_command[0] = '\0';
+    return 0;
+  }
+  job_command[0] = '\0';
   if (send_message("CY", session.recv_buffer) != 0) return 0;
   ++call_tally.files_received;
   logmsg(kLogCall, "transfer complete");

@@ -77,7 +77,7 @@ TEST_P(MasterHandshake, AnswersTheSlave) {
   EXPECT_EQ(protocol.pktopen != nullptr, c.result == 'D');
 }
 
-const std::string kS = framed("Smastern -N03");  // "S%.7s" (seven characters) and the node's bits
+const std::string kS = framed("Smastern -N07");  // "S%.7s" (seven characters) and the node's bits
 INSTANTIATE_TEST_SUITE_P(
     Cases, MasterHandshake,
     ::testing::Values(
@@ -164,7 +164,7 @@ TEST_F(HandshakeTest, FeaturesOfTheAnswerAreTaken) {
     session.peer_features = 0x7fff;
     EXPECT_EQ(handshake(), 'D') << c.answer;
     settle();
-    EXPECT_EQ(peer.finish(), framed("Shere -N03") + framed("Ug")) << c.answer;
+    EXPECT_EQ(peer.finish(), framed("Shere -N07") + framed("Ug")) << c.answer;
     EXPECT_EQ(session.peer_features, c.features) << c.answer;
   }
 }
@@ -177,10 +177,10 @@ TEST_F(HandshakeTest, CallerFeaturesAreAnsweredWithTheNodesOwn) {
     int debuglevel;
   };
   const Case cases[] = {{"Sother", "ROK", 0, 3},
-                        {"Sother -R -N047", "ROKN03", 047, 3},
+                        {"Sother -R -N047", "ROKN07", 047, 3},
                         {"Sother -N", "ROKN", 011, 3},
                         {"Sother -R", "ROK", 0, 3},
-                        {"Sother -Q0 -x5 -N03", "ROKN03", 03, 5}};
+                        {"Sother -Q0 -x5 -N03", "ROKN07", 03, 5}};
   session.role = 0;
   write_systems("other Any COM1 DIR 9600 g\n");
   for (const Case& c : cases) {

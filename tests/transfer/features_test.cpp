@@ -214,7 +214,7 @@ TEST(StartupFeatures, AFileCutOffGoesOnOnlyWhenItIsTheSameFile) {
     Answerer answerer(node);
     Caller caller(answerer.port, " -R -N047");
     EXPECT_TRUE(caller.ok()) << node.log();
-    EXPECT_EQ(caller.accept, "ROKN03");
+    EXPECT_EQ(caller.accept, "ROKN07");
     std::string reply = caller.command(command);
     size_t from = reply == "SY 0x80" ? 128 : 0;
     caller.data(whole.substr(from, upto - from));
@@ -332,6 +332,47 @@ TEST(StartupFeatures, TheNodeSendsFromTheByteAskedFor) {
     EXPECT_EQ(command.substr(command.size() - 13), " 0666 \"\" 0xc8") << command;
   }
   EXPECT_NE(first, second);  // the file was marked as written anew
+}
+
+// With the execute bit, a job comes as one E command: its data, and the
+// command to run on it. It is taken only for a data file of the spool named
+// after the neighbour, answered "EY" (or "EN2"), and becomes the job the
+// two files of a job would have made, which the job pass runs with the
+// same checks as any other: rmail delivers, a command not allowed is
+// refused there.
+TEST(StartupFeatures, AJobInOneCommandRunsAsAJobOfTwoFiles) {
+  if (!test_node::node_built()) GTEST_SKIP() << "the node is not built";
+  Node node("", setup());
+  node.write_systems("alpha Any COM1 DIR 9600 g\n");
+  {
+    Answerer answerer(node);
+    Caller caller(answerer.port, " -R -N047");
+    ASSERT_TRUE(caller.ok()) << node.log();
+    EXPECT_EQ(caller.accept, "ROKN07");
+    struct Case {
+      std::string command;
+      const char* reply;
+    };
+    const Case refused[] = {
+        {"E D.0001 ~/x uucp -C D.0001 0666 \"\" 0x5 rmail user", "EN2"},
+        {"E D.0001 D.beta0001 uucp -C D.0001 0666 \"\" 0x5 rmail user", "EN2"},
+        {"E D.0001 D.alpha0001 uucp -C D.0001 0666 \"\" 0x5", "EN2"},  // no command
+    };
+    for (const Case& c : refused) EXPECT_EQ(caller.command(c.command), c.reply) << c.command;
+    EXPECT_EQ(caller.command("E D.0002 D.alpha0002 uucp -C D.0002 0666 \"\" 0x1c rmail user"), "EY");
+    caller.data("Subject: one command\n\nhello\n");
+    EXPECT_EQ(caller.end_file(), "CY");
+    EXPECT_EQ(caller.command("E D.0003 D.alpha0003 uucp -C D.0003 0666 \"\" 0x5 cat /etc/passwd"), "EY");
+    caller.data("evil\n");
+    EXPECT_EQ(caller.end_file(), "CY");
+    EXPECT_EQ(caller.hang_up(), "HY");
+    EXPECT_EQ(answerer.end().status, 0) << node.log();
+  }
+  EXPECT_NE(node.mailbox("user").find("Subject: one command\n\nhello\n"), std::string::npos) << node.log();
+  std::string log = node.log();
+  EXPECT_NE(log.find("xqt: rmail user"), std::string::npos) << log;
+  EXPECT_NE(log.find("refused, it"), std::string::npos) << log;
+  EXPECT_EQ(log.find("xqt: cat"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -63,7 +63,8 @@ TEST_F(ReceiveTest, HostileNamesAreRefusedAndTheNextCommandTaken) {
 }
 
 // Commands this node does not carry out (and an S command that names no
-// destination) get their negative replies, and the call goes on with the
+// destination, an E command for a file not of the neighbour's) get their
+// negative replies, and the call goes on with the
 // next command.
 TEST_F(ReceiveTest, CommandsNotCarriedOutGetNegativeReplies) {
   incoming = {message("E D.x D.y uucp -C D.x 0666 uucp 10 rmail joe"), message("X D.x pcnode!D.y uucp -"),
@@ -74,7 +75,7 @@ TEST_F(ReceiveTest, CommandsNotCarriedOutGetNegativeReplies) {
   EXPECT_EQ(messages_sent(), (Strings{"EN2", "XN", "ZN", "sN", "RN2", "SN2", "SY", "CY"}));
   EXPECT_EQ(harness::list_dir(spool_), (Strings{"LOGFILE", "d_gatewa.007", "incoming"}));
   std::string trace = log();
-  EXPECT_NE(trace.find("Command E refused (EN2)"), std::string::npos);
+  EXPECT_NE(trace.find("File D.y refused (EN2)"), std::string::npos);  // not a name of the neighbour's
   EXPECT_NE(trace.find("Command Z refused (ZN)"), std::string::npos);
 }
 
