@@ -28,7 +28,9 @@
 #include "local/status.h"
 #include "session/callstatus.h"
 #include "transfer/owners.h"
+#include "transfer/own_names.h"
 #include "transfer/partial.h"
+#include "transfer/received.h"
 #include "transfer/spool.h"
 #include "transfer/work_line.h"
 
@@ -378,6 +380,45 @@ void show_strays(Spool* spool, const char* heading = "(not in the systems file):
   }
 }
 
+// The received job whose input is kept under local, into job (kDosNameSize
+// bytes); false when none names it.
+bool job_reading(const Spool* spool, const char* local, char* job) {
+  for (int i = 0; i < spool->count; ++i) {
+    const char* name = spool->files[i].name;
+    if (std::strncmp(name, "x_", 2) != 0) continue;
+    char command[kLineSize] = "", input[kLineSize] = "", kept[kDosNameSize];
+    read_execute_file(name, command, input);
+    if (input[0] == '\0' || received_local_name(kept, input) != 0 || std::strcmp(kept, local) != 0) continue;
+    std::snprintf(job, kDosNameSize, "%s", name);
+    return true;
+  }
+  return false;
+}
+
+// The received files kept under free names (their own names were taken
+// when they came): each with the name it came as and the job that reads
+// it, or, when nothing names it, when it goes.
+void show_kept_files(const Spool* spool) {
+  bool any = false;
+  for (int i = 0; i < spool->count; ++i) {
+    const SpoolFile& file = spool->files[i];
+    if (!is_free_spool_name(file.name)) continue;
+    if (!any) dos_fputs("kept under free names:\n", dos_stdout());
+    any = true;
+    char came_as[kLineSize] = "?", job[kDosNameSize];
+    bool noted = noted_spool_name(came_as, sizeof came_as, file.name) == 0;
+    dos_fprintf(dos_stdout(), "    %s  came as %s  %ld bytes", file.name, came_as, file.size);
+    if (file.name[0] == 'x' && noted)
+      dos_fputs("  a job\n", dos_stdout());
+    else if (noted && job_reading(spool, file.name, job))
+      dos_fprintf(dos_stdout(), "  for job %s\n", job);
+    else if (noted)
+      dos_fputs("  its job has not come yet\n", dos_stdout());
+    else
+      dos_fprintf(dos_stdout(), "  of no job: removed when %ld days old\n", kOrphanAge / 86400);
+  }
+}
+
 int list_spool(Spool* spool) {
   DirHandle* dir = open_dir(settings.spooldir);
   if (!dir) return -1;
@@ -403,16 +444,62 @@ int list_spool(Spool* spool) {
 
 // --- cancelling a job ----------------------------------------------------------
 
-// The data files a work file sends (and for a received job its input):
-// names in the spool directory, never a path; only data files are removed,
-// and of a received job only a data file of the neighbour that sent it (a
-// job that names another neighbour's file takes nothing of theirs with it).
-void remove_data_file(const char* spool_name, const char* job_owner, int* removed) {
+// True when a job other than `job` names the local file: a line of a work
+// file sends it, or a received job reads it. A file that cannot be told
+// about (a job file that cannot be read) counts as named.
+bool named_by_other_job(const char* local, const char* job) {
+  DirHandle* dir = open_dir(settings.spooldir);
+  if (dir == nullptr) return true;
+  bool named = false;
+  for (DirEntry* e; !named && (e = read_dir(dir)) != nullptr;) {
+    bool work = std::strncmp(e->name, "c_", 2) == 0, received = std::strncmp(e->name, "x_", 2) == 0;
+    if ((!work && !received) || std::strcmp(e->name, job) == 0) continue;
+    DosFile* f = dos_fopen(e->name, "r", work ? 't' : 'b');
+    if (f == nullptr) {
+      named = !failed_as_absent();
+      continue;
+    }
+    char line[kLineSize], names[kDosNameSize];
+    while (!named && dos_fgets(line, sizeof line, f)) {
+      WorkLine queued;
+      char* words[3];
+      if (work && parse_work_line(line, &queued) == 0) dos_name(names, queued.source);
+      else if (received && split_words(line, words, 3) >= 2 && std::strchr("IO", words[0][0]) && words[0][1] == '\0')
+        received_local_name(names, words[1]);
+      else
+        continue;
+      named = std::strcmp(names, local) == 0;
+    }
+    named = named || dos_ferror(f);
+    dos_fclose(f);
+  }
+  close_dir(dir);
+  return named;
+}
+
+// The data files a work file sends (and for a received job its input,
+// where the note says it is kept): names in the spool directory, never a
+// path; only data files are removed, of a received job only a data file of
+// the neighbour that sent it (a job that names another neighbour's file
+// takes nothing of theirs with it), and none that another job names.
+void remove_data_file(const char* spool_name, const char* job, const char* job_owner, int* removed) {
   char local[kDosNameSize];
-  dos_name(local, spool_name);
+  if (job_owner == nullptr) dos_name(local, spool_name);
+  else if (received_local_name(local, spool_name) != 0) return;
   if (std::strncmp(local, "d_", 2) != 0) return;
   if (job_owner != nullptr && !spool_name_of(spool_name, job_owner)) return;
-  if (dos_unlink(local) == 0) ++*removed;
+  if (named_by_other_job(local, job)) {
+    dos_fprintf(dos_stdout(), "uuq: %s stays: another job names it\n", local);
+    return;
+  }
+  if (dos_unlink(local) == 0) {
+    ++*removed;
+    if (job_owner != nullptr) forget_received_name(spool_name);
+  } else if (!failed_as_absent()) {
+    char shown[256];
+    path_for_user(shown, sizeof shown, local);
+    dos_fprintf(dos_stderr(), "uuq: can't remove %s: %s\n", shown, failure_text());
+  }
 }
 
 int cancel_job(const char* job) {
@@ -430,18 +517,21 @@ int cancel_job(const char* job) {
     char line[kLineSize];
     while (dos_fgets(line, sizeof line, f)) {
       WorkLine queued;
-      if (work && parse_work_line(line, &queued) == 0) remove_data_file(queued.source, nullptr, &removed);
+      if (work && parse_work_line(line, &queued) == 0) remove_data_file(queued.source, job, nullptr, &removed);
       char* words[3];
       if (received && owner != nullptr && split_words(line, words, 3) >= 2 && std::strcmp(words[0], "I") == 0)
-        remove_data_file(words[1], owner, &removed);
+        remove_data_file(words[1], job, owner, &removed);
     }
     dos_fclose(f);
   }
   if (work) drop_refusal_record(job);
   if (dos_unlink(job) != 0) {
-    dos_fprintf(dos_stderr(), "uuq: can't remove %s\n", job);
+    char shown[256];
+    path_for_user(shown, sizeof shown, job);
+    dos_fprintf(dos_stderr(), "uuq: can't remove %s: %s\n", shown, failure_text());
     return kExitBadSetting;
   }
+  if (received) forget_received_file(job);
   dos_fprintf(dos_stdout(), "uuq: cancelled %s and its %d data file%s\n", job, removed, removed == 1 ? "" : "s");
   return kExitOk;
 }
@@ -703,6 +793,7 @@ int show_queue(char systems[][kNeighbourNameSize], int count) {
   dos_fprintf(dos_stdout(), "Spool %s of %s\n", settings.spooldir, settings.nodename);
   for (int i = 0; i < count; ++i) show_system(&spool, systems[i]);
   show_strays(&spool);
+  show_kept_files(&spool);
   show_dead_letters();
   if (spool.cut)
     dos_fprintf(dos_stdout(), "(the spool holds more than %d files: the others are not shown)\n", kMaxFiles);

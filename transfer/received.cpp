@@ -155,3 +155,17 @@ bool is_noted_received_file(const char* local) {
   dos_fclose(note);
   return noted;
 }
+
+int noted_spool_name(char* spool_name, int size, const char* local) {
+  DosFile* note = open_stream(kNoteName, "r", 't');
+  if (note == nullptr) return -1;
+  char line[kLineSize];
+  int found = -1;
+  while (found != 0 && dos_fgets(line, sizeof line, note) != nullptr) {
+    if (!is_line_of(line, local, true)) continue;
+    snprintf(spool_name, static_cast<size_t>(size), "%.*s", static_cast<int>(strcspn(line, " ")), line);
+    found = 0;
+  }
+  dos_fclose(note);
+  return found;
+}

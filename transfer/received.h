@@ -29,3 +29,6 @@ bool neighbour_may_use(const char* spool_name, const char* neighbour);
 // True when a line of the note names local as where a received file is
 // kept, or when the note cannot be read (it may).
 bool is_noted_received_file(const char* local);
+// The spool name a file kept under local came as, by the note, into
+// spool_name (size bytes). 0, or -1 when no note line names local.
+int noted_spool_name(char* spool_name, int size, const char* local);

@@ -307,6 +307,39 @@ TEST_F(Tools, UucpQueuesAFileAndUuqCancelsIt) {
   EXPECT_EQ(r.err, "uuq: line 3 of the systems file, for broken, is malformed: it has 4 fields, a line needs 6 to 60\n");
 }
 
+// Cancel touches only its own job: a received job that names the data
+// file of a job queued here (or of another received job) takes none of it
+// with it; a job's own data file, kept under a free name, goes with it.
+TEST_F(Tools, UuqCancelsOnlyWhatNoOtherJobNames) {
+  harness::write_file(node.spool("d_hub000.001"), "queued for hub");
+  harness::write_file(node.spool("c_hub000.001"), "S D.hub0001 ~/t.txt user - D.hub0001 0666 user\r\n");
+  harness::write_file(node.spool("x_hub000.900"), "U uucp hub\nI D.hub0001\nC rmail user\n");
+  harness::write_file(node.spool("d_hub000.$01"), "its own mail");
+  harness::write_file(node.spool("uunames.lst"), "D.hubN0901 d_hub000.$01\r\n");
+  harness::write_file(node.spool("x_hub000.901"), "U uucp hub\nI D.hubN0901\nC rmail user\n");
+  harness::write_file(node.spool("x_hub000.902"), "U uucp hub\nI D.hubN0901\nC rmail user\n");
+
+  harness::Result r = node.command("uuq", {});
+  EXPECT_NE(r.out.find("kept under free names:\n    d_hub000.$01  came as D.hubN0901  12 bytes  for job x_hub000.901\n"),
+            std::string::npos)
+      << r.out;
+  r = node.command("uuq", {"-k", "x_hub000.900"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "uuq: d_hub000.001 stays: another job names it\nuuq: cancelled x_hub000.900 and its 0 data files\n");
+  EXPECT_EQ(harness::read_file(node.spool("d_hub000.001")), "queued for hub");
+  r = node.command("uuq", {"-k", "x_hub000.901"});
+  EXPECT_EQ(r.out, "uuq: d_hub000.$01 stays: another job names it\nuuq: cancelled x_hub000.901 and its 0 data files\n");
+  r = node.command("uuq", {"-k", "x_hub000.902"});
+  EXPECT_EQ(r.out, "uuq: cancelled x_hub000.902 and its 1 data file\n");
+  EXPECT_FALSE(harness::exists(node.spool("d_hub000.$01")));
+  EXPECT_FALSE(harness::exists(node.spool("uunames.lst")));
+
+  // One the note no longer names belongs to no job, and uuq says when it goes.
+  harness::write_file(node.spool("d_hub000.$02"), "left");
+  EXPECT_NE(node.command("uuq", {}).out.find("d_hub000.$02  came as ?  4 bytes  of no job: removed when 7 days old"),
+            std::string::npos);
+}
+
 // From a host directory outside the node's drive, the user names files as
 // the shell does: relative to that directory, or absolute. Taylor UUCP's
 // options whose meaning the node has are taken; uuto queues for a user's
