@@ -355,18 +355,19 @@ void com_putc(uint8_t byte) {
 // handler, finding nothing more, turns the transmitter interrupt off
 // again: queued one by one with the interrupts on, every byte costs its
 // own interrupt and two changes of IER. A ring-full at a time costs one.
-// Where the ring is full, com_putc drops and counts the byte as ever. A
-// caller that had the interrupts off finds them off again.
-void com_put_block(const uint8_t* bytes, int count) {
+// A caller that had the interrupts off finds them off again. A port not
+// installed takes every byte (the line is dead).
+int com_put_block(const uint8_t* bytes, int count) {
+  if (!installed()) return count;
   bool enabled = pc_interrupts_enabled();
-  for (int i = 0; i < count;) {
-    // At least one byte a round: into a full ring it is dropped and counted.
-    int room = installed() ? std::max(kComRingSize - current->tx_count, 1) : count;
-    pc_disable();
-    for (int last = std::min(count, i + room); i < last; ++i) com_putc(bytes[i]);
-    if (enabled) pc_enable();
-  }
+  pc_disable();
+  int room = std::min(count, kComRingSize - current->tx_count);
+  for (int i = 0; i < room; ++i) com_putc(bytes[i]);
+  if (enabled) pc_enable();
+  return room;
 }
+
+bool com_can_send() { return installed() && pc_interrupts_enabled(); }
 
 // Deltas latched while the port was not watched (a far end that went after
 // the last call) are read away first: they are no news of this call.

@@ -15,10 +15,13 @@ void com_restore_vector();
 int com_rx_count();
 int com_getc();  // 0-255, or -1
 void com_putc(uint8_t byte);
-// The bytes, in order, each as com_putc takes it; as many at a time as the
-// transmit ring has room for are queued with the interrupts off, so the
-// handler sends them in one run.
-void com_put_block(const uint8_t* bytes, int count);
+// Queues as many of the bytes, in order, as the transmit ring has room for,
+// with the interrupts off, so the handler sends them in one run; returns
+// how many (none is dropped).
+int com_put_block(const uint8_t* bytes, int count);
+// True when the handler can empty the transmit ring: the port is installed
+// and the interrupts are on.
+bool com_can_send();
 // Carrier detect: com_watch_carrier starts watching afresh (a line being
 // opened); com_carrier_lost is true while DCD, up since then, is down.
 void com_watch_carrier();

@@ -19,6 +19,7 @@ constexpr int kOneStopBit = 1;
 constexpr int kNoPort = 0;
 constexpr int kPorts = 2;  // COM1 and COM2
 constexpr uint16_t kDefaultSpeed = 9600;
+constexpr int32_t kWriteStallSeconds = 10;
 
 // The port number of the open line, kNoPort when closed; and its speed.
 int open_port = kNoPort;
@@ -87,9 +88,24 @@ void line_close() {
   open_port = kNoPort;
 }
 
+// A full transmit ring is waited on, the clock readings serving the line,
+// until the handler has made room: no byte is dropped on the way out. A
+// ring that nothing empties (the interrupts off, or a host end that takes
+// nothing for kWriteStallSeconds) ends the wait, and the count says what
+// went.
 int16_t line_write(const void* data, int16_t count) {
-  com_put_block(static_cast<const uint8_t*>(data), count);
-  return count;
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  int16_t queued = 0;
+  int32_t moved_at = 0;
+  while (queued < count) {
+    int n = com_put_block(bytes + queued, count - queued);
+    queued = static_cast<int16_t>(queued + n);
+    if (queued == count || !com_can_send()) break;
+    int32_t now = clock_seconds();
+    if (n > 0 || moved_at == 0) moved_at = now;
+    if (now - moved_at >= kWriteStallSeconds) break;
+  }
+  return queued;
 }
 
 int16_t line_read(void* buffer, int16_t count, int16_t timeout_seconds) {

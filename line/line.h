@@ -7,7 +7,10 @@ int16_t line_open(const char* device, const char* speed);
 // True when the last line_open was refused: its port is not wired.
 bool line_refused();
 void line_close();
-int16_t line_write(const void* data, int16_t count);  // always count
+// Queues the bytes, waiting (and serving the line) while the transmit ring
+// is full; returns how many were queued, count unless nothing emptied the
+// ring for 10 seconds (or the interrupts are off).
+int16_t line_write(const void* data, int16_t count);
 // Takes exactly count bytes when that many wait; returns the number waiting
 // at the last poll, which may be more than count (below count: timed out,
 // nothing taken). Once the line

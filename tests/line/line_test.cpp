@@ -134,17 +134,21 @@ TEST_F(TcpLine, ADtrDropHangsUpOnlyAcrossAWait) {
   }
 }
 
-TEST_F(TcpLine, The501stQueuedByteIsLostAndCounted) {
+// A write never drops a byte: with the interrupts off nothing empties the
+// ring, and the count says what was queued; with them on, a write of more
+// than the ring waits for room.
+TEST_F(TcpLine, AWriteQueuesAllOrSaysHowMuch) {
   pc_disable();  // nothing is sent while the bytes are queued
   std::string bytes(501, 'q');
   bytes[499] = 'L';
-  EXPECT_EQ(line_write(bytes.data(), 501), 501);
-  EXPECT_EQ(com_error_count(kComRingOverflow), 1);
+  EXPECT_EQ(line_write(bytes.data(), 501), 500);
   pc_enable();
+  std::string more(1200, 'm');
+  EXPECT_EQ(line_write(more.data(), 1200), 1200);
+  EXPECT_EQ(com_error_count(kComRingOverflow), 0);
   settle();
-  std::string got = peer.receive(501, 100);
-  EXPECT_EQ(got.size(), 500u);
-  EXPECT_EQ(got.back(), 'L');
+  std::string got = peer.receive(1700, 100);
+  EXPECT_EQ(got, bytes.substr(0, 500) + more);
 }
 
 TEST_F(TcpLine, APeerThatHangsUpLeavesTheLineSilent) {
