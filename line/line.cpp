@@ -108,19 +108,26 @@ int16_t line_write(const void* data, int16_t count) {
   return queued;
 }
 
+// While it waits, the machine is told what for: the bytes still missing
+// (a slow line then wakes it once they could all have come, not for each
+// one) and, for a wait of seconds, when it ends (so that a long wait is one
+// sleep, not one a second).
 int16_t line_read(void* buffer, int16_t count, int16_t timeout_seconds) {
   uint8_t* bytes = static_cast<uint8_t*>(buffer);
-  int32_t start = clock_seconds();
+  int64_t start = clock_milliseconds() / 1000;
+  int64_t deadline_ms = (start + timeout_seconds) * 1000;  // when the whole seconds are up
   for (;;) {
     int pending = com_rx_count();
     logmsg(kLogPolls, "---> pending=%d expected=%d", pending, count);
     if (pending >= count) {
+      clock_wait_for_bytes(0);
       for (int16_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(com_getc());
       return static_cast<int16_t>(pending);
     }
     if (com_carrier_lost()) return static_cast<int16_t>(pending);  // nothing more will come
-    int16_t elapsed = static_cast<int16_t>(static_cast<uint16_t>(clock_seconds() - start));
-    if (elapsed >= timeout_seconds) return static_cast<int16_t>(pending);
+    clock_wait_for_bytes(count - pending);
+    if (timeout_seconds > 0) clock_wake_by(deadline_ms);
+    if (clock_milliseconds() / 1000 - start >= timeout_seconds) return static_cast<int16_t>(pending);
   }
 }
 
@@ -131,9 +138,9 @@ const char* line_connect_failure() { return open_port != kNoPort ? com_connect_f
 bool line_hung_up() { return open_port != kNoPort && com_carrier_lost(); }
 
 void line_delay(int16_t seconds) {
-  int32_t start = clock_seconds();
-  while (clock_seconds() - start < seconds) {
-  }
+  int64_t start = clock_milliseconds() / 1000;
+  clock_wait_for_bytes(0);
+  while (clock_milliseconds() / 1000 - start < seconds) clock_wake_by((start + seconds) * 1000);
 }
 
 // The speed the line already runs at changes nothing: reprogramming the

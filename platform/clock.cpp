@@ -21,6 +21,8 @@ struct ClockState {
   int64_t last_ns = 0;  // kept when a host reading fails
   int32_t epoch_seconds = 0;
   int64_t readings = 0;
+  int64_t wake_by = 0;  // emulated ms; 0: none asked
+  int bytes_wanted = 0;
 };
 ClockState state;
 
@@ -62,18 +64,36 @@ int64_t clock_millis() {
 
 int64_t clock_readings() { return state.readings; }
 
-int clock_real_ms_to_next_second() {
-  int64_t left = 1000 - clock_millis() % 1000;  // emulated ms
+int clock_take_bytes_wanted() {
+  int wanted = state.bytes_wanted;
+  state.bytes_wanted = 0;
+  return wanted;
+}
+
+int clock_real_ms_to_next_wake() {
+  int64_t now = clock_millis();
+  int64_t left = state.wake_by > now ? state.wake_by - now : 1000 - now % 1000;  // emulated ms
+  state.wake_by = 0;
   int64_t real = (left + state.factor - 1) / state.factor;
   return real < 1 ? 1 : static_cast<int>(real);
 }
 
 }  // namespace pcemu
 
-int32_t clock_seconds() {
+int64_t clock_milliseconds() {
   ++state.readings;  // counted first: the ends see this reading as a wait
   pcemu::service(true);
   pcemu::wait_if_idle();
-  int64_t millis = pcemu::clock_millis();  // starts the clock on first use
+  return pcemu::clock_millis();  // starts the clock on first use
+}
+
+int32_t clock_seconds() {
+  int64_t millis = clock_milliseconds();
   return state.epoch_seconds + static_cast<int32_t>(millis / 1000);
+}
+
+void clock_wait_for_bytes(int count) { state.bytes_wanted = count; }
+
+void clock_wake_by(int64_t millis) {
+  if (state.wake_by == 0 || millis < state.wake_by) state.wake_by = millis;
 }

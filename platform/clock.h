@@ -10,3 +10,19 @@
 // spinning, blocks on the serial endpoint until bytes arrive or the second
 // changes.
 int32_t clock_seconds();
+
+// Milliseconds since the machine started, on the same clock: for timers
+// finer than a second. A reading as clock_seconds is.
+int64_t clock_milliseconds();
+// The next idle wait of the machine ends by this reading of
+// clock_milliseconds (a timer of the program falls due then), or earlier
+// when bytes come; without it a wait ends when the second changes. One
+// wait only: a program that waits long says its deadline and is not woken
+// every second.
+void clock_wake_by(int64_t millis);
+// The program waits for this many bytes from the serial line beyond those
+// its driver holds (0: none). The next idle wait then sleeps on while they
+// come, at the pace they come, until all have come or its wake falls due,
+// so that a slow line wakes the program once for a packet, not for every
+// byte. One wait only.
+void clock_wait_for_bytes(int count);

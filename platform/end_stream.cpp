@@ -88,11 +88,13 @@ void StreamEnd::send_queued() {
 
 void StreamEnd::pump() {
   send_queued();
-  if (!attached()) return;
-  if (reading_ && in_.empty()) {
-    ssize_t got = in_.fill_from(read_fd_);
-    if (got == 0 || (got < 0 && !transient(errno))) input_ended();
-  }
+  if (attached() && in_.empty()) read_more();
+}
+
+void StreamEnd::read_more() {
+  if (!attached() || !reading_ || in_.full()) return;
+  ssize_t got = in_.fill_from(read_fd_);
+  if (got == 0 || (got < 0 && !transient(errno))) input_ended();
 }
 
 void StreamEnd::drain() {
@@ -110,6 +112,12 @@ int StreamEnd::poll_set(pollfd* fds, int max) {
   if (reading_ && in_.empty()) fds[n++] = {read_fd_, POLLIN, 0};
   if (!out_.empty() && n < max) fds[n++] = {write_fd_, POLLOUT, 0};
   return n;
+}
+
+int StreamEnd::input_poll_set(pollfd* fds, int max) {
+  if (!attached() || !reading_ || in_.full() || max < 1) return 0;
+  fds[0] = {read_fd_, POLLIN, 0};
+  return 1;
 }
 
 // --- DtrWatch ---------------------------------------------------------------------

@@ -9,6 +9,9 @@
 // the 8259 and the interrupt flag is set; the processor then clears the flag,
 // calls the handler whose far address is in the IRQ's vector and sets the
 // flag again on return, as IRET does.
+#include <time.h>
+
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/dos.h"
@@ -196,6 +199,72 @@ void flush_at_exit() {
   }
 }
 
+int poll_set_of_ends(pollfd* fds) {
+  int n = 0;
+  for (int i = 0; i < 2; ++i) {
+    if (LineEnd* end = com_end(i)) n += end->poll_set(fds + n, 4);
+  }
+  return n;
+}
+
+int input_poll_set_of_ends(pollfd* fds) {
+  int n = 0;
+  for (int i = 0; i < 2; ++i) {
+    if (LineEnd* end = com_end(i)) n += end->input_poll_set(fds + n, 4);
+  }
+  return n;
+}
+
+void read_more_of_ends() {
+  for (int i = 0; i < 2; ++i) {
+    if (LineEnd* end = com_end(i)) end->read_more();
+  }
+}
+
+// Received bytes on their way to the program, over both ports.
+size_t input_on_the_way() {
+  size_t total = 0;
+  for (int i = 0; i < 2; ++i) {
+    if (!com_end(i)) continue;
+    size_t on_the_way = uart_input_on_the_way(uart_by_index(i));
+    if (on_the_way == LineEnd::kInputUnknown) return on_the_way;
+    total += on_the_way;
+  }
+  return total;
+}
+
+int64_t real_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The bytes the program waits for are still coming: the first two that
+// come show their pace, and the machine sleeps (woken by nothing) for as
+// long as the rest take at that pace, again while some are missing, until
+// all have come or the wait's time is up. Only the host is asked meanwhile;
+// the program runs once they are there.
+void gather_input(size_t wanted, int64_t until) {
+  pollfd fds[8];
+  read_more_of_ends();
+  int64_t first_at = real_ms();
+  size_t first = input_on_the_way();
+  for (;;) {
+    read_more_of_ends();
+    size_t have = input_on_the_way();
+    int64_t now = real_ms();
+    if (have == LineEnd::kInputUnknown || have >= wanted || now >= until) return;
+    if (have <= first) {  // the pace is not known yet: wait for a byte
+      int n = input_poll_set_of_ends(fds);
+      if (n == 0 || host_poll(fds, static_cast<nfds_t>(n), static_cast<int>(until - now)) <= 0) return;
+      continue;
+    }
+    int64_t per_byte_us = (now - first_at) * 1000 / static_cast<int64_t>(have - first);
+    int64_t sleep = std::min(until - now, static_cast<int64_t>(wanted - have) * per_byte_us / 1000 + 1);
+    host_poll(nullptr, 0, static_cast<int>(sleep));
+  }
+}
+
 void wait_if_idle() {
   if (machine.moved != machine.moved_at_last_reading) {
     machine.moved_at_last_reading = machine.moved;
@@ -204,12 +273,18 @@ void wait_if_idle() {
   }
   if (++machine.idle_readings < kSpinReadsBeforeWait) return;
   machine.idle_readings = 0;
+  // Bytes the ends took from the host already would wake no descriptor.
+  size_t on_the_way = input_on_the_way();
+  if (on_the_way != LineEnd::kInputUnknown && on_the_way > 0) return;
   pollfd fds[8];
-  int n = 0;
-  for (int i = 0; i < 2; ++i) {
-    if (LineEnd* end = com_end(i)) n += end->poll_set(fds + n, 4);
-  }
-  if (host_poll(fds, static_cast<nfds_t>(n), clock_real_ms_to_next_second()) == 0) ++machine.quiet_sleeps;
+  int n = poll_set_of_ends(fds);
+  int wait_ms = clock_real_ms_to_next_wake();
+  int wanted = clock_take_bytes_wanted();
+  int64_t until = real_ms() + wait_ms;
+  if (host_poll(fds, static_cast<nfds_t>(n), wait_ms) == 0)
+    ++machine.quiet_sleeps;
+  else if (wanted > 1)
+    gather_input(static_cast<size_t>(wanted), until);
   service(true);
 }
 
@@ -270,8 +345,7 @@ uint8_t pc_peekb(uint16_t segment, uint16_t offset) {
 }
 
 uint16_t pc_peekw(uint16_t segment, uint16_t offset) {
-  return static_cast<uint16_t>(pc_peekb(segment, offset) |
-                               pc_peekb(segment, static_cast<uint16_t>(offset + 1)) << 8);
+  return static_cast<uint16_t>(pc_peekb(segment, offset) | pc_peekb(segment, static_cast<uint16_t>(offset + 1)) << 8);
 }
 
 FarAddress pc_handler_address(InterruptHandler handler) {

@@ -18,8 +18,13 @@ namespace pcemu {
 
 // Emulated milliseconds since the machine started (scaled by PC_CLOCK).
 int64_t clock_millis();
-// Real milliseconds until the emulated second changes (at least 1).
-int clock_real_ms_to_next_second();
+// Real milliseconds until the wake the program asked for (clock_wake_by)
+// falls due, or without one until the emulated second changes (at least
+// 1); the wake asked for is used up.
+int clock_real_ms_to_next_wake();
+// The bytes the program waits for from the serial line beyond those it has
+// (clock_wait_for_bytes), used up by one wait; 0: none said.
+int clock_take_bytes_wanted();
 // How often the program has read the clock: the points at which it waits.
 int64_t clock_readings();
 
@@ -54,6 +59,15 @@ class LineEnd {
   // Why the connection this end makes when DTR rises could not be made (a
   // TCP call refused, a host not found), or nullptr.
   virtual const char* failure() const { return nullptr; }
+  // Received bytes the UART has not taken yet; kInputUnknown where the end
+  // cannot tell (the idle wait then wakes the program for every byte).
+  static constexpr size_t kInputUnknown = ~size_t{0};
+  virtual size_t input_queued() const { return kInputUnknown; }
+  // Descriptors that become readable when more input comes, whatever is
+  // queued already; returns how many were filled. read_more takes what
+  // the host has of it into the queue (non-blocking).
+  virtual int input_poll_set(pollfd* /*fds*/, int /*max*/) { return 0; }
+  virtual void read_more() {}
 };
 
 // A byte queue of fixed size between the UART and a host descriptor.
@@ -87,6 +101,9 @@ class StreamEnd : public LineEnd {
   int take_byte() override { return in_.pop(); }
   bool put_byte(uint8_t byte) override;
   size_t output_queued() const override { return out_.size(); }
+  size_t input_queued() const override { return in_.size(); }
+  int input_poll_set(pollfd* fds, int max) override;
+  void read_more() override;
   int poll_set(pollfd* fds, int max) override;
   // Carrier is up while the far end sends: it drops when the peer closes
   // (or closes its sending half), as a modem's DCD drops when the call ends.
@@ -196,6 +213,9 @@ int uart_pump(Uart* u, bool in_handler);
 void uart_end_called(Uart* u);
 // The failure of the connection behind the UART's end, or nullptr.
 const char* uart_end_failure(const Uart* u);
+// Received bytes on their way to the program: in the end's queue and the
+// UART's receive register (LineEnd::kInputUnknown when the end cannot tell).
+size_t uart_input_on_the_way(const Uart* u);
 bool uart_irq_line(const Uart* u);
 // True once after the driver changed DTR or RTS.
 bool uart_take_flush_request(Uart* u);

@@ -163,6 +163,13 @@ void uart_write(Uart* u, uint16_t port, uint8_t value) {
 
 void uart_end_called(Uart* u) { u->lines_stale = true; }
 
+size_t uart_input_on_the_way(const Uart* u) {
+  const LineEnd* end = com_end(u->index);
+  size_t queued = end ? end->input_queued() : 0;
+  if (queued == LineEnd::kInputUnknown) return queued;
+  return queued + ((u->lsr & kLsrDr) ? 1 : 0);
+}
+
 const char* uart_end_failure(const Uart* u) {
   const LineEnd* end = com_end(u->index);
   return end ? end->failure() : nullptr;
