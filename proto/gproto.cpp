@@ -1,22 +1,17 @@
 // The 'g' protocol engine: opens the link with INITA/INITB/INITC, in which
 // each side announces the window and data area it takes, moves numbered
 // data packets in the window agreed (sequence numbers modulo 8) with
-// acknowledgement, reject and go-back-N retransmission on a clock of 4
-// seconds and the line's round trip, and closes the link. Single-threaded and polled: the operations call
-// g_service whenever they must wait. All of a link's state is its GLink
-// record; the bytes go through the link's wire.
+// acknowledgement, reject and retransmission on a millisecond clock that
+// follows the line's round trip, and closes the link. Single-threaded and
+// polled: the operations call g_service whenever they must wait. All of a
+// link's state is its GLink record; the bytes and the time go through the
+// link's wire, which the protocol table binds to the serial line.
 #include "proto/gproto.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
-#include "line/line.h"
-#include "local/entry.h"
 #include "local/log.h"
-#include "platform/clock.h"
-
-const LinkWire kSerialWire = {line_read, line_write, clock_seconds, line_hung_up};
 
 namespace {
 
@@ -25,9 +20,18 @@ constexpr int kErrorLimit = 200;
 // sequence, or acknowledged), so a link ends on a rate of errors that good
 // traffic does not pay back, not on a total.
 constexpr int kGoodPerRepaid = 10;
-constexpr int32_t kRepeatSeconds = 4;
+// An ACK or NAK of ours is repeated, and a silent line counted, after this.
+constexpr int64_t kRepeatMs = 4000;
+constexpr int64_t kProgressMs = kProgressSeconds * 1000;
+// The oldest packet out goes again when its acknowledgement is this much
+// overdue: half the round trip (the longest time lately seen from a
+// packet's transmission to its acknowledgement, which has the packets
+// queued before it in the window on the way) and a margin for a receiver
+// that answers late. Before the first acknowledgement, and as the ceiling
+// of the wait doubled by time-outs in a row, it is the old 4 seconds and
+// the round trip.
+constexpr int64_t kResendMarginMs = 250;
 constexpr int kCloseAttempts = 4;
-constexpr int kLargestWindow = 7;
 // Seconds the reader waits for each piece of a packet: while the link opens
 // or closes, one; while data flows, none (the engine's own 4-second clock
 // then decides what silence means).
@@ -37,9 +41,7 @@ constexpr int16_t kFlowWait = 0;
 int16_t next_seq(int k) { return static_cast<int16_t>((k + 1) & 7); }
 
 // k in [lo, hi) modulo 8; empty when lo == hi.
-bool in_window(int k, int lo, int hi) {
-  return (lo <= k && k < hi) || (hi < lo && k >= lo) || (hi < lo && k < hi);
-}
+bool in_window(int k, int lo, int hi) { return (lo <= k && k < hi) || (hi < lo && k >= lo) || (hi < lo && k < hi); }
 
 void send_packet(GLink& link, int type, int y, int x, int length, const uint8_t* block) {
   int n = packet_encode(link.out, type, y, x, length, block, link.send_size);
@@ -81,16 +83,37 @@ int read_packet(GLink& link, int16_t wait) {
 // the way). The retransmission clock then runs for the oldest packet still
 // out from this moment: while the acknowledgements come, the line is
 // moving, however long the packets queued behind it take to go out.
+void resend_one(GLink& link, int k) {
+  SendSlot& slot = link.send_slots[k];
+  send_packet(link, kPacketData, link.recv_last, k, slot.length, slot.block);
+  logmsg(kLogPackets, "***resent %d", k);
+  slot.sent_at = link.wire->now();
+  ++link.resent_count;
+}
+
+void resend_from(GLink& link, int k) {
+  for (; in_window(k, link.send_low, link.send_next); k = next_seq(k)) resend_one(link, k);
+}
+
+int64_t ceiling_wait(const GLink& link) { return kRepeatMs + link.round_trip; }
+
+// Each packet acknowledged frees its slot, and tells how long the line
+// took to answer it (the round trip, with the packets queued before it on
+// the way). The retransmission clock then runs for the oldest packet still
+// out from this moment: while the acknowledgements come, the line is
+// moving, however long the packets queued behind it take to go out.
 void acknowledge_up_to(GLink& link, int y) {
   if (!in_window(y, link.send_low, link.send_next)) return;
-  int32_t now = link.wire->now();
+  int64_t now = link.wire->now();
+  bool recovered = false;
   while (in_window(y, link.send_low, link.send_next)) {
     logmsg(kLogPackets, "***ACK %d", link.send_low);
     SendSlot& slot = link.send_slots[link.send_low];
-    int32_t took = now - slot.sent_at;
+    int64_t took = now - slot.sent_at;
     link.round_trip = took > link.round_trip ? took : (link.round_trip * 7 + took) / 8;
     slot.sent_at = 0;
     --link.outstanding;
+    recovered = recovered || link.send_low == link.recovering;
     link.send_low = next_seq(link.send_low);
     count_good(link);
   }
@@ -98,16 +121,15 @@ void acknowledge_up_to(GLink& link, int y) {
   link.nak_acted = -1;
   link.timer_from = now;
   link.progress_at = now;
-}
-
-void resend_from(GLink& link, int k) {
-  while (in_window(k, link.send_low, link.send_next)) {
-    SendSlot& slot = link.send_slots[k];
-    send_packet(link, kPacketData, link.recv_last, k, slot.length, slot.block);
-    logmsg(kLogPackets, "***resent %d", k);
-    slot.sent_at = link.wire->now();
-    ++link.resent_count;
-    k = next_seq(k);
+  link.resend_wait = std::min(link.round_trip + link.round_trip / 2 + kResendMarginMs, ceiling_wait(link));
+  link.timeouts_in_row = 0;
+  // The packet sent again alone is acknowledged. The rest of the window
+  // may have been only late, and then its acknowledgements follow (nothing
+  // new goes until they all have); if they do not, the next time-out sends
+  // it all again, as the second in a row.
+  if (recovered) {
+    link.recovering = link.outstanding > 0 ? link.send_low : static_cast<int16_t>(-1);
+    link.timeouts_in_row = link.outstanding > 0 ? 1 : 0;
   }
 }
 
@@ -115,36 +137,55 @@ void resend_from(GLink& link, int k) {
 // 4-second period, so a wait on a dead line ends at the error limit (after
 // about 800 seconds) instead of never. A live peer that is merely slow
 // sends something within that time.
-void count_silence(GLink& link, int32_t now) {
-  if (link.outstanding != 0 || now - link.heard_at < kRepeatSeconds) return;
+void count_silence(GLink& link, int64_t now) {
+  if (link.outstanding != 0 || now - link.heard_at < kRepeatMs) return;
   ++link.error_count;
   link.heard_at = now;
   logmsg(kLogPackets, "***silent line, err %d", link.error_count);
 }
 
+// The oldest packet out, its acknowledgement overdue, goes again alone:
+// what follows it in the window waits for its acknowledgement (the
+// receiver has thrown those away if it lost this one, and each sent again
+// now would reach it out of order should this one be lost again). A
+// second time-out in a row sends the whole window again: a receiver that
+// has the oldest already (its acknowledgement was lost) and says nothing
+// of a packet it has, waits for the next. The wait doubles for each
+// time-out in a row.
+void time_out(GLink& link, int64_t now) {
+  int k = link.send_low;
+  logmsg(kLogPackets, "***timeout %d", k);
+  ++link.error_count;
+  if (link.timeouts_in_row++ == 0) {
+    resend_one(link, k);
+    link.recovering = static_cast<int16_t>(k);
+  } else {
+    link.recovering = -1;
+    resend_from(link, k);
+  }
+  link.timer_from = now;
+  link.resend_wait = std::min(link.resend_wait * 2, ceiling_wait(link));
+}
+
 void idle_actions(GLink& link) {
-  int32_t now = link.wire->now();
-  if (link.ack_time != 0 && now - link.ack_time >= kRepeatSeconds) {
+  int64_t now = link.wire->now();
+  if (link.ack_time != 0 && now - link.ack_time >= kRepeatMs) {
     send_control(link, kPacketAck, link.recv_last);
     link.ack_time = now;
   }
-  if (link.nak_time != 0 && now - link.nak_time >= kRepeatSeconds) {
+  if (link.nak_time != 0 && now - link.nak_time >= kRepeatMs) {
     send_control(link, kPacketNak, link.recv_last);
     link.nak_time = now;
   }
-  // The oldest packet out times out first: it goes again with every one
-  // sent after it.
   if (link.outstanding > 0) {
-    int k = link.send_low;
     link.ack_time = 0;
     link.nak_time = 0;
-    int32_t elapsed = now - std::max(link.send_slots[k].sent_at, link.timer_from);
-    logmsg(kLogPackets, "--->seq,elapst %d %ld", k, static_cast<long>(elapsed));
-    if (elapsed >= kRepeatSeconds + link.round_trip) {
-      logmsg(kLogPackets, "***timeout %d", k);
-      ++link.error_count;
-      resend_from(link, k);
-    }
+    int64_t due = std::max(link.send_slots[link.send_low].sent_at, link.timer_from) + link.resend_wait;
+    logmsg(kLogPackets, "--->seq,elapst %d %ld", link.send_low, static_cast<long>(now - (due - link.resend_wait)));
+    if (now >= due)
+      time_out(link, now);
+    else
+      link.wire->wake_by(due);
   }
   count_silence(link, now);
 }
@@ -155,12 +196,9 @@ bool of_open_link(int code) { return code == kPacketData || code == kPacketAck |
 // The INIT packet to send next while opening, by the one just received.
 int next_init(int received) {
   switch (received) {
-    case kPacketInitB:
-      return kPacketInitC;
-    case kPacketInitA:
-      return kPacketInitB;
-    default:
-      return kPacketInitA;
+    case kPacketInitB: return kPacketInitC;
+    case kPacketInitA: return kPacketInitB;
+    default: return kPacketInitA;
   }
 }
 
@@ -202,6 +240,7 @@ Then on_nak(GLink& link) {
   bool names_last_acknowledged = y == ((link.send_low + 7) & 7);
   if (names_last_acknowledged && link.outstanding > 0 && link.nak_acted != y) {
     link.nak_acted = static_cast<int16_t>(y);
+    link.recovering = -1;
     resend_from(link, link.send_low);
   }
   return Then::loop_unless_changed;
@@ -235,16 +274,32 @@ Then accept_data(GLink& link) {
   return Then::report;
 }
 
+void reject(GLink& link) {
+  link.reject_pending = true;
+  send_control(link, kPacketNak, link.recv_last);
+  link.nak_time = link.wire->now();
+  logmsg(kLogPackets, "***NAK d %d", link.recv_last);
+}
+
+// A packet ahead of the next one due says that one was lost (its header
+// was hit, so nothing came that could be rejected): it is rejected at
+// once, once for the loss, instead of leaving the sender to its time-out.
+// A packet accepted before that comes again is acknowledged again.
 Then on_data(GLink& link) {
   int x = link.in.x;
   logmsg(kLogPackets, "**got DATA %d %d", link.in.y, x);
   bool in_receive_window = in_window(x, next_seq(link.recv_last), next_seq(link.recv_limit));
   if (in_receive_window && x == next_seq(link.recv_last)) return accept_data(link);
-  if (!link.reject_pending) ++link.error_count;
   if (in_receive_window)
     logmsg(kLogPackets, "***unexpect %d ne %d", x, link.recv_last);
   else
     logmsg(kLogPackets, "***wrong seq %d", x);
+  if (!link.reject_pending) {
+    ++link.error_count;
+    if (in_receive_window) reject(link);
+  }
+  // One already accepted came again: our acknowledgement was lost.
+  if (!in_receive_window) send_control(link, kPacketAck, link.recv_last);
   acknowledge_up_to(link, link.in.y);
   return Then::loop_unless_changed;
 }
@@ -257,11 +312,7 @@ Then on_data(GLink& link) {
 Then on_bad(GLink& link) {
   ++link.error_count;
   logmsg(kLogPackets, "**got BAD CHK");
-  if (link.reject_pending) return Then::loop;
-  link.reject_pending = true;
-  send_control(link, kPacketNak, link.recv_last);
-  link.nak_time = link.wire->now();
-  logmsg(kLogPackets, "***NAK d %d", link.recv_last);
+  if (!link.reject_pending) reject(link);
   return Then::loop;
 }
 
@@ -301,8 +352,8 @@ struct Event {
   Then (*handle)(GLink&);
 };
 constexpr Event kEvents[] = {
-    {kPacketClose, on_close}, {kPacketNak, on_nak},     {kPacketAck, on_ack},
-    {kPacketData, on_data},   {kPacketBad, on_bad},     {kPacketNothing, on_nothing},
+    {kPacketClose, on_close},  {kPacketNak, on_nak},      {kPacketAck, on_ack},
+    {kPacketData, on_data},    {kPacketBad, on_bad},      {kPacketNothing, on_nothing},
     {kPacketInitA, on_init_a}, {kPacketInitB, on_init_b}, {kPacketInitC, on_init_c},
 };
 
@@ -332,6 +383,9 @@ void reset_link(GLink& link) {
   for (SendSlot& slot : link.send_slots) slot.sent_at = 0;
   link.timer_from = 0;
   link.round_trip = 0;
+  link.resend_wait = kRepeatMs;
+  link.recovering = -1;
+  link.timeouts_in_row = 0;
   for (ReceiveSlot& slot : link.receive_slots) slot.full = false;
   link.reader = PacketReader{};
   link.reader.largest = link.limits.size;
@@ -361,7 +415,7 @@ int refuse(GLink& link) {
 // Waits for room in the window, then puts one data packet of `length`
 // bytes on the line: `copy` bytes from data, zero bytes after them.
 int queue_packet(GLink& link, const uint8_t* data, int copy, int length) {
-  while (link.outstanding >= link.send_window)
+  while (link.outstanding >= link.send_window || link.recovering >= 0)
     if (g_service(link, kFlowWait) != 0) return -1;
   int k = link.send_next;
   SendSlot& slot = link.send_slots[k];
@@ -388,18 +442,11 @@ void take_announcement(GLink& link, int code) {
     link.send_size = static_cast<int16_t>(std::min(packet_size_of_code(y), static_cast<int>(link.limits.size)));
 }
 
-int setting_number(const char* text, int fallback) {
-  int value = text ? std::atoi(text) : 0;
-  return value > 0 ? value : fallback;
-}
-
-GLink serial_link;
-
 // Why the link cannot go on, or nullptr: the line hung up, or no data
 // moved for kProgressSeconds.
 const char* link_lost(const GLink& link) {
   if (link.wire->hung_up()) return "line hung up";
-  if (link.wire->now() - link.progress_at >= kProgressSeconds) return "no data moved";
+  if (link.wire->now() - link.progress_at >= kProgressMs) return "no data moved";
   return nullptr;
 }
 
@@ -426,15 +473,12 @@ int g_service(GLink& link, int16_t wait) {
     if (code != kPacketNothing) link.heard_at = link.wire->now();
     if (of_open_link(code)) link.neighbour_open = true;
     switch (handle_event(link, code)) {
-      case Then::closed:
-        return -1;
-      case Then::report:
-        return 0;
+      case Then::closed: return -1;
+      case Then::report: return 0;
       case Then::loop_unless_changed:
         if (link.changed) return 0;
         break;
-      case Then::loop:
-        break;
+      case Then::loop: break;
     }
   }
 }
@@ -479,8 +523,7 @@ int g_close(GLink& link) {
     if (g_service(link, kOpenCloseWait) != 0) break;
   }
   link.closed = true;
-  logmsg(kLogCall, "number of errors %d and pkts xfered %ld", link.error_count,
-         static_cast<long>(link.packet_count));
+  logmsg(kLogCall, "number of errors %d and pkts xfered %ld", link.error_count, static_cast<long>(link.packet_count));
   return 0;
 }
 
@@ -527,25 +570,5 @@ int g_get(GLink& link, uint8_t* buffer, int* length) {
 }
 
 GprotoStats g_stats(const GLink& link) {
-  return {link.error_count, link.packet_count, link.resent_count, link.outstanding, link.send_window,
-          link.send_size};
+  return {link.error_count, link.packet_count, link.resent_count, link.outstanding, link.send_window, link.send_size};
 }
-
-LinkLimits node_link_limits() {
-  int window = std::min(setting_number(settings.gwindow, kDefaultLimits.window), kLargestWindow);
-  int size = setting_number(settings.gpacket, kDefaultLimits.size);
-  return {static_cast<int16_t>(window), static_cast<int16_t>(packet_size_of_code(packet_code_for(size)))};
-}
-
-int gpktopen() {
-  serial_link.limits = node_link_limits();
-  int result = g_open(serial_link);
-  session.block_size = serial_link.send_size;
-  return result;
-}
-int gpktclose() { return g_close(serial_link); }
-int gpktsend(const uint8_t* data, int length, int is_message) {
-  return g_send(serial_link, data, length, is_message);
-}
-int gpktget(uint8_t* buffer, int* length) { return g_get(serial_link, buffer, length); }
-GprotoStats gproto_stats() { return g_stats(serial_link); }

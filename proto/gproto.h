@@ -13,12 +13,14 @@ struct LinkWire {
   // nothing; returns the number waiting.
   int16_t (*read)(void* buffer, int16_t count, int16_t timeout_seconds);
   int16_t (*write)(const void* data, int16_t count);
-  int32_t (*now)();
+  int64_t (*now)();  // milliseconds
   // True once the far end has hung up (carrier lost); reads then return at
   // once, and the link ends instead of waiting out its time-outs.
   bool (*hung_up)();
+  // The engine's next timer falls due then (a reading of now): a wait of
+  // the wire for bytes ends by that time at the latest.
+  void (*wake_by)(int64_t millis);
 };
-extern const LinkWire kSerialWire;
 
 constexpr int kLinkSlots = 8;                      // sequence numbers modulo 8
 constexpr int kSlotSize = kPacketLargestData + 1;  // data and a zero after it
@@ -31,15 +33,13 @@ struct LinkLimits {
   int16_t size;
 };
 constexpr LinkLimits kDefaultLimits = {7, 256};
+constexpr int kLargestWindow = 7;
 constexpr int32_t kProgressSeconds = 300;
-// The node's limits: the defaults, lowered by the settings GWINDOW and
-// GPACKET for a neighbour that misbehaves with them.
-LinkLimits node_link_limits();
 
 struct SendSlot {
   uint8_t block[kSlotSize];
   int16_t length;
-  int32_t sent_at;  // last transmission; 0 once acknowledged
+  int64_t sent_at;  // last transmission (ms); 0 once acknowledged
 };
 
 struct ReceiveSlot {
@@ -51,7 +51,7 @@ struct ReceiveSlot {
 // One 'g' link: the whole state of an engine. The node has one (behind the
 // protocol table's operations); tests run two side by side.
 struct GLink {
-  const LinkWire* wire = &kSerialWire;
+  const LinkWire* wire = nullptr;
   LinkLimits limits = kDefaultLimits;
   PacketReader reader;
   // What this side sends with, agreed while opening.
@@ -70,20 +70,27 @@ struct GLink {
   // The NAK last acted on (-1: none since the window moved): a second NAK
   // for the same packet would send the window again for nothing.
   int16_t nak_acted = -1;
-  int32_t ack_time = 0, nak_time = 0;
+  int64_t ack_time = 0, nak_time = 0;  // ms; 0: none to repeat
   // The oldest packet out is sent again when nothing was acknowledged for
-  // 4 seconds and the round trip (seconds from a packet's transmission to
-  // its acknowledgement, the longest lately seen), counted from its own
-  // transmission or the last acknowledgement, whichever came later.
-  int32_t timer_from = 0;
-  int32_t round_trip = 0;
+  // resend_wait, counted from its own transmission or the last
+  // acknowledgement, whichever came later; resend_wait follows the round
+  // trip (ms from a packet's transmission to its acknowledgement, the
+  // longest lately seen).
+  int64_t timer_from = 0;
+  int64_t round_trip = 0;
+  int64_t resend_wait = 0;
+  // After a time-out, the packet whose acknowledgement must come before
+  // anything new goes (-1: none): the one sent again alone, then the first
+  // of the rest of the window.
+  int16_t recovering = -1;
+  int16_t timeouts_in_row = 0;  // since the last acknowledgement
   // When the link last moved data: a packet accepted in sequence, or one
   // of ours acknowledged. A link that moves none for kProgressSeconds
   // ends, however busy its control packets keep the line.
-  int32_t progress_at = 0;
+  int64_t progress_at = 0;
   // When the line last brought a packet (good or bad), or when a silent
   // period was last counted as an error.
-  int32_t heard_at = 0;
+  int64_t heard_at = 0;
   int32_t resent_count = 0;
   // The link is over (a CLOSE came or went, the error limit, a lost line):
   // the operations return -1 without reading the line again.
@@ -98,7 +105,7 @@ struct GLink {
   ReceiveSlot receive_slots[kLinkSlots] = {};
   uint8_t receive_block[kSlotSize] = {};
   uint8_t out[kPacketLargest] = {};  // the packet being written
-  PacketFields in = {};  // the packet just read
+  PacketFields in = {};              // the packet just read
 };
 
 // The four operations on a link, and the protocol machine under them:
@@ -111,20 +118,12 @@ int g_send(GLink& link, const uint8_t* data, int length, int is_message);
 int g_get(GLink& link, uint8_t* buffer, int* length);
 int g_service(GLink& link, int16_t wait);
 
-// The same on the node's link over the serial line (the protocol table's
-// 'g' row).
-int gpktopen();
-int gpktclose();
-int gpktsend(const uint8_t* data, int length, int is_message);
-int gpktget(uint8_t* buffer, int* length);
-
 // Figures of a link, for tests and benchmarks.
 struct GprotoStats {
-  int errors;       // error_count
-  long packets;     // data packets queued plus delivered
-  long resent;      // data packets sent again (reject or time-out)
-  int outstanding;  // sent and not yet acknowledged
+  int errors;        // error_count
+  long packets;      // data packets queued plus delivered
+  long resent;       // data packets sent again (reject or time-out)
+  int outstanding;   // sent and not yet acknowledged
   int window, size;  // what it sends with
 };
 GprotoStats g_stats(const GLink& link);
-GprotoStats gproto_stats();  // of the node's link

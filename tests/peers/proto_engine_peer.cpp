@@ -30,7 +30,7 @@
 #include "line/line.h"
 #include "local/entry.h"
 #include "platform/dos.h"
-#include "proto/gproto.h"
+#include "proto/protocols.h"
 
 namespace {
 

@@ -79,11 +79,13 @@ void four_sends_then_get(Side& engine, std::string* got) {
 
 }  // namespace
 
-// Three packets fill the window; the fourth waits. Unacknowledged packets
-// are sent again after 4 clock seconds, the oldest first and every later one
-// with it. ACK 3 acknowledges 1, 2 and 3; the same ACK again acknowledges
+// Three packets fill the window; the fourth waits. With no round trip
+// measured yet, the oldest packet goes again alone after 4 clock seconds.
+// When its acknowledgement is not followed by those of the rest, the rest
+// go again together a fraction of a second later (the receiver threw them
+// away). ACK 3 acknowledges 2 and 3; the same ACK again acknowledges
 // nothing.
-TEST(EngineWindow, AckOpensWindowAndTimeoutGoesBackN) {
+TEST(EngineWindow, AckOpensWindowAndTimeoutResendsTheOldest) {
   EnginePair pair;
   std::string got;
   pair.run([&](Side& engine) { four_sends_then_get(engine, &got); },
@@ -91,8 +93,12 @@ TEST(EngineWindow, AckOpensWindowAndTimeoutGoesBackN) {
              ASSERT_TRUE(peer.open_link());
              EXPECT_EQ(next_data_numbers(peer, 3), (std::vector<int>{1, 2, 3}));
              int32_t first = peer.now();
-             EXPECT_EQ(next_data_numbers(peer, 3), (std::vector<int>{1, 2, 3})) << "resent after the time-out";
+             EXPECT_EQ(next_data_numbers(peer, 1), (std::vector<int>{1})) << "resent after the time-out";
              EXPECT_EQ(peer.now() - first, 4);
+             peer.send(control_packet(kPacketAck, 1));
+             int64_t acknowledged = pair.now_ms();
+             EXPECT_EQ(next_data_numbers(peer, 2), (std::vector<int>{2, 3}));
+             EXPECT_LT(pair.now_ms() - acknowledged, 1000) << "the rest soon after";
              peer.send(control_packet(kPacketAck, 3));
              EXPECT_EQ(next_data_numbers(peer, 1), (std::vector<int>{4}));
              peer.send(control_packet(kPacketAck, 3));
@@ -105,6 +111,52 @@ TEST(EngineWindow, AckOpensWindowAndTimeoutGoesBackN) {
     EXPECT_EQ(count_lines(log, line), 1) << line << "\n" << log;
   EXPECT_EQ(count_lines(log, "***timeout 1"), 1) << log;
   EXPECT_EQ(got, "hi");
+}
+
+// Once acknowledgements have measured the round trip (here next to
+// nothing: the wire is instant), a packet whose acknowledgement does not
+// come goes again within a fraction of a second, not seconds; as receiver,
+// the engine rejects a packet that comes ahead of the one due at once, and
+// acknowledges again one it has already.
+TEST(EngineWindow, ALossCostsMillisecondsBothWays) {
+  EnginePair pair;
+  std::vector<int> got;
+  pair.run(
+      [&](Side& engine) {
+        ASSERT_EQ(g_open(engine.link()), 0);
+        for (uint8_t b = 1; b <= 3; ++b) ASSERT_EQ(send_bytes(engine.link(), {b}), 0);
+        uint8_t block[kSlotSize];
+        int length = 0;
+        for (int i = 0; i < 2 && g_get(engine.link(), block, &length) == 0; ++i) got.push_back(block[0]);
+        g_close(engine.link());
+      },
+      [&](Side& peer) {
+        ASSERT_TRUE(peer.open_link());
+        EXPECT_EQ(next_data_numbers(peer, 1), (std::vector<int>{1}));
+        peer.send(control_packet(kPacketAck, 1));
+        EXPECT_EQ(next_data_numbers(peer, 1), (std::vector<int>{2}));
+        peer.send(control_packet(kPacketAck, 2));
+        EXPECT_EQ(next_data_numbers(peer, 1), (std::vector<int>{3}));
+        int64_t sent = pair.now_ms();
+        EXPECT_EQ(next_data_numbers(peer, 1), (std::vector<int>{3})) << "its acknowledgement was lost";
+        EXPECT_LT(pair.now_ms() - sent, 1000);
+        peer.send(control_packet(kPacketAck, 3));
+        peer.send(data_packet(2, 3, {20}));
+        auto p = peer.next_packet(0);
+        ASSERT_TRUE(p) << "a packet ahead is rejected at once";
+        EXPECT_EQ(p->bytes, control_packet(kPacketNak, 0));
+        peer.send(data_packet(1, 3, {10}));
+        p = peer.next_packet(0);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->bytes, control_packet(kPacketAck, 1));
+        peer.send(data_packet(1, 3, {10}));
+        p = peer.next_packet(0);
+        ASSERT_TRUE(p) << "a packet that came again is acknowledged again";
+        EXPECT_EQ(p->bytes, control_packet(kPacketAck, 1));
+        peer.send(data_packet(2, 3, {20}));
+        EXPECT_TRUE(close_link(peer));
+      });
+  EXPECT_EQ(got, (std::vector<int>{10, 20}));
 }
 
 // NAK y asks for what came after y: with [2, 5) outstanding, NAK 2

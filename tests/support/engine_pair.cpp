@@ -19,14 +19,15 @@ struct PairWire {
     return active->read(side, buffer, count, timeout);
   }
   static int16_t write(const void* data, int16_t count) { return active->write(side, data, count); }
-  static int32_t now() { return active->clock_; }
+  static int64_t now() { return active->clock_ms_; }
   static bool hung_up() { return active->hung_up_[side]; }
+  static void wake_by(int64_t millis) { active->wake_by(side, millis); }
 };
 EnginePair* PairWire::active = nullptr;
 thread_local int PairWire::side = 0;
 
 namespace {
-const LinkWire kPairWire = {PairWire::read, PairWire::write, PairWire::now, PairWire::hung_up};
+const LinkWire kPairWire = {PairWire::read, PairWire::write, PairWire::now, PairWire::hung_up, PairWire::wake_by};
 }
 
 Side::Side(EnginePair& pair, int index, const std::string& path)
@@ -35,17 +36,15 @@ Side::Side(EnginePair& pair, int index, const std::string& path)
   log_stream_ = dos_fopen(path.c_str(), "w", 'b');
 }
 
-void Side::send(const Bytes& bytes) {
-  pair_.write(index_, bytes.data(), static_cast<int16_t>(bytes.size()));
-}
+void Side::send(const Bytes& bytes) { pair_.write(index_, bytes.data(), static_cast<int16_t>(bytes.size())); }
 
 std::optional<Packet> Side::next_packet(int seconds) {
-  int32_t end = pair_.clock_ + seconds;
+  int64_t end = pair_.clock_ms_ + int64_t{seconds} * 1000;
   auto read_exact = [&](uint8_t* out, int n) {
     for (;;) {
-      int left = std::max(0, end - pair_.clock_);
+      int64_t left = std::max<int64_t>(0, (end - pair_.clock_ms_ + 999) / 1000);
       if (pair_.read(index_, out, static_cast<int16_t>(n), static_cast<int16_t>(left)) >= n) return true;
-      if (pair_.clock_ >= end) return false;
+      if (pair_.clock_ms_ >= end) return false;
     }
   };
   Packet packet;
@@ -57,7 +56,8 @@ std::optional<Packet> Side::next_packet(int seconds) {
   if (packet.is_data()) {
     packet.bytes.resize(static_cast<size_t>(6 + packet.data_size()));
     for (int at = 6; at < static_cast<int>(packet.bytes.size()); at += kPacketPieceSize)
-      if (!read_exact(packet.bytes.data() + at, std::min(kPacketPieceSize, static_cast<int>(packet.bytes.size()) - at)))
+      if (!read_exact(packet.bytes.data() + at,
+                      std::min(kPacketPieceSize, static_cast<int>(packet.bytes.size()) - at)))
         return std::nullopt;
   }
   return packet;
@@ -87,8 +87,8 @@ bool Side::open_link(std::vector<Packet>* seen, const std::vector<Bytes>& answer
 void Side::hang_up() { pair_.hung_up_[1 - index_] = true; }
 
 void Side::wait(int seconds) {
-  int32_t end = pair_.clock_ + seconds;
-  while (pair_.clock_ < end) pair_.yield(index_);
+  int64_t end = pair_.clock_ms_ + int64_t{seconds} * 1000;
+  while (pair_.clock_ms_ < end) pair_.yield(index_);
 }
 
 std::string Side::log() const {
@@ -96,11 +96,10 @@ std::string Side::log() const {
   return harness::read_file(log_path_);
 }
 
-int32_t Side::now() const { return pair_.clock_; }
+int32_t Side::now() const { return pair_.now(); }
 
 EnginePair::EnginePair(int debug) : saved_debug_(session.debuglevel) {
-  for (int i = 0; i < 2; ++i)
-    sides_[i].reset(new Side(*this, i, dir_ / ("side" + std::to_string(i) + ".log")));
+  for (int i = 0; i < 2; ++i) sides_[i].reset(new Side(*this, i, dir_ / ("side" + std::to_string(i) + ".log")));
   session.debuglevel = static_cast<int16_t>(debug);
 }
 
@@ -112,18 +111,32 @@ EnginePair::~EnginePair() {
 
 // Hands the turn to the other side (unless it has ended) and waits for it
 // to come back. When neither side has moved a byte since its last hand-over,
-// both are waiting on each other: a second passes.
+// both are waiting on each other: the clock moves on to the next whole
+// second, or to a side's next timer when that falls due sooner.
 void EnginePair::yield(int me) {
   std::unique_lock<std::mutex> lock(mutex_);
   int other = 1 - me;
   idle_[me] = moves_ == moves_seen_[me];
   moves_seen_[me] = moves_;
-  if (idle_[me] && (idle_[other] || done_[other])) ++clock_;
+  if (idle_[me] && (idle_[other] || done_[other])) advance_clock();
   if (done_[other]) return;
   turn_ = other;
   turn_changed_.notify_all();
   turn_changed_.wait(lock, [&] { return turn_ == me; });
   session.log_stream = sides_[me]->log_stream_;
+}
+
+void EnginePair::advance_clock() {
+  int64_t next = (clock_ms_ / 1000 + 1) * 1000;
+  for (int64_t& wake : wake_ms_) {
+    if (wake > clock_ms_) next = std::min(next, wake);
+    if (wake <= next) wake = 0;
+  }
+  clock_ms_ = next;
+}
+
+void EnginePair::wake_by(int me, int64_t millis) {
+  if (wake_ms_[me] == 0 || millis < wake_ms_[me]) wake_ms_[me] = millis;
 }
 
 void EnginePair::finish(int me) {
@@ -134,7 +147,7 @@ void EnginePair::finish(int me) {
 }
 
 int16_t EnginePair::read(int me, void* buffer, int16_t count, int16_t timeout) {
-  int32_t deadline = clock_ + timeout;
+  int64_t deadline = clock_ms_ + int64_t{timeout} * 1000;
   for (bool waited = false;; waited = true) {
     std::deque<uint8_t>& in = inbox_[me];
     if (static_cast<int>(in.size()) >= count) {
@@ -143,7 +156,7 @@ int16_t EnginePair::read(int me, void* buffer, int16_t count, int16_t timeout) {
       moves_ += count;
       return count;
     }
-    if ((waited && clock_ >= deadline) || hung_up_[me]) return static_cast<int16_t>(in.size());
+    if ((waited && clock_ms_ >= deadline) || hung_up_[me]) return static_cast<int16_t>(in.size());
     yield(me);
   }
 }

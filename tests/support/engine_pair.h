@@ -2,10 +2,11 @@
 // side runs a script on its own engine (GLink) or as a scripted peer that
 // reads and writes raw packets. The sides take turns, one running at a time
 // (each on a thread of its own, handing over whenever it waits for the
-// wire), so the engine and the log need no locking. Time is virtual: the
-// clock moves on one second whenever both sides wait and no byte moved, so
-// a wire is infinitely fast and a test of 800 clock seconds of time-outs
-// takes milliseconds.
+// wire), so the engine and the log need no locking. Time is virtual, in
+// milliseconds: whenever both sides wait and no byte moved, the clock moves
+// on to the next whole second, or to an engine's next timer (the wire's
+// wake_by) when that is sooner, so a wire is infinitely fast and a test of
+// 800 clock seconds of time-outs takes milliseconds.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -74,12 +75,15 @@ class EnginePair {
   // A side's writes pass this filter on their way to the other side (it
   // may change, grow or empty them); index by the writing side.
   std::function<void(Bytes&)> filter[2];
-  int32_t now() const { return clock_; }
+  int32_t now() const { return static_cast<int32_t>(clock_ms_ / 1000); }  // seconds
+  int64_t now_ms() const { return clock_ms_; }
 
  private:
   friend class Side;
   friend struct PairWire;
   void yield(int me);
+  void advance_clock();
+  void wake_by(int me, int64_t millis);
   void finish(int me);
   int16_t read(int me, void* buffer, int16_t count, int16_t timeout);
   int16_t write(int me, const void* data, int16_t count);
@@ -91,10 +95,11 @@ class EnginePair {
   std::condition_variable turn_changed_;
   int turn_ = 0;
   bool done_[2] = {false, false};
-  long moves_ = 0;          // bytes read or written so far
-  long moves_seen_[2] = {}; // moves_ when each side last handed over
+  long moves_ = 0;           // bytes read or written so far
+  long moves_seen_[2] = {};  // moves_ when each side last handed over
   bool idle_[2] = {};
-  int32_t clock_ = 100000;
+  int64_t clock_ms_ = 100000000;
+  int64_t wake_ms_[2] = {0, 0};       // each side's next timer (0: none)
   bool hung_up_[2] = {false, false};  // side i's line has lost carrier
   int16_t saved_debug_;
 };
