@@ -29,6 +29,13 @@
 // file: that is Taylor's own figure over TCP (the answerer's socket and the
 // joint send at once).
 //
+// The "to Taylor" cases put the whole node (uunode calling, the file queued
+// with uucp) against Taylor's receiver on the line; its column shows the
+// receiving Taylor's own figure for the file and the node's CPU alone, and
+// says when Taylor ended the call on its error limit (BENCH_SHOW_FAILED=1
+// prints the node's log of a failed call). Taylor's column is two Taylors
+// on the same line and seed, as in the other cases.
+//
 //   bench_g_neighbours [CASE-NAME-PREFIX]
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +54,7 @@
 
 #include "e2e/e2e_taylor.h"
 #include "support/harness.h"
+#include "support/node.h"
 
 namespace {
 
@@ -66,6 +74,9 @@ struct LineCase {
   int node_window, node_packet;      // the node's GWINDOW / GPACKET (0: its defaults)
   int taylor_window, taylor_packet;  // what each Taylor asks for (0: its defaults)
   Relay relay = Relay::kTcp;
+  // The node's column is a call of the whole node (uunode) to Taylor's
+  // receiver, the file queued with uucp, instead of two of its engines.
+  bool to_taylor = false;
 };
 
 LineCase unpaced(const std::string& name, long bytes, int files, Relay relay) {
@@ -289,6 +300,39 @@ Outcome run_taylors(const LineCase& c) {
   return o;
 }
 
+// The node calls Taylor, which answers on the line's second end, and sends
+// it one file. The figure is the receiving Taylor's own; the CPU is the
+// node's alone. Its note says when Taylor ended the call on its error limit.
+Outcome run_node_to_taylor(const LineCase& c) {
+  harness::TempDir dir;
+  e2e::TaylorSetup setup;
+  setup.window = c.taylor_window, setup.packet = c.taylor_packet, setup.debug = false;
+  e2e::Taylor taylor(dir / "taylor", setup);
+  test_node::Node node(dir / "pc", test_node::NodeSetup{});
+  node.write_systems("taylor Any COM1 DIR 9600 g ogin:--ogin: Upcnode ssword: pcpass\n");
+  std::string file = harness::random_bytes(static_cast<size_t>(c.bytes), 3);
+  harness::make_dirs(node.root() + "/home/user");
+  harness::write_file(node.root() + "/home/user/file0", file);
+  node.command("uucp", {"C:\\home\\user\\file0", "taylor!~/file0"});
+  Line line(c, dir);
+  if (!line.up()) return Outcome{};
+  int answer_port = taylor.answer(3000);
+  harness::Process joint({kSocat, "TCP:127.0.0.1:" + line.end(1) + ",nodelay",
+                          "TCP:127.0.0.1:" + std::to_string(answer_port) + ",nodelay"},
+                         harness::Env{});
+  harness::Result r = node.start({"-s", "taylor"}, line.com(0))->wait(3000);
+  taylor.wait_answer(60);
+  line.finish();
+  Outcome o;
+  compare(file, taylor.public_file("file0"), 64, &o);
+  o.rate = taylor_rate(harness::read_file(taylor.dir() + "/Stats"));
+  o.cpu = r.cpu / megabytes(c);
+  if (taylor.log().find("Too many") != std::string::npos) o.note += " Taylor: too many errors";
+  if (r.status != 0) o.note += " call failed";
+  if (r.status != 0 && std::getenv("BENCH_SHOW_FAILED")) fprintf(stderr, "%s\n%s\n", node.log().c_str(), r.err.c_str());
+  return o;
+}
+
 std::string show(const Outcome& o) {
   char line[160];
   snprintf(line, sizeof line, "%9.1f B/s %-7s blind %d%s", o.rate,
@@ -340,6 +384,16 @@ int main(int argc, char** argv) {
   }
   for (int seed = 1; seed <= 3; ++seed)
     cases.push_back({"1/1000 3/64 seed " + std::to_string(seed), 100 * 1024, 1, 9600, 1000, seed, 0, 3, 64, 3, 64});
+  for (int seed = 1; seed <= 5; ++seed) {
+    LineCase c{"to Taylor 1/10000 3/64 seed " + std::to_string(seed), 100 * 1024, 1, 9600, 10000, seed, 0, 3, 64, 3, 64};
+    c.to_taylor = true;
+    cases.push_back(c);
+  }
+  for (int seed = 1; seed <= 3; ++seed) {
+    LineCase c{"to Taylor 1/1000 3/64 seed " + std::to_string(seed), 100 * 1024, 1, 9600, 1000, seed, 0, 3, 64, 3, 64};
+    c.to_taylor = true;
+    cases.push_back(c);
+  }
   cases.erase(std::remove_if(cases.begin(), cases.end(), [&](const LineCase& c) { return c.name.rfind(only, 0) != 0; }),
               cases.end());
 
@@ -362,7 +416,7 @@ int main(int argc, char** argv) {
   for (auto c = unpaced_end; c != cases.end(); ++c)
     runs.push_back(std::async(std::launch::async, [c = *c] {
       auto taylor = std::async(std::launch::async, run_taylors, c);
-      Outcome node = run_nodes(c);
+      Outcome node = c.to_taylor ? run_node_to_taylor(c) : run_nodes(c);
       return std::make_pair(node, taylor.get());
     }));
   for (size_t i = 0; i < runs.size(); ++i) {
