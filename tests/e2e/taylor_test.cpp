@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include "e2e/e2e_calls.h"
 
@@ -208,6 +209,61 @@ TEST_F(TaylorCalls, AFileRequestIsRefusedAndTheRestStillComes) {
   EXPECT_EQ(e2e::strip_delivery_lines(node->mailbox("user")), kMailFromNeighbour) << diagnostics();
   EXPECT_FALSE(harness::exists(taylor->dir() + "/pub/got"));
   EXPECT_TRUE(taylor->queued().empty()) << ::testing::PrintToString(taylor->queued()) << diagnostics();
+}
+
+// News as feeds send it over slow lines: a gzip-compressed batch of three
+// articles, queued with Taylor's own uux, is stored as the three articles;
+// a batch of a kind the node cannot unpack is stored byte for byte.
+TEST_F(TaylorCalls, CompressedNewsArrivesAsItsArticles) {
+  const std::vector<std::string> articles = {
+      "Path: taylor!joe\nNewsgroups: test\nSubject: one\n\nfirst\n",
+      "Path: taylor!ann\nNewsgroups: test\nSubject: two\n\nsecond\n",
+      "Path: taylor!bob\nNewsgroups: test\nSubject: three\n\nthird\n",
+  };
+  std::string batch;
+  for (const auto& a : articles) batch += "#! rnews " + std::to_string(a.size()) + "\n" + a;
+  harness::Result gzip = harness::run({"/usr/bin/gzip", "-c"}, {}, 20, "", batch);
+  ASSERT_EQ(gzip.status, 0);
+  const std::string unknown = "#! xunbatch\n" + harness::random_bytes(2000, 7);
+  ASSERT_EQ(taylor->queue_news("#! gunbatch\n" + gzip.out).status, 0);
+  ASSERT_EQ(taylor->queue_news(unknown).status, 0);
+  ASSERT_NO_FATAL_FAILURE(e2e::neighbour_calls(*node, *taylor));
+  std::multiset<std::string> stored;
+  for (const auto& [path, content] : node->news()) stored.insert(content);
+  std::multiset<std::string> expected = {unknown};
+  for (const auto& a : articles) expected.insert(dos_text(a));
+  EXPECT_EQ(stored, expected) << diagnostics();
+  EXPECT_NE(node->log().find("rnews: #! xunbatch: cannot be unpacked (a kind of batch this node does not know); "
+                             "stored byte for byte as usr\\spool\\rnews\\"),
+            std::string::npos)
+      << node->log();
+}
+
+// Mail from the neighbour for joe and three names that can be no mailbox:
+// joe gets it, nothing else is made, and the next call takes the returned
+// mail, naming the three, back to the neighbour's user who sent it.
+TEST_F(TaylorCalls, RefusedRecipientsAreReturnedToTheSender) {
+  ASSERT_EQ(taylor->queue_mail("joe con * .", kMailFromNeighbour).status, 0);
+  ASSERT_NO_FATAL_FAILURE(e2e::neighbour_calls(*node, *taylor));
+  EXPECT_EQ(e2e::strip_delivery_lines(node->mailbox("joe")), kMailFromNeighbour) << diagnostics();
+  EXPECT_EQ(harness::list_dir(node->root() + "/usr/mail"), (std::vector<std::string>{"joe"}));
+  for (const char* name : {"con", "\\*", "\\."})
+    EXPECT_TRUE(std::regex_search(node->log(), std::regex(std::string("rmail: not delivered to ") + name + ": it ")))
+        << name << node->log();
+
+  int port = taylor->answer(60);
+  ASSERT_GT(port, 0);
+  harness::Result r = node->start({"-r1", "-staylor", "-x4"}, "tcp:127.0.0.1:" + std::to_string(port))->wait(60);
+  taylor->wait_answer(10);
+  ASSERT_FALSE(r.timed_out) << diagnostics();
+  ASSERT_EQ(taylor->run_jobs().status, 0);
+  std::string returned;
+  for (const auto& name : harness::list_dir(taylor->dir() + "/mail")) returned += taylor->mailbox(name);
+  EXPECT_NE(returned.find("From MAILER-DAEMON "), std::string::npos) << returned << diagnostics();
+  EXPECT_NE(returned.find("Subject: Returned mail: not delivered to con * .\n"), std::string::npos) << returned;
+  EXPECT_NE(returned.find("\nFrom: joe@taylor\nSubject: hello\n"), std::string::npos) << returned;
+  EXPECT_EQ(returned.find("Body from the Unix side."), std::string::npos) << returned;
+  expect_spools_empty();
 }
 
 TEST_P(TaylorNeighbour, WrongPasswordIsRefusedByTheNeighbour) {
