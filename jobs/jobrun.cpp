@@ -145,13 +145,20 @@ int narrow_job(const char* job_name, const char* kept) {
   return -1;
 }
 
-// After an rmail job: true when some recipients' copies could not be
-// written this time (a full disk, a mailbox directory missing). The job
-// then stays in the spool with its data file, for those recipients only,
-// and the pass passes it over.
+// After a job whose handler failed: true when it stays in the spool with
+// its data file, and the pass passes it over. An rmail job stays when some
+// recipients' copies could not be written this time (a full disk, a
+// mailbox directory missing), for those recipients only; an rnews job
+// stays whole.
 bool keeps_job(const char* job_name, const Job& job) {
   char name[kJobTextSize];
   command_name(name, job.command.text);
+  if (strcmp(name, "rnews") == 0) {
+    // Nothing of a news job is kept elsewhere: a batch not stored this
+    // time (a full disk, a news tree that cannot be made) waits whole.
+    keep_for_later(job_name, "its news could not be stored");
+    return true;
+  }
   const char* kept = mail_kept_recipients();
   if (strcmp(name, "rmail") != 0 || kept[0] == '\0') return false;
   logmsg(kLogCall, "xqt: job %s stays for the next pass: mail for%s not delivered", job_name, kept);

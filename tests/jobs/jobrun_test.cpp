@@ -319,10 +319,19 @@ TEST_F(JobRunTest, MailQueuedInThePassIsNoInputForALaterJob) {
   EXPECT_TRUE(harness::exists(spool("c_gatewa.005")));
 }
 
-TEST_F(JobRunTest, RnewsJobStoresItsBatch) {
+// A news job whose batch cannot be stored this time (here a file stands
+// where the news tree goes) stays whole for the next pass, which stores it.
+TEST_F(JobRunTest, RnewsJobStoresItsBatchOrStays) {
   job("1234", "I D.nodeA1234\nC rnews\n", "#! rnews 5\nhello");
+  harness::write_file(spool("usr"), "in the way\n");
+  Output o = pass();
+  EXPECT_NE(o.err.find("shell: job x_nodea1.234 stays for the next pass: its news could not be stored"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(spool_files(), (std::vector<std::string>{"d_nodea1.234", "usr", "x_nodea1.234"}));
+  dos_unlink("usr");
   pass();
-  EXPECT_TRUE(spool_files() == std::vector<std::string>{"usr"});
+  EXPECT_EQ(spool_files(), std::vector<std::string>{"usr"});
 }
 
 TEST_F(JobRunTest, TraceLinesAtHighDebugLevels) {
