@@ -33,12 +33,13 @@
 #include "transfer/received.h"
 #include "transfer/spool.h"
 #include "transfer/work_line.h"
+#include "tools/uuq/uuq.h"
 
 namespace {
 
-constexpr int kMaxSystems = 1024;
+constexpr int kMaxSystems = kUuqMaxSystems;
 constexpr int kMaxFiles = 1 << 17;  // the names of a spool of 50,000 jobs, and room to spare
-constexpr int kLineSize = 512;
+constexpr int kLineSize = kUuqLineSize;
 constexpr int kNameSize = 20;
 constexpr int kPathSize = 96;
 
@@ -577,8 +578,6 @@ int show_neighbours(char systems[][kNeighbourNameSize], int count) {
   return wrong ? kExitBadSetting : kExitOk;
 }
 
-const char* plural(long n) { return n == 1 ? "" : "s"; }
-
 int show_calls(char systems[][kNeighbourNameSize], int count) {
   static CallStatus calls[kCallStatusMax];
   int known = read_call_statuses(calls, kCallStatusMax);
@@ -595,132 +594,6 @@ int show_calls(char systems[][kNeighbourNameSize], int count) {
                 last->system, last->when, last->result, last->files_sent, plural(last->files_sent), last->bytes_sent,
                 last->files_received, plural(last->files_received), last->bytes_received, last->seconds);
   }
-  return kExitOk;
-}
-
-// --- the log ------------------------------------------------------------------------
-
-bool starts_run(const char* line) { return std::strncmp(line, "Run ", 4) == 0; }
-
-// A run is about the neighbour when it called it or was called by it.
-bool mentions(const char* line, const char* neighbour) {
-  char call_to[48], call_from[48], calling[48];
-  std::snprintf(call_to, sizeof call_to, "Call to %s:", neighbour);
-  std::snprintf(call_from, sizeof call_from, "Call from %s:", neighbour);
-  std::snprintf(calling, sizeof calling, "Calling %s,", neighbour);
-  return std::strncmp(line, call_to, std::strlen(call_to)) == 0 ||
-         std::strncmp(line, call_from, std::strlen(call_from)) == 0 ||
-         std::strncmp(line, calling, std::strlen(calling)) == 0;
-}
-
-// Two passes over LOGFILE: which runs to show (the last, or those about the
-// neighbour), then their lines.
-int show_log(const char* neighbour) {
-  static bool wanted[8192];
-  constexpr int kMaxRuns = static_cast<int>(sizeof wanted);
-  DosFile* f = dos_fopen("LOGFILE", "r", 't');
-  if (f == nullptr) {
-    dos_fprintf(dos_stderr(), "uuq: no log %s\\LOGFILE\n", settings.spooldir);
-    return kExitBadSetting;
-  }
-  char line[kLineSize];
-  int run = 0;
-  bool any = neighbour == nullptr;
-  while (dos_fgets(line, sizeof line, f)) {
-    if (starts_run(line) && run < kMaxRuns - 1) wanted[++run] = false;
-    if (neighbour != nullptr && mentions(line, neighbour)) wanted[run] = any = true;
-  }
-  if (neighbour == nullptr) wanted[run] = true;
-  dos_fclose(f);
-  if (!any) {
-    dos_fprintf(dos_stdout(), "(no run with %s in the log)\n", neighbour);
-    return kExitOk;
-  }
-  f = dos_fopen("LOGFILE", "r", 't');
-  if (f == nullptr) return kExitBadSetting;
-  int at = 0;
-  while (dos_fgets(line, sizeof line, f)) {
-    if (starts_run(line) && at < kMaxRuns - 1) ++at;
-    if (wanted[at]) dos_fputs(line, dos_stdout());
-  }
-  dos_fclose(f);
-  return kExitOk;
-}
-
-// --- the call history ------------------------------------------------------------------
-
-// Each call's summary line in LOGFILE, dated by the run it belongs to:
-// per neighbour, the calls, the failed ones and the bytes each way, over
-// the last `days` days (every call in the log for 0).
-struct History {
-  char system[kNeighbourNameSize];
-  long calls, failed, bytes_sent, bytes_received;
-};
-
-// "Call to taylor: ok, sent 3 files 1048 bytes, received 0 files 0 bytes, 4 s"
-bool parse_summary(const char* line, char* system, bool* ok, long* sent, long* received) {
-  const char* rest = nullptr;
-  if (std::strncmp(line, "Call to ", 8) == 0) rest = line + 8;
-  if (std::strncmp(line, "Call from ", 10) == 0) rest = line + 10;
-  const char* colon = rest != nullptr ? std::strstr(rest, ": ") : nullptr;
-  const char* counts = nullptr;
-  for (const char* p = colon; p != nullptr && (p = std::strstr(p, ", sent ")) != nullptr; ++p) counts = p;
-  if (colon == nullptr || counts == nullptr || colon - rest >= kNeighbourNameSize) return false;
-  std::snprintf(system, kNeighbourNameSize, "%.*s", static_cast<int>(colon - rest), rest);
-  *ok = std::strncmp(colon + 2, "ok,", 3) == 0;
-  long files_sent = 0, files_received = 0;
-  return std::sscanf(counts, ", sent %ld %*[fiels] %ld bytes, received %ld %*[fiels] %ld bytes", &files_sent, sent,
-                     &files_received, received) == 4;
-}
-
-// The seconds since 1970 of a run's "Run 2026-12-22 20:15:03: ..." line, or
-// -1.
-long run_time(const char* line) {
-  long y, mo, d, h, mi, se;
-  if (std::sscanf(line, "Run %ld-%ld-%ld %ld:%ld:%ld", &y, &mo, &d, &h, &mi, &se) != 6) return -1;
-  return seconds_of(y, mo, d, h, mi, se);
-}
-
-int show_history(const char* days_text) {
-  long days = days_text != nullptr ? std::atol(days_text) : 30;
-  DosTime now;
-  dos_localtime(&now);
-  long from = seconds_of(now.year, now.month, now.day, now.hour, now.minute, now.second) - days * 86400;
-  DosFile* f = dos_fopen("LOGFILE", "r", 't');
-  if (f == nullptr) {
-    dos_fprintf(dos_stderr(), "uuq: no log %s\\LOGFILE\n", settings.spooldir);
-    return kExitBadSetting;
-  }
-  static History rows[kMaxSystems];
-  int count = 0;
-  long run_at = -1;
-  char line[kLineSize];
-  while (dos_fgets(line, sizeof line, f)) {
-    if (starts_run(line)) run_at = run_time(line);
-    char system[kNeighbourNameSize];
-    bool ok;
-    long sent, received;
-    if ((days > 0 && run_at < from) || !parse_summary(line, system, &ok, &sent, &received)) continue;
-    int at = 0;
-    while (at < count && std::strcmp(rows[at].system, system) != 0) ++at;
-    if (at == count && count == kMaxSystems) continue;
-    if (at == count) rows[count++] = History{};
-    History& row = rows[at];
-    std::snprintf(row.system, sizeof row.system, "%s", system);
-    ++row.calls;
-    if (!ok) ++row.failed;
-    row.bytes_sent += sent;
-    row.bytes_received += received;
-  }
-  dos_fclose(f);
-  if (days > 0)
-    dos_fprintf(dos_stdout(), "Calls of the last %ld day%s\n", days, plural(days));
-  else
-    dos_fprintf(dos_stdout(), "Calls in the log\n");
-  dos_fprintf(dos_stdout(), "%-8s %6s %6s %12s %12s\n", "", "calls", "failed", "bytes sent", "received");
-  for (int i = 0; i < count; ++i)
-    dos_fprintf(dos_stdout(), "%-8s %6ld %6ld %12ld %12ld\n", rows[i].system, rows[i].calls, rows[i].failed,
-                rows[i].bytes_sent, rows[i].bytes_received);
   return kExitOk;
 }
 
@@ -783,43 +656,32 @@ void show_dead_letters() {
 
 // --- the queue ------------------------------------------------------------------------
 
-int show_queue(char systems[][kNeighbourNameSize], int count) {
+// The spool listed (and made the one shown), or null with the cause
+// written.
+Spool* list_shown_spool() {
   static Spool spool;
   if (list_spool(&spool) != 0) {
     dos_fprintf(dos_stderr(), "uuq: can't list the spool directory %s\n", settings.spooldir);
-    return kExitBadSetting;
+    return nullptr;
   }
   listed = &spool;
+  return &spool;
+}
+
+int show_queue(char systems[][kNeighbourNameSize], int count) {
+  Spool* spool = list_shown_spool();
+  if (spool == nullptr) return kExitBadSetting;
   dos_fprintf(dos_stdout(), "Spool %s of %s\n", settings.spooldir, settings.nodename);
-  for (int i = 0; i < count; ++i) show_system(&spool, systems[i]);
-  show_strays(&spool);
-  show_kept_files(&spool);
+  for (int i = 0; i < count; ++i) show_system(spool, systems[i]);
+  show_strays(spool);
+  show_kept_files(spool);
   show_dead_letters();
-  if (spool.cut)
+  if (spool->cut)
     dos_fprintf(dos_stdout(), "(the spool holds more than %d files: the others are not shown)\n", kMaxFiles);
   return kExitOk;
 }
 
-// The queue, the last calls and the neighbours in one JSON object (the
-// fields are in docs/man/uuq.1).
-int show_json(char systems[][kNeighbourNameSize], int count) {
-  static Spool spool;
-  if (list_spool(&spool) != 0) {
-    dos_fprintf(dos_stderr(), "uuq: can't list the spool directory %s\n", settings.spooldir);
-    return kExitBadSetting;
-  }
-  listed = &spool;
-  dos_fputs("{\"node\": ", dos_stdout());
-  json_string(settings.nodename);
-  dos_fputs(",\n  \"jobs\": [", dos_stdout());
-  for (int i = 0; i < count; ++i) {
-    json_neighbour = systems[i];
-    show_matching(&spool, "c_", systems[i], json_work_file);
-    show_matching(&spool, "x_", systems[i], json_job_file);
-  }
-  json_neighbour = nullptr;
-  show_strays(&spool, "", json_work_file, json_job_file);
-  dos_fputs("],\n  \"calls\": [", dos_stdout());
+void json_calls() {
   static CallStatus calls[kCallStatusMax];
   int known = read_call_statuses(calls, kCallStatusMax);
   for (int k = 0; k < known; ++k) {
@@ -835,12 +697,31 @@ int show_json(char systems[][kNeighbourNameSize], int count) {
                 "\"bytes_received\": %ld}",
                 c.seconds, c.files_sent, c.bytes_sent, c.files_received, c.bytes_received);
   }
+}
+
+// The queue, the last calls and the neighbours in one JSON object (the
+// fields are in docs/man/uuq.1).
+int show_json(char systems[][kNeighbourNameSize], int count) {
+  Spool* spool = list_shown_spool();
+  if (spool == nullptr) return kExitBadSetting;
+  dos_fputs("{\"node\": ", dos_stdout());
+  json_string(settings.nodename);
+  dos_fputs(",\n  \"jobs\": [", dos_stdout());
+  for (int i = 0; i < count; ++i) {
+    json_neighbour = systems[i];
+    show_matching(spool, "c_", systems[i], json_work_file);
+    show_matching(spool, "x_", systems[i], json_job_file);
+  }
+  json_neighbour = nullptr;
+  show_strays(spool, "", json_work_file, json_job_file);
+  dos_fputs("],\n  \"calls\": [", dos_stdout());
+  json_calls();
   dos_fputs("],\n  \"neighbours\": [", dos_stdout());
   for (int i = 0; i < count; ++i) {
     if (i > 0) dos_fputs(", ", dos_stdout());
     json_string(systems[i]);
   }
-  dos_fprintf(dos_stdout(), "],\n  \"complete\": %s}\n", spool.cut ? "false" : "true");
+  dos_fprintf(dos_stdout(), "],\n  \"complete\": %s}\n", spool->cut ? "false" : "true");
   return kExitOk;
 }
 

@@ -1,0 +1,146 @@
+// uuq's readings of LOGFILE: the lines of the last run or of the runs
+// with a neighbour (-l), and the call history from the calls' summary
+// lines (-H).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "local/entry.h"
+#include "local/names.h"
+#include "local/ndir.h"
+#include "local/status.h"
+#include "tools/uuq/uuq.h"
+
+namespace {
+
+// --- the log ------------------------------------------------------------------------
+
+bool starts_run(const char* line) { return std::strncmp(line, "Run ", 4) == 0; }
+
+// A run is about the neighbour when it called it or was called by it.
+bool mentions(const char* line, const char* neighbour) {
+  char call_to[48], call_from[48], calling[48];
+  std::snprintf(call_to, sizeof call_to, "Call to %s:", neighbour);
+  std::snprintf(call_from, sizeof call_from, "Call from %s:", neighbour);
+  std::snprintf(calling, sizeof calling, "Calling %s,", neighbour);
+  return std::strncmp(line, call_to, std::strlen(call_to)) == 0 ||
+         std::strncmp(line, call_from, std::strlen(call_from)) == 0 ||
+         std::strncmp(line, calling, std::strlen(calling)) == 0;
+}
+
+}  // namespace
+
+// Two passes over LOGFILE: which runs to show (the last, or those about the
+// neighbour), then their lines.
+int show_log(const char* neighbour) {
+  static bool wanted[8192];
+  constexpr int kMaxRuns = static_cast<int>(sizeof wanted);
+  DosFile* f = dos_fopen("LOGFILE", "r", 't');
+  if (f == nullptr) {
+    dos_fprintf(dos_stderr(), "uuq: no log %s\\LOGFILE\n", settings.spooldir);
+    return kExitBadSetting;
+  }
+  char line[kUuqLineSize];
+  int run = 0;
+  bool any = neighbour == nullptr;
+  while (dos_fgets(line, sizeof line, f)) {
+    if (starts_run(line) && run < kMaxRuns - 1) wanted[++run] = false;
+    if (neighbour != nullptr && mentions(line, neighbour)) wanted[run] = any = true;
+  }
+  if (neighbour == nullptr) wanted[run] = true;
+  dos_fclose(f);
+  if (!any) {
+    dos_fprintf(dos_stdout(), "(no run with %s in the log)\n", neighbour);
+    return kExitOk;
+  }
+  f = dos_fopen("LOGFILE", "r", 't');
+  if (f == nullptr) return kExitBadSetting;
+  int at = 0;
+  while (dos_fgets(line, sizeof line, f)) {
+    if (starts_run(line) && at < kMaxRuns - 1) ++at;
+    if (wanted[at]) dos_fputs(line, dos_stdout());
+  }
+  dos_fclose(f);
+  return kExitOk;
+}
+
+namespace {
+
+// --- the call history ------------------------------------------------------------------
+
+// Each call's summary line in LOGFILE, dated by the run it belongs to:
+// per neighbour, the calls, the failed ones and the bytes each way, over
+// the last `days` days (every call in the log for 0).
+struct History {
+  char system[kNeighbourNameSize];
+  long calls, failed, bytes_sent, bytes_received;
+};
+
+// "Call to taylor: ok, sent 3 files 1048 bytes, received 0 files 0 bytes, 4 s"
+bool parse_summary(const char* line, char* system, bool* ok, long* sent, long* received) {
+  const char* rest = nullptr;
+  if (std::strncmp(line, "Call to ", 8) == 0) rest = line + 8;
+  if (std::strncmp(line, "Call from ", 10) == 0) rest = line + 10;
+  const char* colon = rest != nullptr ? std::strstr(rest, ": ") : nullptr;
+  const char* counts = nullptr;
+  for (const char* p = colon; p != nullptr && (p = std::strstr(p, ", sent ")) != nullptr; ++p) counts = p;
+  if (colon == nullptr || counts == nullptr || colon - rest >= kNeighbourNameSize) return false;
+  std::snprintf(system, kNeighbourNameSize, "%.*s", static_cast<int>(colon - rest), rest);
+  *ok = std::strncmp(colon + 2, "ok,", 3) == 0;
+  long files_sent = 0, files_received = 0;
+  return std::sscanf(counts, ", sent %ld %*[fiels] %ld bytes, received %ld %*[fiels] %ld bytes", &files_sent, sent,
+                     &files_received, received) == 4;
+}
+
+// The seconds since 1970 of a run's "Run 2026-12-22 20:15:03: ..." line, or
+// -1.
+long run_time(const char* line) {
+  long y, mo, d, h, mi, se;
+  if (std::sscanf(line, "Run %ld-%ld-%ld %ld:%ld:%ld", &y, &mo, &d, &h, &mi, &se) != 6) return -1;
+  return seconds_of(y, mo, d, h, mi, se);
+}
+
+}  // namespace
+
+int show_history(const char* days_text) {
+  long days = days_text != nullptr ? std::atol(days_text) : 30;
+  DosTime now;
+  dos_localtime(&now);
+  long from = seconds_of(now.year, now.month, now.day, now.hour, now.minute, now.second) - days * 86400;
+  DosFile* f = dos_fopen("LOGFILE", "r", 't');
+  if (f == nullptr) {
+    dos_fprintf(dos_stderr(), "uuq: no log %s\\LOGFILE\n", settings.spooldir);
+    return kExitBadSetting;
+  }
+  static History rows[kUuqMaxSystems];
+  int count = 0;
+  long run_at = -1;
+  char line[kUuqLineSize];
+  while (dos_fgets(line, sizeof line, f)) {
+    if (starts_run(line)) run_at = run_time(line);
+    char system[kNeighbourNameSize];
+    bool ok;
+    long sent, received;
+    if ((days > 0 && run_at < from) || !parse_summary(line, system, &ok, &sent, &received)) continue;
+    int at = 0;
+    while (at < count && std::strcmp(rows[at].system, system) != 0) ++at;
+    if (at == count && count == kUuqMaxSystems) continue;
+    if (at == count) rows[count++] = History{};
+    History& row = rows[at];
+    std::snprintf(row.system, sizeof row.system, "%s", system);
+    ++row.calls;
+    if (!ok) ++row.failed;
+    row.bytes_sent += sent;
+    row.bytes_received += received;
+  }
+  dos_fclose(f);
+  if (days > 0)
+    dos_fprintf(dos_stdout(), "Calls of the last %ld day%s\n", days, plural(days));
+  else
+    dos_fprintf(dos_stdout(), "Calls in the log\n");
+  dos_fprintf(dos_stdout(), "%-8s %6s %6s %12s %12s\n", "", "calls", "failed", "bytes sent", "received");
+  for (int i = 0; i < count; ++i)
+    dos_fprintf(dos_stdout(), "%-8s %6ld %6ld %12ld %12ld\n", rows[i].system, rows[i].calls, rows[i].failed,
+                rows[i].bytes_sent, rows[i].bytes_received);
+  return kExitOk;
+}
