@@ -1,10 +1,12 @@
 // Slave login: a line from the caller, then "Login:" and "Password:", three
-// attempts at most, a pause after each one that failed.
+// attempts at most, and before each a pause that grows with the failures
+// in a row on the line or for the login name, over runs (login_pause.h).
 #include "connect/login.h"
 
 #include <cstring>
 
 #include "connect/handshake.h"
+#include "connect/login_pause.h"
 #include "line/line.h"
 #include "local/entry.h"
 #include "local/log.h"
@@ -14,18 +16,15 @@ namespace {
 constexpr int16_t kFirstWait = 9999;  // the caller's first line: wait long
 constexpr int16_t kAnswerWait = kMessageTimeout;
 
-// A caller may try three times; after each failed attempt it waits a few
-// seconds for the next prompt, so that guessing passwords is slow.
+// A caller may try three times in a run.
 constexpr int kLoginAttempts = 3;
-constexpr int16_t kFailurePause = 5;
 
 // An answer that did not come in time counts as the empty text. Its
-// length in bytes (the password's may hold a NUL), 0 when it did not come.
+// length in bytes (the password's may hold a NUL), -1 when it did not come.
 int read_answer(char* answer, MsgMode mode) {
   int length = hrecv(answer, mode, kAnswerWait);
-  if (length >= 0) return length;
-  answer[0] = '\0';
-  return 0;
+  if (length < 0) answer[0] = '\0';
+  return length;
 }
 
 // The password is the whole line as typed, compared in all eight bits: a
@@ -55,6 +54,10 @@ void log_login_name(const char* name) {
 // that hung up is prompted no more.
 enum class Attempt { accepted, refused, hung_up };
 
+// A password that was given (a line that came whole) and refused counts
+// as a failure, also when the caller hangs up right after it; it is noted
+// before anything else happens, so a caller cannot escape it by hanging up
+// or redialling. A prompt that got no answer in time is no guess.
 Attempt attempt_login(int attempt) {
   char name[kMessageSize];
   char password[kMessageSize];
@@ -66,14 +69,31 @@ Attempt attempt_login(int attempt) {
   log_login_name(name);
   hsend("Password:", MsgMode::raw);
   int password_length = read_answer(password, MsgMode::exact);
-  if (accepted(name, password, password_length)) return Attempt::accepted;
+  bool right = password_length >= 0 && accepted(name, password, password_length);
+  bool own_name = settings.loginname[0] != '\0' && strcmp(name, settings.loginname) == 0;
+  bool guessed = password_length >= 0;
+  if (guessed && note_login(settings.device, own_name ? settings.loginname : nullptr, right) != 0)
+    logmsg(kLogCall, "login: the record of failed logins cannot be written: %s", strerror(dos_errno()));
+  if (right) return Attempt::accepted;
   return line_hung_up() ? Attempt::hung_up : Attempt::refused;
+}
+
+// The pause the failures in a row on this line, or for the login name, ask
+// for before the next prompt. The caller's line meanwhile waits in the
+// line's buffer.
+void pause_before_prompt(int attempt) {
+  int failures = 0;
+  int seconds = login_pause(settings.device, settings.loginname, attempt > 1, &failures);
+  if (seconds <= 0) return;
+  logmsg(kLogCall, "login: %d failed logins in a row, the next prompt in %d s", failures, seconds);
+  line_delay(static_cast<int16_t>(seconds));
 }
 
 }  // namespace
 
 char login() {
   for (int attempt = 1; attempt <= kLoginAttempts; ++attempt) {
+    pause_before_prompt(attempt);
     Attempt result = attempt_login(attempt);
     if (result == Attempt::accepted) return 'I';
     if (result == Attempt::hung_up) {
@@ -81,7 +101,6 @@ char login() {
       return 'A';
     }
     logmsg(kLogCall, "login: attempt %d of %d failed", attempt, kLoginAttempts);
-    if (attempt < kLoginAttempts) line_delay(kFailurePause);
   }
   logmsg(kLogCall, "LOGIN FAILED: hanging up");
   return 'A';

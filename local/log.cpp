@@ -42,7 +42,8 @@ bool caller_may_add(int16_t level, const char* line) {
   caller_trace.raised = false;
   session.debuglevel = caller_trace.operator_level;
   char cut[kLogLineSize];
-  std::snprintf(cut, sizeof cut, "log: the trace the caller asked for is cut at %ld bytes; the log goes on at level %d\n",
+  std::snprintf(cut, sizeof cut,
+                "log: the trace the caller asked for is cut at %ld bytes; the log goes on at level %d\n",
                 caller_trace.spent, caller_trace.operator_level);
   write_line(cut);
   return false;

@@ -23,8 +23,8 @@ bool has_marked_extension(const char* local, char mark) {
 }
 
 bool is_fixed_name(const char* local) {
-  static const char* const kFixed[] = {"logfile", "syslog", "callstat", "callstat.new", "uunames.lst",
-                                       kIncomingDir};
+  static const char* const kFixed[] = {"logfile",     "syslog",       "callstat",     "callstat.new",
+                                       "uunames.lst", "uulogins.rec", "uulogins.lck", kIncomingDir};
   for (const char* own : kFixed)
     if (strcmp(local, own) == 0) return true;
   return false;

@@ -2,6 +2,8 @@
 #include "connect/login.h"
 
 #include "connect_fixture.h"
+#include <filesystem>
+
 #include "platform/clock.h"
 
 namespace connect_test {
@@ -16,6 +18,13 @@ class LoginTest : public ConnectTest {
     session.role = 0;
     settings.loginname = "nuucp";
     settings.loginpass = "Pa55w0rd";
+    // The spool is the current directory of a run: the record of failed
+    // logins goes there, one of each test's own.
+    dos_chdir(dir.path().c_str());
+  }
+  void TearDown() override {
+    ConnectTest::TearDown();
+    dos_chdir(std::filesystem::temp_directory_path().c_str());
   }
 };
 

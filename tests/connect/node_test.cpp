@@ -298,6 +298,73 @@ TEST(NodeRuns, ACallersTraceCannotFloodTheLog) {
   }
 }
 
+// The pauses the log shows before prompts, as (failures in a row, seconds).
+std::vector<std::pair<int, int>> login_pauses(const std::string& log) {
+  std::vector<std::pair<int, int>> pauses;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    int failures = 0, seconds = 0;
+    if (sscanf(line.c_str(), "login: %d failed logins in a row, the next prompt in %d s", &failures, &seconds) == 2)
+      pauses.emplace_back(failures, seconds);
+  }
+  return pauses;
+}
+
+// A guesser who redials gets no fresh start: six runs of three wrong
+// guesses each (and a run killed in its pause) pause longer and longer,
+// from 5 seconds doubling to 300, counted over the runs; the right
+// password is taken once the pause has passed, and clears the count.
+TEST(NodeRuns, FailedLoginsSlowTheNextRunsUntilARightOne) {
+  if (!have_node()) GTEST_SKIP() << "no node binary";
+  Node slave("slavey", "listen:127.0.0.1:0", "master Any COM1 DIR 9600 g\n");
+  auto guesses = [](int count, const std::string& password) {
+    std::vector<connect_peer::Step> steps;
+    for (int i = 0; i < count; ++i)
+      for (auto step : {send("\r"), expect("Login:"), send("nuucp\r"), expect("Password:"), send(password + "\r")})
+        steps.push_back(step);
+    return steps;
+  };
+  auto run = [&](const std::vector<connect_peer::Step>& steps, const char* clock) {
+    auto answering = slave.start({"-r0", "-x5"}, "listen:127.0.0.1:0", clock);
+    ScriptedPeer caller(slave.port(), steps);
+    harness::Result r = answering->wait(30);
+    caller.finish();
+    return r;
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(run(guesses(3, "wrong"), "fast:400").status, 3);
+  {
+    // Killed in the pause after its first guess: the failure is on record.
+    size_t before = login_pauses(slave.log()).size();
+    auto answering = slave.start({"-r0", "-x5"}, "listen:127.0.0.1:0", "fast:100");
+    ScriptedPeer caller(slave.port(), guesses(1, "wrong"));
+    // Its pause before the guess, then the one after it.
+    for (int i = 0; i < 2000 && login_pauses(slave.log()).size() < before + 2; ++i) usleep(5000);
+    answering->kill_now(9);
+    answering->wait(10);
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(run(guesses(3, "wrong"), "fast:400").status, 3);
+  harness::Result right = run(guesses(1, kPassword), "fast:400");
+  EXPECT_EQ(right.status, 2);  // logged in; the caller then says nothing
+  EXPECT_NE(slave.log().find("login: login=nuucp\nSstate = I\n"), std::string::npos);
+  std::vector<connect_peer::Step> once = guesses(2, "wrong");
+  once.push_back(connect_peer::hangup());
+  EXPECT_EQ(run(once, "fast:400").status, 3);
+
+  // The failures in a row each pause answers: the killed run's last one
+  // stands at the start of the next run; the right password clears them.
+  std::vector<int> failures;
+  long guessing = 0;
+  for (auto [count, seconds] : login_pauses(slave.log())) {
+    failures.push_back(count);
+    EXPECT_EQ(seconds, std::min(5 << std::min(count - 1, 8), 300)) << count;
+    if (failures.size() <= 19) guessing += seconds;
+  }
+  EXPECT_EQ(failures, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 1}));
+  // Without the record each run of three guesses pauses 5 + 5 seconds.
+  EXPECT_GT(guessing, 6 * 10 * 20);
+  EXPECT_EQ(slave.log().find("wrong"), std::string::npos);
+}
+
 TEST(NodeRuns, SlavePromptsAfterItsLongFirstWaitEvenToASilentCaller) {
   if (!have_node()) GTEST_SKIP() << "no node binary";
   Node slave("slavey", "listen:127.0.0.1:0", "master Any COM1 DIR 9600 g\n");

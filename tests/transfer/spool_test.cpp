@@ -93,7 +93,8 @@ TEST_F(ScanTest, ASpoolNameIsTheNeighboursOwnOnlyWhenNoLongerNameClaimsIt) {
       {"D.hubbyxQ001", "hubbyxyz", false}, {"D.pcnode0012", "pcnode", true},
       {"D.hub0001", "", false},            {"C.hub0001", "hub", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(spool_name_of(c.spool_name, c.neighbour), c.own) << c.spool_name << " " << c.neighbour;
+  for (const Case& c : cases)
+    EXPECT_EQ(spool_name_of(c.spool_name, c.neighbour), c.own) << c.spool_name << " " << c.neighbour;
 }
 
 // Each scan starts afresh, so removing the file it gave yields the next.
