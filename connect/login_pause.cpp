@@ -108,6 +108,10 @@ int32_t pause_for(int failures) {
   return pause < kLongestPause ? pause : kLongestPause;
 }
 
+bool has_entry(Record* record, const char* line, const char* name) {
+  return find_entry(record, 'L', line) != nullptr || (name != nullptr && find_entry(record, 'N', name) != nullptr);
+}
+
 }  // namespace
 
 int login_pause(const char* line, const char* name, bool after_failure, int* failures) {
@@ -129,9 +133,13 @@ int login_pause(const char* line, const char* name, bool after_failure, int* fai
 }
 
 int note_login(const char* line, const char* name, bool accepted) {
+  // A correct login with no failures on record changes nothing: the
+  // record is not touched (nor made).
+  Record record;
+  read_record(&record);
+  if (accepted && !has_entry(&record, line, name)) return 0;
   HeldLock lock;
   if (take_lock(kLockFile, DosLockWait::yes, &lock) != 0) return -1;
-  Record record;
   read_record(&record);
   int32_t now = clock_seconds();
   for (const auto& [kind, key] : {std::pair<char, const char*>{'L', line}, {'N', name}}) {

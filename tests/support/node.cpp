@@ -129,7 +129,9 @@ bool is_lock_file(const std::string& name) {
 std::vector<std::string> Node::spool_files() const {
   std::vector<std::string> files;
   for (const std::string& f : harness::list_dir(spool()))
-    if (f != "LOGFILE" && f != "SYSLOG" && f != "CALLSTAT" && f != "incoming" && !is_lock_file(f)) files.push_back(f);
+    if (f != "LOGFILE" && f != "SYSLOG" && f != "CALLSTAT" && f != "incoming" && !is_lock_file(f) &&
+        f.rfind("uulogins.", 0) != 0)
+      files.push_back(f);
   for (const std::string& f : harness::list_dir(spool("incoming"))) files.push_back("incoming/" + f);
   return files;
 }
