@@ -331,24 +331,24 @@ TEST(NodeRuns, FailedLoginsSlowTheNextRunsUntilARightOne) {
     caller.finish();
     return r;
   };
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(run(guesses(3, "wrong"), "fast:400").status, 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(run(guesses(3, "wrong"), "fast:200").status, 3);
   {
     // Killed in the pause after its first guess: the failure is on record.
     size_t before = login_pauses(slave.log()).size();
-    auto answering = slave.start({"-r0", "-x5"}, "listen:127.0.0.1:0", "fast:100");
+    auto answering = slave.start({"-r0", "-x5"}, "listen:127.0.0.1:0", "fast:50");
     ScriptedPeer caller(slave.port(), guesses(1, "wrong"));
     // Its pause before the guess, then the one after it.
     for (int i = 0; i < 2000 && login_pauses(slave.log()).size() < before + 2; ++i) usleep(5000);
     answering->kill_now(9);
     answering->wait(10);
   }
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(run(guesses(3, "wrong"), "fast:400").status, 3);
-  harness::Result right = run(guesses(1, kPassword), "fast:400");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(run(guesses(3, "wrong"), "fast:200").status, 3);
+  harness::Result right = run(guesses(1, kPassword), "fast:200");
   EXPECT_EQ(right.status, 2);  // logged in; the caller then says nothing
   EXPECT_NE(slave.log().find("login: login=nuucp\nSstate = I\n"), std::string::npos);
   std::vector<connect_peer::Step> once = guesses(2, "wrong");
   once.push_back(connect_peer::hangup());
-  EXPECT_EQ(run(once, "fast:400").status, 3);
+  EXPECT_EQ(run(once, "fast:200").status, 3);
 
   // The failures in a row each pause answers: the killed run's last one
   // stands at the start of the next run; the right password clears them.
@@ -359,7 +359,8 @@ TEST(NodeRuns, FailedLoginsSlowTheNextRunsUntilARightOne) {
     EXPECT_EQ(seconds, std::min(5 << std::min(count - 1, 8), 300)) << count;
     if (failures.size() <= 19) guessing += seconds;
   }
-  EXPECT_EQ(failures, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 1}));
+  EXPECT_EQ(failures, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 1}))
+      << slave.log();
   // Without the record each run of three guesses pauses 5 + 5 seconds.
   EXPECT_GT(guessing, 6 * 10 * 20);
   EXPECT_EQ(slave.log().find("wrong"), std::string::npos);
