@@ -346,9 +346,9 @@ TEST(NodeRuns, FailedLoginsSlowTheNextRunsUntilARightOne) {
   harness::Result right = run(guesses(1, kPassword), "fast:200");
   EXPECT_EQ(right.status, 2);  // logged in; the caller then says nothing
   EXPECT_NE(slave.log().find("login: login=nuucp\nSstate = I\n"), std::string::npos);
-  std::vector<connect_peer::Step> once = guesses(2, "wrong");
-  once.push_back(connect_peer::hangup());
-  EXPECT_EQ(run(once, "fast:200").status, 3);
+  // Two more wrong guesses, then silence: the count starts again from one,
+  // and prompts that get no answer are no guesses.
+  EXPECT_EQ(run(guesses(2, "wrong"), "fast:200").status, 3);
 
   // The failures in a row each pause answers: the killed run's last one
   // stands at the start of the next run; the right password clears them.
@@ -359,7 +359,7 @@ TEST(NodeRuns, FailedLoginsSlowTheNextRunsUntilARightOne) {
     EXPECT_EQ(seconds, std::min(5 << std::min(count - 1, 8), 300)) << count;
     if (failures.size() <= 19) guessing += seconds;
   }
-  EXPECT_EQ(failures, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 1}))
+  EXPECT_EQ(failures, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 1, 2}))
       << slave.log();
   // Without the record each run of three guesses pauses 5 + 5 seconds.
   EXPECT_GT(guessing, 6 * 10 * 20);
