@@ -13,7 +13,7 @@
 namespace {
 
 constexpr char kRecord[] = "uulogins.rec";
-constexpr char kLockFile[] = "uulogins.lck";
+constexpr char kLockFile[] = "uulogins.lok";  // not ".lck": NAME.LCK is a neighbour's lock
 constexpr int kMaxEntries = 32;
 constexpr int kKeySize = 40;
 constexpr int kMaxFailures = 999;

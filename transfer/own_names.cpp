@@ -24,7 +24,7 @@ bool has_marked_extension(const char* local, char mark) {
 
 bool is_fixed_name(const char* local) {
   static const char* const kFixed[] = {"logfile",     "syslog",       "callstat",     "callstat.new",
-                                       "uunames.lst", "uulogins.rec", "uulogins.lck", kIncomingDir};
+                                       "uunames.lst", "uulogins.rec", "uulogins.lok", kIncomingDir};
   for (const char* own : kFixed)
     if (strcmp(local, own) == 0) return true;
   return false;
