@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   if (copy_message(copy, count - 1, words + 1) != 0 || dos_reopen_stdin(copy, 'b') != 0) {
     char shown[256];
     path_for_user(shown, sizeof shown, copy);
-    dos_fprintf(dos_stderr(), "uumail: can't copy the message to %s\n", shown);
+    dos_fprintf(dos_stderr(), "uumail: can't copy the message to %s: %s\n", shown, failure_text());
     dos_unlink(copy);
     return kExitBadSetting;
   }

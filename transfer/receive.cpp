@@ -268,7 +268,9 @@ Taken refuse(const char* reply, const char* what, const char* name) {
 }
 
 Taken cannot_create() {
-  logmsg(kLogCall, "cannot create %s", session.recv_local);
+  char shown[kXferTextSize + 128];
+  path_for_user(shown, sizeof shown, session.recv_local);
+  logmsg(kLogCall, "cannot create %s: %s", shown, failure_text());
   return Taken::cannot_create;
 }
 

@@ -124,9 +124,15 @@ Opened open_next_file() {
     // line ends; a DOS text file is converted when it is queued.
     session.xfer_handle = static_cast<int16_t>(dos_open(session.send_local, DOS_RDONLY, 'b'));
     if (session.xfer_handle != -1) return Opened::file;
-    bool gone = dos_errno() == ENOENT;
+    bool gone = failed_as_absent();
     logmsg(kLogCall, "Cannot open file %s (%s).", session.send_source, session.send_local);
-    if (!gone) return Opened::failed;
+    if (gone) continue;
+    // A file that is there but cannot be read now stays, with its line,
+    // for the next call; the log says why.
+    char shown[kXferTextSize + 128];
+    path_for_user(shown, sizeof shown, session.send_local);
+    logmsg(kLogCall, "%s: %s; the sending ends, the file stays", shown, failure_text());
+    return Opened::failed;
   }
 }
 

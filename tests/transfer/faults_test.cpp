@@ -134,3 +134,26 @@ class SendFaults : public SpoolTest, public fault_loop::Path {
 TEST_F(SendFaults, AFailingCallLosesNoFileAndSendsNoneTwice) {
   EXPECT_GT(fault_loop::over_every_call(*this), 20);
 }
+
+// A failure says why, with the host's text and the host path: a received
+// file that cannot be created, a queued file that cannot be opened now
+// (which stays for the next call).
+TEST_F(SendFaults, FailuresSayWhyAndWhere) {
+  set_up();
+  host_fail("open", 2, FaultMode::once, EACCES);  // the work file opens, its first data file does not
+  call();
+  host_fail_call(0);
+  std::string trace = log();
+  EXPECT_NE(trace.find(spool_ + "/d_gatewa.001): Permission denied; the sending ends, the file stays"),
+            std::string::npos)
+      << trace;
+  EXPECT_TRUE(harness::exists(path("d_gatewa.001")));
+  EXPECT_TRUE(harness::exists(path("c_gatewa.001")));
+
+  fake_link::install();
+  harness::write_file(path("incoming"), "");  // where received files are written
+  incoming = {message("S D.x D.gateway0007 uucp - D.x 0666")};
+  EXPECT_EQ(rfile(), 'A');
+  trace = log();
+  EXPECT_NE(trace.find("cannot create d_gatewa.007 (" + spool_ + "/d_gatewa.007): "), std::string::npos) << trace;
+}
