@@ -9,6 +9,7 @@
 
 #include "local/entry.h"
 #include "local/features.h"
+#include "local/host.h"
 
 namespace {
 
@@ -63,4 +64,28 @@ void resume_reply(char* reply, int size, char letter, long held) {
     snprintf(reply, static_cast<size_t>(size), "%cY 0x%lx", letter, held);
   else
     snprintf(reply, static_cast<size_t>(size), "%cY", letter);
+}
+
+int job_command_of(const char* execute_local, const char* data_name, char* command, int size) {
+  DosFile* f = open_stream(execute_local, "r", 'b');
+  if (f == nullptr) return -1;
+  command[0] = '\0';
+  bool plain = true, has_input = false;
+  char line[kXferTextSize];
+  while (plain && dos_fgets(line, sizeof line, f) != nullptr) {
+    size_t length = strcspn(line, "\n");
+    plain = line[length] == '\n' && length >= 2 && line[1] == ' ';
+    line[length] = '\0';
+    if (!plain) break;
+    const char* value = line + 2;
+    if (line[0] == 'F' || line[0] == 'I')
+      plain = strcmp(value, data_name) == 0, has_input = has_input || line[0] == 'I';
+    else if (line[0] == 'C')
+      plain = command[0] == '\0' && snprintf(command, static_cast<size_t>(size), "%s", value) < size;
+    else
+      plain = line[0] == 'U';
+  }
+  bool read_whole = !dos_ferror(f);
+  dos_fclose(f);
+  return plain && read_whole && has_input && command[0] != '\0' ? 0 : -1;
 }

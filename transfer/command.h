@@ -31,3 +31,9 @@ long resume_offset(const char* reply);
 // The acceptance of an S (or E) command: "SY" ("EY"), or "SY 0x<held>"
 // when held bytes are kept, into reply (size bytes).
 void resume_reply(char* reply, int size, char letter, long held);
+
+// The command of an execute file of this node's queue (execute_local, a
+// local name) when it is a plain job of the one data file data_name: its
+// lines U, F and I naming data_name, and C; into command (size bytes). 0,
+// or -1 for any other execute file (it then goes as a file of its own).
+int job_command_of(const char* execute_local, const char* data_name, char* command, int size);

@@ -21,6 +21,7 @@
 #include "transfer/queued.h"
 #include "transfer/own_names.h"
 #include "transfer/received.h"
+#include "transfer/send.h"
 #include "transfer/spool.h"
 
 namespace {
@@ -252,6 +253,7 @@ int finish_received_file(int* error) {
 
 char start_slave_link() {
   release_held_files();
+  forget_read_ahead();
   expire_partials();
   return protocol.pktopen() == 0 ? 'F' : 0;
 }

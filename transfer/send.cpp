@@ -42,7 +42,17 @@ void skip_rest_of_line() {
 // end of the file.
 // A line longer than the buffer cannot be sent as written and is skipped, so
 // that it does not hold up the lines after it.
+// A line read ahead and given back (the line after a data file's, which
+// was not its execute file): the next read takes it first.
+char pending_line[kWorkLineSize];
+bool line_pending = false;
+
 int read_work_line(char* line) {
+  if (line_pending) {
+    line_pending = false;
+    snprintf(line, kWorkLineSize, "%s", pending_line);
+    return 0;
+  }
   for (;;) {
     if (dos_fgets(line, kWorkLineSize, session.work_stream) == nullptr) return -1;
     if (line_is_whole(line)) return 0;
@@ -53,6 +63,29 @@ int read_work_line(char* line) {
 
 // The line of the file being sent.
 WorkLine current;
+// A job of one data file goes to a neighbour that takes E commands as one:
+// the data with its command line. The line of its execute file, which
+// comes right after the data's, is then taken with it (partner), and the
+// execute file is removed with the data once the neighbour has both.
+bool carries_job = false;
+WorkLine partner;
+char job_command[kXferTextSize];
+
+// True when the open file is the data of a plain job whose execute file is
+// the next line of the work file, and the neighbour takes E commands; the
+// next line is otherwise given back.
+bool job_in_one_command() {
+  if ((session.peer_features & (kFeatureExecute | kFeatureSize)) != (kFeatureExecute | kFeatureSize) ||
+      strncmp(current.destination, "D.", 2) != 0 || read_work_line(pending_line) != 0)
+    return false;
+  line_pending = true;
+  char execute_local[kDosNameSize];
+  if (parse_work_line(pending_line, &partner) != 0 || strncmp(partner.destination, "X.", 2) != 0) return false;
+  dos_name(execute_local, partner.source);
+  if (job_command_of(execute_local, current.destination, job_command, sizeof job_command) != 0) return false;
+  line_pending = false;
+  return true;
+}
 
 // Sets send_source and send_command from a work line: -1 for a line that
 // names no file to send.
@@ -71,8 +104,11 @@ bool accepted(const char* reply) { return reply[0] != '\0' && (reply[0] & 0x7f) 
 
 }  // namespace
 
+void forget_read_ahead() { line_pending = carries_job = false; }
+
 char start_master_link() {
   release_held_files();
+  forget_read_ahead();
   expire_partials();
   return protocol.pktopen() == 0 ? 'B' : 'A';
 }
@@ -159,6 +195,17 @@ void command_for_file(char* command) {
   long size = dos_filelength(session.xfer_handle);
   int16_t features = session.peer_features;
   int n = command_for_neighbour(command, kCommandSize, current, temp, size, features);
+  if (carries_job) {
+    // "E" and the S fields, then the command line; one too long for the
+    // neighbour goes as the two files after all.
+    if (n >= 0 && n + 1 + static_cast<int>(strlen(job_command)) <= kMaxCommand) {
+      command[0] = 'E';
+      snprintf(command + n, static_cast<size_t>(kCommandSize - n), " %s", job_command);
+      return;
+    }
+    carries_job = false;
+    line_pending = true;
+  }
   if (n > kMaxCommand) n = command_for_neighbour(command, kCommandSize, current, temp, size, features & ~kFeatureSize);
   if (n < 0) snprintf(command, kCommandSize, "%s", session.send_command);
 }
@@ -182,6 +229,7 @@ Answer announce(char* reply) {
 // sending goes on with the next work file, so that one refused job holds up
 // neither the rest of the queue nor the neighbour's own work.
 char hold_refused_job(const char* reply) {
+  forget_read_ahead();
   dos_close(session.xfer_handle);
   session.xfer_handle = -1;
   dos_fclose(session.work_stream);
@@ -231,6 +279,7 @@ char send_next_file() {
     drop_refusal_record(session.work_name);
     return 'B';
   }
+  carries_job = job_in_one_command();
   char reply[kCommandSize];
   Answer answer = announce(reply);
   if (answer == Answer::failed) return 0;
@@ -256,6 +305,21 @@ char send_blocks() {
   return session.block_len == 0 ? 'Z' : 0;
 }
 
+namespace {
+
+// The execute file of a job that went as one E command: the neighbour has
+// it in the E, so its own copy goes as a sent file's does.
+void remove_carried_job() {
+  carries_job = false;
+  char execute_local[kDosNameSize];
+  dos_name(execute_local, partner.source);
+  if (dos_unlink(execute_local) != 0 && !failed_as_absent())
+    logmsg(kLogCall, "can't remove %s after its transfer: %s", execute_local, failure_text());
+  logmsg(kLogCall, "Transfer of %s (%s) completed with it as its command.", partner.source, execute_local);
+}
+
+}  // namespace
+
 char finish_sending() {
   progress_end();
   if (protocol.pktsend(session.send_buffer, 0, 0) != 0) return 0;
@@ -273,5 +337,6 @@ char finish_sending() {
   ++call_tally.files_sent;
   logmsg(kLogCall, "Transfer of %s (%s) completed.  fp=%d", session.send_source, session.send_local,
          session.xfer_handle);
+  if (carries_job) remove_carried_job();
   return 'F';
 }

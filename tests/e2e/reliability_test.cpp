@@ -143,15 +143,17 @@ TEST_P(KilledSide, LosesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Reliability, KilledSide, ::testing::Range(1u, 21u));
 
-// The line dies while the execute file of a mail is on its way: the
-// receiver holds only its first packet. That piece must not run as a job
-// (its command line is cut: a recipient would get a shortened name); the
-// sender has no "CY" for it and sends it whole in the next call.
+// The line dies while a mail is on its way. Between two nodes of this
+// kind a job goes as one E command (its data with the command line), and
+// the line dies with the data half received: the job must not run (its
+// execute file is written only once the data is whole); the sender has no
+// "CY" for it, the next call goes on with the rest, and the mail arrives
+// once, whole, to every recipient.
 TEST(Reliability, AJobCutShortOnTheLineIsNotRun) {
   if (!tools_present()) GTEST_SKIP() << "the node or the faulty line relay is not built yet";
   harness::TempDir tmp;
   NodePair pair(tmp.path(), "64");
-  const std::string far = "farfaraway";  // makes the execute file two packets of 64 bytes
+  const std::string far = "farfaraway";
   ASSERT_EQ(pair.a.send_mail({"nodeb!user", "nodeb!" + far}, e2e::test_mail("cut")).status, 0);
   // A packet in about 20 ms: time to cut between two. After the cut both
   // sides see the line hang up and end the link; the fast clock bounds the
@@ -161,10 +163,11 @@ TEST(Reliability, AJobCutShortOnTheLineIsNotRun) {
   slow.clock = "fast:50";
   e2e::call_over_line(pair.a, pair.b, slow, {}, [&](harness::Process& relay) {
     for (int i = 0; i < 2000; ++i) {
-      // The execute file (its first line "U ...") half received, in the
-      // receiver's directory for incoming files (as a partial or not).
+      // The data of the job half received, as a partial among the
+      // receiver's incoming files.
       for (const std::string& name : harness::list_dir(pair.b.spool("incoming")))
-        if (harness::read_file(pair.b.spool("incoming/" + name)).rfind("U ", 0) == 0)
+        if (name.size() > 4 && name.substr(name.size() - 4) == ".dat" &&
+            !harness::read_file(pair.b.spool("incoming/" + name)).empty())
           return relay.kill_now(SIGKILL);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

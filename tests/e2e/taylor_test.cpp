@@ -154,7 +154,8 @@ TEST_P(TaylorNeighbour, NeighbourCallsNodeThroughItsLoginPrompts) {
   // The slave's run starts with its dated line and ends the call with the
   // caller's summary, which uuq -s shows.
   EXPECT_NE(node->log().find(": slave, answering a caller on COM1\n"), std::string::npos) << node->log();
-  EXPECT_NE(node->log().find("Call from taylor: ok, sent 2 files "), std::string::npos) << node->log();
+  // (The mail went as one E command.)
+  EXPECT_NE(node->log().find("Call from taylor: ok, sent 1 file "), std::string::npos) << node->log();
   EXPECT_NE(node->command("uuq", {"-s"}).out.find("taylor   "), std::string::npos);
 }
 

@@ -53,13 +53,14 @@ TEST_F(UserDay, AFileAndANewsArticleGoInOneCall) {
   EXPECT_TRUE(node->work_files().empty());
 
   // The console and the log end the call with its summary; uuq shows it.
-  // A console that is no terminal gets no progress line.
-  EXPECT_NE(r.out.find("Call to taylor: ok, sent 5 files 1054"), std::string::npos) << r.out;
+  // A console that is no terminal gets no progress line. (The news job
+  // goes as one E command: its data with its command line.)
+  EXPECT_NE(r.out.find("Call to taylor: ok, sent 4 files 1054"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("bytes/s"), std::string::npos) << r.out;
   harness::Result after = node->command("uuq", {"-s"});
   EXPECT_EQ(after.status, 0);
   EXPECT_NE(after.out.find("taylor   "), std::string::npos) << after.out;
-  EXPECT_NE(after.out.find("  ok\n         sent 5 files 1054"), std::string::npos) << after.out;
+  EXPECT_NE(after.out.find("  ok\n         sent 4 files 1054"), std::string::npos) << after.out;
   harness::Result log = node->command("uuq", {"-l", "taylor"});
   EXPECT_NE(log.out.find(": master, calling taylor\n"), std::string::npos) << log.out;
 }

@@ -375,4 +375,44 @@ TEST(StartupFeatures, AJobInOneCommandRunsAsAJobOfTwoFiles) {
   EXPECT_EQ(log.find("xqt: cat"), std::string::npos) << log;
 }
 
+// To a neighbour that takes E commands, a mail job goes as one: the
+// data with the command line of its execute file, which goes with it; to
+// one that does not, as its two files, as always.
+TEST(StartupFeatures, MailGoesAsOneCommandWhereTheNeighbourTakesIt) {
+  if (!test_node::node_built()) GTEST_SKIP() << "the node is not built";
+  for (const char* options : {" -R -N047", " -R -N03"}) {
+    SCOPED_TRACE(options);
+    test_node::NodeSetup s = setup();
+    s.mailserv = "alpha";
+    Node node("", s);
+    node.write_systems("alpha Any COM1 DIR 9600 g\n");
+    ASSERT_EQ(node.send_mail({"bob@far.example"}, "Subject: out\n\nhello\n").status, 0);
+    Answerer answerer(node);
+    Caller caller(answerer.port, options);
+    ASSERT_TRUE(caller.ok()) << node.log();
+    EXPECT_EQ(caller.command("H"), "HN");
+    std::vector<std::string> commands;
+    for (std::string command = caller.get(); command.rfind("H", 0) != 0; command = caller.get()) {
+      commands.push_back(command);
+      caller.say(command[0] == 'E' ? "EY" : "SY");
+      caller.receive_file();
+      caller.say("CY");
+    }
+    caller.say("HY");
+    caller.get();
+    protocol.pktclose();
+    EXPECT_EQ(answerer.end().status, 0) << node.log();
+    bool one = std::string(options) == " -R -N047";
+    ASSERT_EQ(commands.size(), one ? 1u : 2u) << ::testing::PrintToString(commands);
+    if (one) {
+      EXPECT_EQ(commands[0].rfind("E D.alpha", 0), 0u) << commands[0];
+      EXPECT_NE(commands[0].find(" rmail "), std::string::npos) << commands[0];
+    } else {
+      EXPECT_EQ(commands[1].rfind("S D.pcnode", 0), 0u) << commands[1];
+      EXPECT_NE(commands[1].find(" X.pcnode"), std::string::npos) << commands[1];
+    }
+    EXPECT_TRUE(node.work_files().empty()) << ::testing::PrintToString(node.work_files());
+  }
+}
+
 }  // namespace
