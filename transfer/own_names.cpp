@@ -30,6 +30,12 @@ bool is_fixed_name(const char* local) {
   return false;
 }
 
+// The conversation locks of the neighbours ("NAME.LCK").
+bool is_lock_file(const char* local) {
+  const char* dot = strrchr(local, '.');
+  return dot != nullptr && strcmp(dot, ".lck") == 0;
+}
+
 bool is_work_file(const char* local) { return strncmp(local, "c_", 2) == 0; }
 bool is_refusal_record(const char* local) { return strncmp(local, "c!", 2) == 0; }
 bool is_rewrite(const char* local) { return strncmp(local, "c~", 2) == 0 || strncmp(local, "x~", 2) == 0; }
@@ -61,7 +67,8 @@ struct OwnKind {
 
 // Rewrites first: a rewritten work file names the moved copies.
 constexpr OwnKind kOwnKinds[] = {
-    {"a log, the call status, the note of received names", is_fixed_name, 0, nullptr},
+    {"a log, the call status, the note of received names, the login record", is_fixed_name, 0, nullptr},
+    {"a neighbour's conversation lock", is_lock_file, 0, nullptr},
     {"a work file", is_work_file, 0, nullptr},
     {"a refusal record", is_refusal_record, 0, nullptr},
     {"a rewrite of a work or job file", is_rewrite, kLeftoverAge, finish_rewrite},

@@ -1,5 +1,7 @@
-// The spool files only this node makes, in one table: each kind with the
-// test that tells its local name, whether a neighbour is refused a file of
+// The spool files only this node makes, in one table (a work file received
+// from a neighbour would make this node send spool files on its behalf; the
+// logs, records and locks are the node's own account of its calls): each
+// kind with the test that tells its local name, whether a neighbour is refused a file of
 // that name, and what start-up does with one a killed run left. Every name
 // of these kinds holds a mark no neighbour's spool name gives (a '~', a '$',
 // a second character that is no '_', an extension "tmp"), or is a fixed
