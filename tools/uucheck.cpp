@@ -18,6 +18,7 @@
 #include "local/host.h"
 #include "local/options.h"
 #include "local/status.h"
+#include "transfer/owners.h"
 
 namespace {
 
@@ -31,7 +32,6 @@ constexpr const char kUsage[] =
 
 constexpr int kShownSize = 600;
 constexpr int kFixedFields = 6;  // name, time, device, dialler, speed, protocol
-constexpr int kSpoolNameChars = 7;  // spool names keep 7 characters of a neighbour's name
 constexpr int kMaxNeighbours = 512;
 
 int problems = 0;
@@ -172,24 +172,26 @@ void check_settings() {
 
 // --- the systems file ---------------------------------------------------------
 
-char neighbours[kMaxNeighbours][kSpoolNameChars + 1];
+char neighbours[kMaxNeighbours][kNeighbourNameSize];
 int neighbour_lines[kMaxNeighbours];
 int neighbour_count = 0;
 
-// Two lines whose names agree in the characters spool names keep would
-// share their queued work.
+// Two lines whose neighbours' spool files cannot be told apart (by the rule
+// the node refuses such a systems file by) would share their queued work.
 void check_name(const char* name, int line_number) {
-  char kept[kSpoolNameChars + 1];
-  std::snprintf(kept, sizeof kept, "%s", name);
   for (int i = 0; i < neighbour_count; ++i) {
-    if (std::strcmp(neighbours[i], kept) != 0) continue;
-    char lines[64];
+    if (!neighbours_indistinct(neighbours[i], name)) continue;
+    char lines[64], names[2 * kNeighbourNameSize + 8];
     std::snprintf(lines, sizeof lines, "%d and %d", neighbour_lines[i], line_number);
-    problem("lines %s name neighbours that spool names cannot tell apart (\"%s\")", lines, kept);
+    if (std::strcmp(neighbours[i], name) == 0)
+      std::snprintf(names, sizeof names, "\"%s\"", name);
+    else
+      std::snprintf(names, sizeof names, "\"%s\" and \"%s\"", neighbours[i], name);
+    problem("lines %s name neighbours that spool names cannot tell apart (%s)", lines, names);
     return;
   }
   if (neighbour_count == kMaxNeighbours) return;
-  std::snprintf(neighbours[neighbour_count], sizeof neighbours[0], "%s", kept);
+  std::snprintf(neighbours[neighbour_count], sizeof neighbours[0], "%s", name);
   neighbour_lines[neighbour_count++] = line_number;
 }
 

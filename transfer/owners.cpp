@@ -70,9 +70,11 @@ const char* base_name(const char* path) {
   return base;
 }
 
-// Two names whose files the spool cannot tell apart: the same six
-// characters, or a shorter one that the longer continues with digits only.
-bool indistinct(const char* a, const char* b) {
+}  // namespace
+
+// The same six characters, or a shorter name that the longer continues
+// with digits only.
+bool neighbours_indistinct(const char* a, const char* b) {
   int la = kept_length(a, kLocalKeeps), lb = kept_length(b, kLocalKeeps);
   const char* shorter = la <= lb ? a : b;
   const char* longer = la <= lb ? b : a;
@@ -82,8 +84,6 @@ bool indistinct(const char* a, const char* b) {
     if (!isdigit(static_cast<unsigned char>(longer[i]))) return false;
   return true;
 }
-
-}  // namespace
 
 bool spool_file_of(const char* local, const char* neighbour) {
   if (!is_spool_file_name(local)) return false;
@@ -113,7 +113,7 @@ int find_indistinct_neighbours(IndistinctPair* pair) {
   load_owners();
   for (int j = 1; j < owners.count; ++j) {
     for (int i = 0; i < j; ++i) {
-      if (!indistinct(owners.names[i], owners.names[j])) continue;
+      if (!neighbours_indistinct(owners.names[i], owners.names[j])) continue;
       snprintf(pair->first, sizeof pair->first, "%s", owners.names[i]);
       snprintf(pair->second, sizeof pair->second, "%s", owners.names[j]);
       pair->first_line = owners.lines[i];

@@ -32,7 +32,10 @@ void reload_spool_owners();
 // tell apart: names that agree in their first six characters, or a name
 // of fewer than six that another continues with digits only (the node's
 // own work files are the name and the sequence number: "c_hub200.001" is
-// hub2's first job and hub's job 2001).
+// hub2's first job and hub's job 2001). Two lines of one name are one
+// neighbour's, but to a check of single lines they are such a pair too.
+bool neighbours_indistinct(const char* a, const char* b);
+// The first such pair of the systems file.
 struct IndistinctPair {
   char first[kNeighbourNameSize], second[kNeighbourNameSize];
   int first_line, second_line;  // their lines in the systems file, from 1

@@ -35,7 +35,8 @@ TEST_F(ConfigCheck, EachProblemIsNamedWhereItIs) {
       "far Any COM2 DIR 9600 g\n"
       "modem Any COM1 PHONE 5551234 g\n"
       "hubby Any COM1 DIR 9600 g\n"
-      "hubby Any COM1 DIR 2400 g\n");
+      "hubby Any COM1 DIR 2400 g\n"
+      "hub2 Any COM1 DIR 2400 g\n");
   harness::Result r = check("tty:/nonexistent/ttyS9");
   EXPECT_EQ(r.status, 255) << r.out;
   const char* expected[] = {
@@ -43,6 +44,7 @@ TEST_F(ConfigCheck, EachProblemIsNamedWhereItIs) {
       "problem: line 3: COM2 is not wired",
       "problem: line 4: the dialler \"PHONE\" is neither DIR nor HAYES",
       "problem: lines 5 and 6 name neighbours that spool names cannot tell apart (\"hubby\")",
+      "problem: lines 1 and 7 name neighbours that spool names cannot tell apart (\"hub\" and \"hub2\")",
       "problem: COM1: no device /nonexistent/ttyS9",
   };
   for (const char* text : expected) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
