@@ -2,7 +2,8 @@
 // comparison. A line longer than the buffer is cut to what fits, and still
 // ends with its line end. Each line reaches LOGFILE as it is logged, so a
 // run that is killed (a signal, a hang-up under socat) leaves in the file
-// every line it logged (and the file has each line the console showed).
+// every line it logged (and the file has each line the console showed,
+// after the run's process id).
 #include "local/log.h"
 
 #include <cstdarg>
@@ -22,9 +23,14 @@ struct CallerTrace {
   long budget = 0, spent = 0;
 } caller_trace;
 
+// LOGFILE is shared by every run on the spool: each line there begins with
+// the process id of its run ("[4711] "), so a reader can follow one run
+// among others, and goes to the file in one write, appended whole (the file
+// is open for appending, and the stream is empty at the start of a line). The
+// console shows the line as it is.
 void write_line(const char* line) {
   if (session.log_stream) {
-    dos_fputs(line, session.log_stream);
+    dos_fprintf(session.log_stream, "[%ld] %s", dos_getpid(), line);
     dos_fflush(session.log_stream);
   }
   if (session.role == 1) dos_fputs(line, dos_stdout());

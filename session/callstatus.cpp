@@ -7,12 +7,13 @@
 #include "local/calls.h"
 #include "local/entry.h"
 #include "local/host.h"
+#include "local/lock.h"
 #include "local/log.h"
 #include "platform/clock.h"
 
 namespace {
 
-constexpr char kNewStatusFile[] = "CALLSTAT.NEW";
+constexpr char kStatusLock[] = "CALLSTAT.LCK";
 constexpr int kLineSize = 320;  // a neighbour, the time, five counts, the result
 
 // "taylor 2026-12-22 20:15:03 12 2 1048620 0 0 ok"
@@ -29,29 +30,38 @@ bool parse_status(char* line, CallStatus* s) {
   return true;
 }
 
-void write_status(DosFile* f, const CallStatus& s) {
-  dos_fprintf(f, "%s %s %ld %ld %ld %ld %ld %s\n", s.system, s.when, s.seconds, s.files_sent, s.bytes_sent,
-              s.files_received, s.bytes_received, s.result);
+bool write_status(int handle, const CallStatus& s) {
+  char line[kLineSize];
+  int n = std::snprintf(line, sizeof line, "%s %s %ld %ld %ld %ld %ld %s\n", s.system, s.when, s.seconds,
+                        s.files_sent, s.bytes_sent, s.files_received, s.bytes_received, s.result);
+  if (n < 0 || n >= kLineSize) n = kLineSize - 1;
+  return dos_write(handle, line, static_cast<unsigned>(n)) == n;
 }
 
-// The record with this call's line in place of the neighbour's old one,
-// written beside it and then put in its place, so that a run killed on the
-// way leaves the old record whole.
+// The record with this call's line in place of the neighbour's old one.
+// Runs that end calls at once take turns under the record's lock, so none
+// loses another's line; each writes a temporary of its own that takes the
+// record's place in one rename, so a run killed on the way leaves the old
+// record whole.
 void record_status(const CallStatus& now) {
   static CallStatus kept[kCallStatusMax];
+  HeldLock lock;
+  take_lock(kStatusLock, DosLockWait::yes, &lock);
   int count = read_call_statuses(kept, kCallStatusMax);
-  DosFile* f = open_stream(kNewStatusFile, "w", 't');
-  if (f == nullptr) return;
-  write_status(f, now);
-  for (int i = 0; i < count; ++i)
-    if (std::strcmp(kept[i].system, now.system) != 0) write_status(f, kept[i]);
-  bool written = !dos_ferror(f);
-  if (dos_fclose(f) != 0 || !written) {
-    dos_unlink(kNewStatusFile);
-    return;
+  char temp[kTempPathSize];
+  int handle = create_temp_beside(kCallStatusFile, "CST", 't', temp);
+  if (handle >= 0) {
+    bool written = write_status(handle, now);
+    for (int i = 0; i < count && written; ++i)
+      if (std::strcmp(kept[i].system, now.system) != 0) written = write_status(handle, kept[i]);
+    if (written) {
+      replace_with_temp(handle, temp, kCallStatusFile);
+    } else {
+      dos_close(handle);
+      dos_unlink(temp);
+    }
   }
-  dos_unlink(kCallStatusFile);
-  dos_rename(kNewStatusFile, kCallStatusFile);
+  release_lock(&lock);
 }
 
 const char* plural(long n) { return n == 1 ? "" : "s"; }

@@ -17,6 +17,7 @@
 namespace {
 
 constexpr char kNoteName[] = "uunames.lst";
+constexpr char kNoteLock[] = "uunames.LCK";
 constexpr int kLineSize = 2 * kXferTextSize;
 constexpr int kMaxTries = 99;
 
@@ -53,7 +54,7 @@ bool is_line_of(const char* line, const char* name, bool by_local) {
 // point leaves the old note or the new one, whole. A note that is there but
 // cannot be read is never replaced: its lines are how the files under free
 // names find their jobs. 0 or -1.
-int rewrite_note(const char* name, const char* local, bool by_local = false) {
+int rewrite_note_locked(const char* name, const char* local, bool by_local) {
   DosFile* in = open_stream(kNoteName, "r", 't');
   if (in == nullptr && !failed_as_absent()) return -1;
   char temp[kTempPathSize];
@@ -86,6 +87,16 @@ int rewrite_note(const char* name, const char* local, bool by_local = false) {
   dos_close(out);
   dos_unlink(temp);
   return -1;
+}
+
+// The rewrite reads the note and writes it again: runs receiving at once
+// take turns under the note's lock, so none loses another's line.
+int rewrite_note(const char* name, const char* local, bool by_local = false) {
+  HeldLock lock;
+  take_lock(kNoteLock, DosLockWait::yes, &lock);
+  int result = rewrite_note_locked(name, local, by_local);
+  release_lock(&lock);
+  return result;
 }
 
 }  // namespace

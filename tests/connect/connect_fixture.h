@@ -86,7 +86,7 @@ class ConnectTest : public ::testing::Test {
   // The log as text (the file is written with DOS line ends).
   std::string log() {
     dos_fflush(session.log_stream);
-    std::string text = harness::read_file(log_path_), lines;
+    std::string text = harness::read_log(log_path_), lines;
     for (size_t i = 0; i < text.size(); ++i)
       if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lines += text[i];
     return lines;

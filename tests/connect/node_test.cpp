@@ -288,7 +288,7 @@ TEST(NodeRuns, ACallersTraceCannotFloodTheLog) {
     harness::Result r = answering.wait(20);
     caller.finish();
     ASSERT_FALSE(r.timed_out);
-    std::string log = harness::read_file(slave.spool("LOGFILE"));
+    std::string log = harness::read_log(slave.spool("LOGFILE"));
     EXPECT_LT(static_cast<long>(log.size()), c.bound) << log.substr(0, 2000);
     EXPECT_EQ(log.find("log: the trace the caller asked for is cut at ") != std::string::npos, c.cut)
         << log.substr(0, 2000);

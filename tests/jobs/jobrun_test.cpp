@@ -28,7 +28,12 @@ class JobRunTest : public JobsTest {
   Output pass() {
     return capture([&] { EXPECT_EQ(run_jobs(), 0); });
   }
-  std::vector<std::string> spool_files() const { return harness::list_dir(drive / "spool"); }
+  // The spool's files, but the lock files runs leave (they stay on purpose).
+  std::vector<std::string> spool_files() const {
+    std::vector<std::string> files = harness::list_dir(drive / "spool");
+    std::erase_if(files, [](const std::string& f) { return f.size() > 4 && f.compare(f.size() - 4, 4, ".LCK") == 0; });
+    return files;
+  }
   int copies(const std::string& box) const {
     std::string text = harness::read_file(mailbox(box));
     int n = 0;
@@ -99,7 +104,7 @@ TEST_F(JobRunTest, EveryKindOfJobIsRemovedWithItsFiles) {
     EXPECT_EQ(o.err, c.err) << c.what;
     EXPECT_EQ(copies("joe"), c.joe_copies) << c.what;
     EXPECT_TRUE(spool_files().empty()) << c.what;
-    std::string log = harness::read_file(drive / "tmp/log");
+    std::string log = harness::read_log(drive / "tmp/log");
     EXPECT_NE(log.find(c.logged), std::string::npos) << c.what << ": " << log;
     if (c.joe_copies == 1) {
       EXPECT_EQ(log.find("refused"), std::string::npos) << c.what << ": " << log;
@@ -163,7 +168,7 @@ TEST_F(JobRunTest, MailThatCannotBeDeliveredStaysForTheNextPass) {
   EXPECT_FALSE(harness::exists(spool("x~nodea1.234")));
   dos_fclose(session.log_stream);
   session.log_stream = nullptr;
-  std::string log = harness::read_file(drive / "tmp/log");
+  std::string log = harness::read_log(drive / "tmp/log");
   EXPECT_NE(log.find("rmail: cannot append to \\gone\\joe: No such file or directory\n"), std::string::npos) << log;
   EXPECT_NE(log.find("xqt: job x_nodea1.235 stays for the next pass: mail for joe not delivered\n"), std::string::npos);
 
@@ -344,7 +349,7 @@ TEST_F(JobRunTest, TraceLinesAtHighDebugLevels) {
   session.log_stream = nullptr;
   EXPECT_NE(o.err.find("shell: args: 3, rmail\nshell: args: 2, joe\nshell: args: 1, ann\n"),
             std::string::npos) << o.err;
-  std::string log = harness::read_file(drive / "spool/LOGFILE");
+  std::string log = harness::read_log(drive / "spool/LOGFILE");
   EXPECT_TRUE(std::regex_search(log, std::regex("jobrun:x_nodea1.234 [1-9][0-9]*\r\n")));
   EXPECT_NE(log.find("jobrun: I D.nodeA1234\r\njobrun: C rmail joe ann\r\n"), std::string::npos);
   EXPECT_NE(log.find("xqt: rmail joe ann\r\n"), std::string::npos) << log;
@@ -397,7 +402,7 @@ class JobPassFaults : public JobRunTest, public fault_loop::Path {
     session.debuglevel = 0;
     dos_fclose(session.log_stream);
     session.log_stream = nullptr;
-    logged = harness::read_file(drive / "tmp/log");
+    logged = harness::read_log(drive / "tmp/log");
   }
   void run_again() override { capture([] { run_jobs(); }); }
   void check() override {

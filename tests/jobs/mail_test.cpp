@@ -144,7 +144,7 @@ TEST_F(MailTest, RecipientsThatCanBeNoMailboxAreRefusedWithTheirReason) {
   Output o = rmail(command, "Subject: hi\n\nbody\n", -1);
   dos_fclose(session.log_stream);
   session.log_stream = nullptr;
-  std::string log = harness::read_file(spool("LOGFILE"));
+  std::string log = harness::read_log(spool("LOGFILE"));
   for (const auto& c : cases) {
     std::string line = std::string("not delivered to ") + c.recipient + ": it " + c.reason + "\n";
     EXPECT_NE(o.out.find("lettro: " + line), std::string::npos) << line << o.out;

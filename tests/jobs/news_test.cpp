@@ -198,7 +198,7 @@ TEST_F(NewsTest, WhatCannotBeUnpackedIsStoredByteForByte) {
     dos_fclose(session.log_stream);
     session.log_stream = nullptr;
     EXPECT_EQ(contents(), (std::vector<std::string>{c.batch})) << c.why;
-    std::string log = harness::read_file(drive / "tmp/log");
+    std::string log = harness::read_log(drive / "tmp/log");
     std::string first = c.batch.substr(0, c.batch.find('\n'));
     EXPECT_NE(log.find("rnews: " + first + ": cannot be unpacked (" + c.why + "); stored byte for byte as usr\\"),
               std::string::npos)

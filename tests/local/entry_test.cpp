@@ -48,7 +48,7 @@ class Startup : public DriveTest {
     harness::make_dirs(host("usr/spool/uucp"));
     write_file(host("usr/lib/uucp/systems"), "");
   }
-  std::string logfile() { return read_file(host("usr/spool/uucp/LOGFILE")); }
+  std::string logfile() { return harness::read_log(host("usr/spool/uucp/LOGFILE")); }
 };
 
 TEST_F(Startup, RequiredNamesAreCheckedFirst) {

@@ -24,7 +24,7 @@ class Log : public DriveTest {
     console = ::testing::internal::GetCapturedStdout();
     dos_fclose(session.log_stream);
     session.log_stream = nullptr;
-    logfile = read_file(host("LOGFILE"));
+    logfile = harness::read_log(host("LOGFILE"));
   }
   std::string logfile, console;
 };
@@ -65,9 +65,9 @@ TEST_F(Log, EachLineIsInTheFileAsSoonAsItIsLogged) {
   session.role = 0;
   session.log_stream = dos_fopen("LOGFILE", "a", 't');
   logmsg(0, "first");
-  EXPECT_EQ(read_file(host("LOGFILE")), "first\r\n");
+  EXPECT_EQ(harness::read_log(host("LOGFILE")), "first\r\n");
   logmsg(0, "second");
-  EXPECT_EQ(read_file(host("LOGFILE")), "first\r\nsecond\r\n");
+  EXPECT_EQ(harness::read_log(host("LOGFILE")), "first\r\nsecond\r\n");
   dos_fclose(session.log_stream);
   session.log_stream = nullptr;
 }

@@ -93,7 +93,7 @@ void Side::wait(int seconds) {
 
 std::string Side::log() const {
   dos_fflush(log_stream_);
-  return harness::read_file(log_path_);
+  return harness::read_log(log_path_);
 }
 
 int32_t Side::now() const { return pair_.now(); }

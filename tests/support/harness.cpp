@@ -49,6 +49,45 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
+namespace {
+
+// The length of the "[pid] " a log line starts with, 0 when it has none.
+size_t run_prefix(const std::string& text, size_t at) {
+  if (at >= text.size() || text[at] != '[') return 0;
+  size_t end = at + 1;
+  while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+  if (end == at + 1 || end + 1 >= text.size() || text[end] != ']' || text[end + 1] != ' ') return 0;
+  return end + 2 - at;
+}
+
+}  // namespace
+
+std::string read_log(const std::string& path) {
+  std::string text = read_file(path), lines;
+  for (size_t at = 0; at < text.size();) {
+    at += run_prefix(text, at);
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    lines.append(text, at, end - at);
+    at = end;
+  }
+  return lines;
+}
+
+std::vector<long> log_runs(const std::string& path) {
+  std::string text = read_file(path);
+  std::vector<long> runs;
+  for (size_t at = 0; at < text.size();) {
+    if (size_t n = run_prefix(text, at); n > 0) {
+      long pid = std::stol(text.substr(at + 1, n - 3));
+      if (std::find(runs.begin(), runs.end(), pid) == runs.end()) runs.push_back(pid);
+    }
+    size_t end = text.find('\n', at);
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return runs;
+}
+
 void write_file(const std::string& path, const std::string& content) {
   fs::path p(path);
   if (p.has_parent_path()) fs::create_directories(p.parent_path());

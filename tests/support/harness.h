@@ -25,6 +25,11 @@ class TempDir {
 };
 
 std::string read_file(const std::string& path);  // "" when missing
+// LOGFILE as one run wrote it: each line without the "[pid] " that names
+// its run, its line ends as stored.
+std::string read_log(const std::string& path);
+// The process ids that name the lines of a log, in the order they first come.
+std::vector<long> log_runs(const std::string& path);
 void write_file(const std::string& path, const std::string& content);  // makes parents
 bool exists(const std::string& path);
 std::vector<std::string> list_dir(const std::string& path);  // sorted names

@@ -145,7 +145,7 @@ std::vector<std::pair<std::string, std::string>> Node::news() const {
 }
 
 std::string Node::log() const {
-  std::string text = harness::read_file(spool("LOGFILE"));
+  std::string text = harness::read_log(spool("LOGFILE"));
   std::erase(text, '\r');
   return text;
 }

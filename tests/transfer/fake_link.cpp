@@ -113,7 +113,7 @@ void SpoolTest::TearDown() {
 
 std::string SpoolTest::log() {
   dos_fflush(session.log_stream);
-  std::string text = harness::read_file(path("LOGFILE"));  // text mode: CR LF on disk
+  std::string text = harness::read_log(path("LOGFILE"));  // text mode: CR LF on disk
   std::erase(text, '\r');
   return text;
 }

@@ -163,7 +163,7 @@ TEST_F(ReceiveTest, GathersSplitCommandAndWritesDataAsReceived) {
   EXPECT_EQ(receive_blocks(), 'D');
   EXPECT_EQ(receive_blocks(), 'F');
   EXPECT_EQ(harness::list_dir(spool_),
-            (Strings{"LOGFILE", "d_gatewa.$01", "d_gatewa.012", "incoming", "uunames.lst"}));
+            (Strings{"LOGFILE", "d_gatewa.$01", "d_gatewa.012", "incoming", "uunames.LCK", "uunames.lst"}));
   EXPECT_TRUE(harness::list_dir(path("incoming")).empty());
 }
 

@@ -17,6 +17,41 @@ namespace {
 
 bool starts_run(const char* line) { return std::strncmp(line, "Run ", 4) == 0; }
 
+// Each line of LOGFILE begins with the process id of its run ("[4711] "),
+// since runs at once mix their lines. The text after it, and the id (0 for
+// a line without one, as an older log has).
+const char* log_text(const char* line, long* pid) {
+  *pid = 0;
+  int used = 0;
+  if (line[0] == '[' && std::sscanf(line, "[%ld] %n", pid, &used) == 1 && used > 0) return line + used;
+  return line;
+}
+
+// Which run a log line belongs to: the last run its process began (a
+// process id comes again only for a later run, which begins with its own
+// "Run" line). Runs are numbered from 1 in the order they began.
+class LogRuns {
+ public:
+  int of(long pid, bool begins) {
+    int at = 0;
+    while (at < count_ && pids_[at] != pid) ++at;
+    if (at == count_) {
+      if (count_ == kTracked) at = count_ - 1;  // the oldest run stays with the last slot's
+      else ++count_;
+      pids_[at] = pid;
+      runs_[at] = 0;
+    }
+    if (begins) runs_[at] = ++last_;
+    return runs_[at];
+  }
+
+ private:
+  static constexpr int kTracked = 64;  // runs at once
+  long pids_[kTracked] = {};
+  int runs_[kTracked] = {};
+  int count_ = 0, last_ = 0;
+};
+
 // A run is about the neighbour when it called it or was called by it.
 bool mentions(const char* line, const char* neighbour) {
   char call_to[48], call_from[48], calling[48];
@@ -31,7 +66,7 @@ bool mentions(const char* line, const char* neighbour) {
 }  // namespace
 
 // Two passes over LOGFILE: which runs to show (the last, or those about the
-// neighbour), then their lines.
+// neighbour), then their lines, without their process ids.
 int show_log(const char* neighbour) {
   static bool wanted[8192];
   constexpr int kMaxRuns = static_cast<int>(sizeof wanted);
@@ -41,13 +76,18 @@ int show_log(const char* neighbour) {
     return kExitBadSetting;
   }
   char line[kUuqLineSize];
-  int run = 0;
+  int last = 0;
   bool any = neighbour == nullptr;
+  LogRuns runs;
   while (dos_fgets(line, sizeof line, f)) {
-    if (starts_run(line) && run < kMaxRuns - 1) wanted[++run] = false;
-    if (neighbour != nullptr && mentions(line, neighbour)) wanted[run] = any = true;
+    long pid;
+    const char* text = log_text(line, &pid);
+    int run = runs.of(pid, starts_run(text));
+    if (run >= kMaxRuns) continue;
+    if (starts_run(text)) wanted[last = run] = false;
+    if (neighbour != nullptr && mentions(text, neighbour)) wanted[run] = any = true;
   }
-  if (neighbour == nullptr) wanted[run] = true;
+  if (neighbour == nullptr) wanted[last] = true;
   dos_fclose(f);
   if (!any) {
     dos_fprintf(dos_stdout(), "(no run with %s in the log)\n", neighbour);
@@ -55,10 +95,12 @@ int show_log(const char* neighbour) {
   }
   f = dos_fopen("LOGFILE", "r", 't');
   if (f == nullptr) return kExitBadSetting;
-  int at = 0;
+  LogRuns again;
   while (dos_fgets(line, sizeof line, f)) {
-    if (starts_run(line) && at < kMaxRuns - 1) ++at;
-    if (wanted[at]) dos_fputs(line, dos_stdout());
+    long pid;
+    const char* text = log_text(line, &pid);
+    int run = again.of(pid, starts_run(text));
+    if (run < kMaxRuns && wanted[run]) dos_fputs(text, dos_stdout());
   }
   dos_fclose(f);
   return kExitOk;
@@ -117,11 +159,13 @@ int show_history(const char* days_text) {
   long run_at = -1;
   char line[kUuqLineSize];
   while (dos_fgets(line, sizeof line, f)) {
-    if (starts_run(line)) run_at = run_time(line);
+    long pid;
+    const char* text = log_text(line, &pid);
+    if (starts_run(text)) run_at = run_time(text);
     char system[kNeighbourNameSize];
     bool ok;
     long sent, received;
-    if ((days > 0 && run_at < from) || !parse_summary(line, system, &ok, &sent, &received)) continue;
+    if ((days > 0 && run_at < from) || !parse_summary(text, system, &ok, &sent, &received)) continue;
     int at = 0;
     while (at < count && std::strcmp(rows[at].system, system) != 0) ++at;
     if (at == count && count == kUuqMaxSystems) continue;
