@@ -660,6 +660,7 @@ int deliver_in_spool(int count, char** words) {
   DosFile* copy = fits ? dos_fopen_private(temp_path, "w", 'b') : nullptr;
   if (copy == nullptr) {
     dos_fprintf(err(), "lettro: can't open %s\n", temp_path);
+    if (fits) dos_unlink(temp_path);  // the claim made it
     return keep_all(count, words);
   }
   copy_message(copy);

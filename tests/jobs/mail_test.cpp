@@ -444,6 +444,50 @@ TEST_F(MailTest, AFailedDeliveryLeavesTheMailboxAsItWas) {
   EXPECT_GT(far_kept, 2);
 }
 
+// Whichever host call fails while mail for a refused recipient goes back,
+// the message is never lost nor half there: the returned mail is queued
+// whole, or kept whole in dead.ltr, or the recipient stays in the job for
+// the next pass; nothing is left in TEMPDIR.
+TEST_F(MailTest, ReturnedMailIsNeverLostWhicheverCallFails) {
+  int returned = 0, kept_dead = 0, kept_in_job = 0;
+  for (long call = 1; call <= 120; ++call) {
+    for (const auto& name : harness::list_dir(drive / "spool")) dos_unlink(name.c_str());
+    dos_unlink("\\mail\\joe");
+    stdin_holds("From ann Tue Jan 05 10:30:00 1988 remote from nodea\nSubject: hi\n\nbody\n");
+    Words w("rmail joe con");
+    capture([&] {
+      host_fail_call(call);
+      deliver_mail(w.count(), w.words());
+      host_fail_call(0);
+    });
+    SCOPED_TRACE("failing call " + std::to_string(call));
+    std::string kept = mail_kept_recipients();
+    std::vector<std::string> files = harness::list_dir(drive / "spool");
+    bool dead = std::find(files.begin(), files.end(), "dead.ltr") != files.end();
+    if (dead) files.erase(std::find(files.begin(), files.end(), "dead.ltr"));
+    bool bounce = files.size() == 3;
+    EXPECT_TRUE(files.empty() || bounce) << ::testing::PrintToString(files);
+    int ways = bounce + dead + (kept.find(" con") != std::string::npos);
+    EXPECT_EQ(ways, 1) << "kept:" << kept;
+    if (bounce) {
+      std::string queued;
+      for (const auto& f : files) queued += harness::read_file(spool(f));
+      EXPECT_NE(queued.find("C rmail  ann\n"), std::string::npos);
+      EXPECT_NE(queued.find("\n    con: it names a device\n"), std::string::npos);
+    }
+    if (dead) {
+      EXPECT_NE(harness::read_file(spool("dead.ltr")).find("\nSubject: hi\n\nbody\n\n"), std::string::npos);
+    }
+    EXPECT_EQ(harness::list_dir(drive / "tmp"), (std::vector<std::string>{"stdin"}));
+    returned += bounce;
+    kept_dead += dead;
+    kept_in_job += kept.find(" con") != std::string::npos;
+  }
+  EXPECT_GT(kept_dead, 0);  // the seam reached the returned mail's files
+  EXPECT_GT(kept_in_job, 0);
+  EXPECT_GT(returned, 50);
+}
+
 TEST_F(MailTest, DebugLevelSixTracesTheArguments) {
   session.debuglevel = 6;
   Output o = rmail("rmail joe a!b", "Subject: hi\n\nbody\n");
