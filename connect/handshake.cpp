@@ -27,6 +27,10 @@ constexpr const char* kOfferedProtocols = "g";
 constexpr int kNameCompare = 7;  // names agree when their first 7 agree
 constexpr long kDefaultTraceBudget = 256 * 1024;
 constexpr int kDrainSeconds = 2;
+// The neighbour's closing message follows its CLOSE at once; one that ended
+// the link in anger (a signal, its error limit) may send none, and the end
+// of the call then waits no longer than this for it.
+constexpr int16_t kClosingMessageWait = 5;
 constexpr int kLongestText = kMessageSize - 2;  // what the other side takes whole
 
 // Reads one byte before the deadline (clock seconds); -1 when none came. A
@@ -320,7 +324,7 @@ char session_end() {
   if (!is_master() || call_line_open) {
     hsend("OOOOOO", MsgMode::framed);
     char reply[kMessageSize];
-    hrecv(reply, MsgMode::framed, kMessageTimeout);
+    hrecv(reply, MsgMode::framed, kClosingMessageWait);
     hsend("OOOOOO", MsgMode::framed);
     line_delay(kDrainSeconds);
     line_close();
