@@ -233,35 +233,43 @@ size_t input_on_the_way() {
   return total;
 }
 
-int64_t real_ms() {
+int64_t real_us() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+  return int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000;
 }
 
-// The bytes the program waits for are still coming: the first two that
-// come show their pace, and the machine sleeps (woken by nothing) for as
-// long as the rest take at that pace, again while some are missing, until
-// all have come or the wait's time is up. Only the host is asked meanwhile;
-// the program runs once they are there.
-void gather_input(size_t wanted, int64_t until) {
+// The bytes the program waits for are still coming: the next one that
+// comes shows their pace, and the machine sleeps (woken by nothing) for
+// three quarters of the time the rest take at that pace, again while some
+// are missing (a sleep too short costs a host read, one too long the
+// program's time), until all have come or the wait's time is up. Only the
+// host is asked meanwhile; the program runs once they are there.
+void gather_input(size_t wanted, int64_t until_us) {
+  constexpr int64_t kShortestSleepUs = 1000;  // poll counts milliseconds
   pollfd fds[8];
   read_more_of_ends();
-  int64_t first_at = real_ms();
+  int64_t first_at = real_us();
   size_t first = input_on_the_way();
   for (;;) {
     read_more_of_ends();
     size_t have = input_on_the_way();
-    int64_t now = real_ms();
-    if (have == LineEnd::kInputUnknown || have >= wanted || now >= until) return;
+    int64_t now = real_us();
+    if (have == LineEnd::kInputUnknown || have >= wanted || now >= until_us) return;
     if (have <= first) {  // the pace is not known yet: wait for a byte
       int n = input_poll_set_of_ends(fds);
-      if (n == 0 || host_poll(fds, static_cast<nfds_t>(n), static_cast<int>(until - now)) <= 0) return;
+      int left_ms = static_cast<int>((until_us - now + 999) / 1000);
+      if (n == 0 || host_poll(fds, static_cast<nfds_t>(n), left_ms) <= 0) return;
       continue;
     }
-    int64_t per_byte_us = (now - first_at) * 1000 / static_cast<int64_t>(have - first);
-    int64_t sleep = std::min(until - now, static_cast<int64_t>(wanted - have) * per_byte_us / 1000 + 1);
-    host_poll(nullptr, 0, static_cast<int>(sleep));
+    int64_t per_byte_us = (now - first_at) / static_cast<int64_t>(have - first);
+    int64_t sleep_us = std::min(until_us - now, static_cast<int64_t>(wanted - have) * per_byte_us * 3 / 4);
+    if (sleep_us < kShortestSleepUs) {
+      int n = input_poll_set_of_ends(fds);
+      if (n == 0 || host_poll(fds, static_cast<nfds_t>(n), 1) < 0) return;
+      continue;
+    }
+    host_poll(nullptr, 0, static_cast<int>(sleep_us / 1000));
   }
 }
 
@@ -280,11 +288,11 @@ void wait_if_idle() {
   int n = poll_set_of_ends(fds);
   int wait_ms = clock_real_ms_to_next_wake();
   int wanted = clock_take_bytes_wanted();
-  int64_t until = real_ms() + wait_ms;
+  int64_t until_us = real_us() + int64_t{wait_ms} * 1000;
   if (host_poll(fds, static_cast<nfds_t>(n), wait_ms) == 0)
     ++machine.quiet_sleeps;
   else if (wanted > 1)
-    gather_input(static_cast<size_t>(wanted), until);
+    gather_input(static_cast<size_t>(wanted), until_us);
   service(true);
 }
 
