@@ -14,12 +14,20 @@ constexpr int kMaxOwners = 1024;
 constexpr int kLocalKeeps = 6;  // characters of a name in a local name
 constexpr int kSpoolKeeps = 7;  // ... and in a spool name
 
-// The neighbours of the systems file, read once per listing.
+// A character as the local name has it: dos_name makes '.' a '_' and
+// capitals small.
+char local_char(char c) { return c == '.' ? '_' : static_cast<char>(tolower(static_cast<unsigned char>(c))); }
+
+// The neighbours of the systems file, read once per listing, each also as
+// far as a spool name keeps it, in local characters, for the scans that
+// ask about every file of a large spool.
 struct Owners {
   bool loaded = false;
   int count = 0;
   char names[kMaxOwners][kNeighbourNameSize];
   int lines[kMaxOwners];
+  char kept[kMaxOwners][kSpoolKeeps + 1];
+  int kept_length[kMaxOwners];
 } owners;
 
 void load_owners() {
@@ -27,11 +35,13 @@ void load_owners() {
   owners.loaded = true;
   int count = read_neighbours(owners.names, kMaxOwners, owners.lines);
   owners.count = count > 0 ? count : 0;
+  for (int i = 0; i < owners.count; ++i) {
+    int n = 0;
+    for (; n < kSpoolKeeps && owners.names[i][n] != '\0'; ++n) owners.kept[i][n] = local_char(owners.names[i][n]);
+    owners.kept[i][n] = '\0';
+    owners.kept_length[i] = n;
+  }
 }
-
-// A character as the local name has it: dos_name makes '.' a '_' and
-// capitals small.
-int local_char(char c) { return c == '.' ? '_' : tolower(static_cast<unsigned char>(c)); }
 
 int kept_length(const char* name, int keeps) {
   int length = static_cast<int>(strlen(name));
@@ -51,9 +61,11 @@ bool name_part_of(const char* text, int length, const char* neighbour, int keeps
   int own = kept_length(neighbour, keeps);
   if (own == 0 || own > length || !begins_with(text, neighbour, own)) return false;
   load_owners();
+  char first = local_char(text[0]);
   for (int i = 0; i < owners.count; ++i) {
-    int other = kept_length(owners.names[i], keeps);
-    if (other > own && other <= length && begins_with(text, owners.names[i], other)) return false;
+    int other = owners.kept_length[i] < keeps ? owners.kept_length[i] : keeps;
+    if (other <= own || other > length || owners.kept[i][0] != first) continue;
+    if (begins_with(text, owners.kept[i], other)) return false;
   }
   return true;
 }
