@@ -6,11 +6,18 @@
 // ten times the jobs (10 would be linear).
 //
 //   bench_jobs_pass [--taylor-large]
+//   bench_jobs_pass --flush-cost
 //
 // Taylor runs the 50,000 jobs only with --taylor-large (it takes minutes);
-// each of its passes is cut off after kTaylorLimit seconds.
+// each of its passes is cut off after kTaylorLimit seconds. --flush-cost
+// shows what the flushes cost instead: the pass of 1,000 mails, and 100
+// uucp commands queueing 1 KB each, five turns with every mailbox copy and
+// queued job committed to the disk and five with fsync a no-op (the
+// bench_no_fsync library loaded into a run of this program, or of uucp),
+// taken in turn; medians with the range.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "e2e/e2e_taylor.h"
 #include "jobs/jobrun.h"
@@ -130,9 +138,86 @@ void print_pass(const char* who, double seconds, int n) {
   else printf("  %-7s %8.3f s %8.0f jobs/s", who, seconds, n / seconds);
 }
 
+// --- what the flushes cost ------------------------------------------------------
+
+struct Spread {
+  double median, low, high;
+};
+
+Spread spread_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v.front(), v.back()};
+}
+
+// One pass of n mails in a run of this program with fsync a no-op.
+double unflushed_pass(const char* self, int n) {
+  harness::Result r = harness::run({self, "--one-pass", std::to_string(n)},
+                                   {{"LD_PRELOAD", NO_FSYNC_LIBRARY}}, 300);
+  if (r.status != 0) fprintf(stderr, "the unflushed pass: status %d: %s", r.status, r.err.c_str());
+  return r.status == 0 ? std::atof(r.out.c_str()) : -1;
+}
+
+// 100 uucp commands one after another, each queueing a file of 1 KB: the
+// seconds they take.
+double queue_hundred(bool flush) {
+  char templ[] = "/tmp/uunode-bench-XXXXXX";
+  fs::path root = mkdtemp(templ);
+  for (const char* dir : {"usr/spool/uucp", "usr/lib/uucp", "usr/spool/uupublic", "usr/mail", "tmp"})
+    fs::create_directories(root / dir);
+  write(root / "usr/lib/uucp/systems", "hub Any COM1 DIR 9600 g\n");
+  write(root / "file", std::string(1024, 'x'));
+  harness::Env env{{"PC_DRIVE_ROOT", root.string()}, {"NAME", "user"}, {"NODENAME", "pcnode"}};
+  if (!flush) env["LD_PRELOAD"] = NO_FSYNC_LIBRARY;
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100; ++i) {
+    harness::Result r = harness::run({harness::bin("uucp"), (root / "file").string(), "hub!~/f"}, env, 30);
+    if (r.status != 0) fprintf(stderr, "uucp: status %d: %s", r.status, r.err.c_str());
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  fs::remove_all(root);
+  return seconds;
+}
+
+void print_spread(const char* what, const Spread& s) {
+  printf("  %-44s %7.3f s  (%.3f-%.3f)\n", what, s.median, s.low, s.high);
+}
+
+int flush_cost(const char* self) {
+  constexpr int kTurns = 5, kMails = 1000;
+  std::vector<double> pass_flushed, pass_unflushed, queue_flushed, queue_unflushed;
+  for (int turn = 0; turn < kTurns; ++turn) {
+    pass_flushed.push_back(node_pass(kMails));
+    pass_unflushed.push_back(unflushed_pass(self, kMails));
+    queue_flushed.push_back(queue_hundred(true));
+    queue_unflushed.push_back(queue_hundred(false));
+  }
+  Spread pf = spread_of(pass_flushed), pu = spread_of(pass_unflushed);
+  Spread qf = spread_of(queue_flushed), qu = spread_of(queue_unflushed);
+  printf("what the flushes cost, %d turns each, medians (range)\n", kTurns);
+  printf("job pass of %d mails into one mailbox\n", kMails);
+  print_spread("each copy committed before its job goes", pf);
+  print_spread("fsync a no-op", pu);
+  printf("  %.2f ms a mail for the flushes, the pass x%.1f\n", (pf.median - pu.median) * 1000 / kMails,
+         pf.median / pu.median);
+  printf("100 uucp commands of 1 KB, one after another\n");
+  print_spread("each job committed before \"queued\"", qf);
+  print_spread("fsync a no-op", qu);
+  printf("  %.2f ms a command for the flushes, x%.1f\n", (qf.median - qu.median) * 10, qf.median / qu.median);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && strcmp(argv[1], "--one-pass") == 0) {
+    dos_reopen_stdin("nul", 'b');
+    printf("%.6f\n", node_pass(std::atoi(argv[2])));
+    return 0;
+  }
+  if (argc > 1 && strcmp(argv[1], "--flush-cost") == 0) {
+    dos_reopen_stdin("nul", 'b');
+    return flush_cost(fs::read_symlink("/proc/self/exe").c_str());
+  }
   bool taylor_large = argc > 1 && strcmp(argv[1], "--taylor-large") == 0;
   bool taylor_there = e2e::taylor_installed() && fs::exists("/usr/sbin/uuxqt");
   dos_reopen_stdin("nul", 'b');

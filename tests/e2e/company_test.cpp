@@ -14,6 +14,7 @@
 
 #include <map>
 #include <memory>
+#include <random>
 #include <regex>
 #include <set>
 #include <string>
@@ -87,6 +88,46 @@ TEST_F(Company, FortyCommandsAtOnceQueueFortyWholeJobs) {
     EXPECT_GE(lines, 1) << id << ": " << work;
   }
   EXPECT_EQ(queued, std::multiset<std::string>(inputs.begin(), inputs.end()));
+}
+
+// Commands killed (SIGKILL) at points drawn from a seed, among others that
+// go on: every work file in the spool is a whole job, and the next command
+// is neither blocked by a lock nor told an id it was told before.
+TEST_F(Company, CommandsKilledAtRandomLeaveWholeJobsOrNone) {
+  std::mt19937 draw(20);
+  std::set<std::string> told;
+  std::regex said("queued (c_[a-z0-9.]+):");
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::unique_ptr<harness::Process>> runs;
+    for (int i = 0; i < 12; ++i) {
+      std::string source = tmp / ("k" + std::to_string(i));
+      harness::write_file(source, harness::random_bytes(5000, round * 100 + i));
+      runs.push_back(std::make_unique<harness::Process>(
+          std::vector<std::string>{harness::bin("uucp"), source, "hub!~/k"}, node.env("")));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(draw() % 20000));
+    for (size_t i = 0; i < runs.size(); i += 2) runs[i]->kill_now(SIGKILL);
+    for (auto& run : runs) {
+      harness::Result r = run->wait(60);
+      std::smatch m;
+      if (r.status == 0 && std::regex_search(r.out, m, said)) {
+        EXPECT_TRUE(told.insert(m[1]).second) << m[1];
+      }
+    }
+  }
+  for (const std::string& name : node.work_files()) {
+    if (name.rfind("c_", 0) != 0) continue;
+    std::string work = harness::read_file(node.spool(name));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(work, m, std::regex("S (D\\.[A-Za-z0-9]+) ~/k user - \\1 0666 user\r\n")))
+        << name << ": [" << work << "]";
+    EXPECT_EQ(harness::read_file(spool_file(m[1])).size(), 5000u) << name;
+  }
+  harness::Result next = node.command("uucp", {tmp / "k0", "hub!~/k"});
+  EXPECT_EQ(next.status, 0) << next.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(next.out, m, said)) << next.out;
+  EXPECT_FALSE(told.count(m[1])) << m[1] << " told again";
 }
 
 std::string token(int i) { return "job" + std::to_string(i); }
