@@ -373,6 +373,15 @@ const char* text_after_fields(const char* line, int n) {
   return p;
 }
 
+// A command line that stays one line of the execute file written for it:
+// a line end or another control character in it would add lines of the
+// neighbour's choosing (an input file, an output file).
+bool is_one_line(const char* command) {
+  for (const char* p = command; *p != '\0'; ++p)
+    if (static_cast<unsigned char>(*p) < 0x20 && *p != '\t') return false;
+  return true;
+}
+
 // A data file of the spool ("D.taylorN0001"): the only file an execute
 // command brings, which its job reads as its input.
 bool is_spool_data_name(const char* name) { return strncmp(name, "D.", 2) == 0 && strchr(name, '/') == nullptr; }
@@ -433,7 +442,8 @@ char rfile() {
     Taken taken;
     if (strcmp(words[0], "S") == 0) {
       taken = take_file(words, count);
-    } else if (strcmp(words[0], "E") == 0 && count > kFieldSize + 1 && is_spool_data_name(words[kFieldTo])) {
+    } else if (strcmp(words[0], "E") == 0 && count > kFieldSize + 1 && is_spool_data_name(words[kFieldTo]) &&
+               is_one_line(text_after_fields(original, kFieldSize + 1))) {
       taken = take_job(words, count, text_after_fields(original, kFieldSize + 1));
     } else {
       char reply[8];

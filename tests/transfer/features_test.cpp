@@ -357,6 +357,7 @@ TEST(StartupFeatures, AJobInOneCommandRunsAsAJobOfTwoFiles) {
         {"E D.0001 ~/x uucp -C D.0001 0666 \"\" 0x5 rmail user", "EN2"},
         {"E D.0001 D.beta0001 uucp -C D.0001 0666 \"\" 0x5 rmail user", "EN2"},
         {"E D.0001 D.alpha0001 uucp -C D.0001 0666 \"\" 0x5", "EN2"},  // no command
+        {"E D.0001 D.alpha0001 uucp -C D.0001 0666 \"\" 0x5 rmail bob\nO D.alpha0009", "EN2"},  // a line more
     };
     for (const Case& c : refused) EXPECT_EQ(caller.command(c.command), c.reply) << c.command;
     EXPECT_EQ(caller.command("E D.0002 D.alpha0002 uucp -C D.0002 0666 \"\" 0x1c rmail user"), "EY");
