@@ -12,9 +12,11 @@
 // sender's own account: this node's call summary, Taylor's statistics
 // file), what share of the file that is, the second call's time (from the
 // start of the caller to its end, login included), whether the file
-// arrived byte for byte, and the second call's time beside the first's
-// rate for the whole file (what the second call would have taken without
-// the restart).
+// arrived byte for byte (or how many of its 64-byte blocks the line
+// damaged past the 'g' checksum, which misses some errors: it happens to
+// Taylor's own calls on such a line as well), and the second call's time
+// beside the first's rate for the whole file (what the second call would
+// have taken without the restart).
 //
 //   bench_restart_neighbours [KBYTES]   (default 1024: a 1 MB file, about
 //                                        half an hour at 9600 bits/s)
@@ -82,6 +84,7 @@ struct Outcome {
   double seconds = 0;    // the second call, caller's start to end
   double first_rate = 0;  // bytes a second of the first call, before the cut
   bool intact = false;
+  long damaged = -1;  // 64-byte blocks that differ from the file sent (-1: not the same size)
 };
 
 // A number after a key in the last line that has the key; -1 when none.
@@ -109,8 +112,13 @@ Outcome two_calls(const std::string& dir, long bytes, Call call, Moved moved, Ar
   o.seconds = call(line);
   line.finish();
   o.moved = moved();
-  std::string got = arrived();
-  o.intact = got.size() == static_cast<size_t>(bytes) && got == harness::random_bytes(static_cast<size_t>(bytes), 5);
+  std::string got = arrived(), sent = harness::random_bytes(static_cast<size_t>(bytes), 5);
+  o.intact = got == sent;
+  if (got.size() == sent.size()) {
+    o.damaged = 0;
+    for (size_t at = 0; at < sent.size(); at += 64)
+      if (sent.compare(at, 64, got, at, 64) != 0) ++o.damaged;
+  }
   return o;
 }
 
@@ -227,8 +235,15 @@ Outcome nodes(long bytes) {
 
 void print(const char* name, long bytes, const Outcome& o) {
   double without = o.first_rate > 0 ? bytes / o.first_rate : 0;
-  printf("%-16s %9ld %6.1f%% %8.1f s %-7s %8.1f s\n", name, o.moved, o.moved >= 0 ? 100.0 * o.moved / bytes : 0.0,
-         o.seconds, o.intact ? "intact" : "LOST", without);
+  char file[32];
+  if (o.intact)
+    snprintf(file, sizeof file, "intact");
+  else if (o.damaged >= 0)
+    snprintf(file, sizeof file, "%ld blocks damaged", o.damaged);
+  else
+    snprintf(file, sizeof file, "LOST");
+  printf("%-16s %9ld %6.1f%% %8.1f s %-18s %8.1f s\n", name, o.moved, o.moved >= 0 ? 100.0 * o.moved / bytes : 0.0,
+         o.seconds, file, without);
   fflush(stdout);
 }
 
@@ -238,7 +253,7 @@ int main(int argc, char** argv) {
   long bytes = (argc > 1 ? std::atol(argv[1]) : 1024) * 1024;
   printf("a file of %ld bytes cut at half by a line drop, then called again: 9600 bps, 1 byte in %d corrupted\n",
          bytes, kCorrupt);
-  printf("%-16s %9s %7s %10s %-7s %10s\n", "pair", "2nd moved", "share", "2nd call", "file", "whole file");
+  printf("%-16s %9s %7s %10s %-18s %10s\n", "pair", "2nd moved", "share", "2nd call", "file", "whole file");
   auto tt = std::async(std::launch::async, taylors, bytes);
   auto nt = std::async(std::launch::async, node_to_taylor, bytes);
   auto tn = std::async(std::launch::async, taylor_to_node, bytes);
