@@ -151,4 +151,29 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"neighbour_sends_shrunk", false, Change::shrunk}),
     [](const ::testing::TestParamInfo<Case>& each) { return std::string(each.param.name); });
 
+// A file larger than the node's free space is refused before any byte
+// with "SN6", which Taylor takes as "not now": the file stays queued there,
+// and the next call, with room, brings it.
+class TaylorFreeSpace : public e2e::NeighbourTest {};
+
+TEST_F(TaylorFreeSpace, AFileThatCannotFitStaysQueuedAtTheSender) {
+  const std::string file = harness::random_bytes(200000, 23);
+  ASSERT_EQ(taylor->queue_file("big", file).status, 0);
+  node = std::make_unique<e2e::Node>(tmp / "full", [] {
+    e2e::NodeSetup s;
+    s.disk_free = "100000";
+    return s;
+  }());
+  node->write_systems(kSystems);
+  e2e::neighbour_calls(*node, *taylor);
+  EXPECT_FALSE(std::filesystem::exists(node->public_dir() + "/big")) << diagnostics();
+  EXPECT_NE(node->log().find("no room for "), std::string::npos) << diagnostics();
+  bool queued = false;
+  for (const std::string& name : taylor->queued()) queued = queued || name.find("/D.") != std::string::npos;
+  EXPECT_TRUE(queued) << ::testing::PrintToString(taylor->queued()) << diagnostics();
+  node = std::make_unique<e2e::Node>(tmp / "full", e2e::NodeSetup{});
+  e2e::neighbour_calls(*node, *taylor);
+  EXPECT_TRUE(harness::read_file(node->public_dir() + "/big") == file) << diagnostics();
+}
+
 }  // namespace
