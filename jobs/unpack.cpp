@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <initializer_list>
 
@@ -15,6 +16,12 @@ namespace {
 constexpr unsigned char kGzipMagic[] = {0x1f, 0x8b};
 constexpr unsigned char kCompressMagic[] = {0x1f, 0x9d};
 constexpr int kBlockSize = 4096;
+// What a batch may unpack to. Real batches unpack to a few times their
+// size; a few kilobytes of gzip data can say gigabytes of zeros, and the
+// disk they would fill is the spool's. A batch that says more is stored
+// as it came, packed.
+constexpr long kMaxUnpackedBytes = 64L << 20;
+constexpr const char* kTooLarge = "it unpacks to more than 64 MB";
 
 // Where the host keeps gzip (a Debian system has both).
 constexpr const char* kGzipPrograms[] = {"/usr/bin/gzip", "/bin/gzip"};
@@ -62,6 +69,8 @@ class Inflater {
       z_.avail_out = sizeof output_;
       int result = inflate(&z_, Z_NO_FLUSH);
       size_t made = sizeof output_ - z_.avail_out;
+      unpacked_ += static_cast<long>(made);
+      if (unpacked_ > kMaxUnpackedBytes) return kTooLarge;
       if (made > 0 && dos_fwrite(output_, 1, made, out_) != made) return "the unpacked batch cannot be written";
       output_full = z_.avail_out == 0;
       if (result == Z_STREAM_END) {
@@ -78,6 +87,7 @@ class Inflater {
   DosFile* in_;
   DosFile* out_;
   z_stream z_{};
+  long unpacked_ = 0;
   unsigned char input_[kBlockSize], output_[kBlockSize];
 };
 
@@ -90,13 +100,22 @@ const char* gunzip(const char* packed, const char* plain) {
   return why;
 }
 
+long unpacked_size(const char* plain) {
+  int h = dos_open(plain, DOS_RDONLY, 'b');
+  long size = h >= 0 ? dos_filelength(h) : -1;
+  if (h >= 0) dos_close(h);
+  return size;
+}
+
 // compress data: the host's gzip reads it ("gzip -d -c"), no shell between.
 const char* uncompress(const char* packed, const char* plain) {
   for (const char* program : kGzipPrograms) {
     char* argv[] = {const_cast<char*>("gzip"), const_cast<char*>("-d"), const_cast<char*>("-c"), nullptr};
-    int status = dos_run_program(program, argv, packed, plain);
+    int status = dos_run_program(program, argv, packed, plain, kMaxUnpackedBytes + 1);
     if (status < 0 && dos_errno() == ENOENT) continue;
     if (status < 0) return "the host's gzip cannot be run";
+    // Stopped at the limit (SIGXFSZ, or EFBIG where that is ignored).
+    if (status == 128 + SIGXFSZ || unpacked_size(plain) > kMaxUnpackedBytes) return kTooLarge;
     // 2 is gzip's warning (trailing bytes ignored): the data came out whole.
     return status == 0 || status == 2 ? nullptr : "damaged compress data";
   }

@@ -37,8 +37,10 @@ int dos_exec(const char* host_path, char* const argv[]);
 // its standard output written to out_path (DOS paths; out_path is created
 // or emptied, readable by its owner only). The program's exit status
 // (0-255; a program ended by a signal counts as 128 + the signal), or -1
-// when it could not be run.
-int dos_run_program(const char* host_path, char* const argv[], const char* in_path, const char* out_path);
+// when it could not be run. With output_limit > 0 the program may write no
+// file larger than that many bytes: one that would gets SIGXFSZ (or EFBIG).
+int dos_run_program(const char* host_path, char* const argv[], const char* in_path, const char* out_path,
+                    long output_limit = 0);
 
 // errno of the last failed DOS call (the "system error number").
 int dos_errno();

@@ -69,7 +69,8 @@ int dos_exec(const char* host_path, char* const argv[]) {
   return host_execv(host_path, argv);
 }
 
-int dos_run_program(const char* host_path, char* const argv[], const char* in_path, const char* out_path) {
+int dos_run_program(const char* host_path, char* const argv[], const char* in_path, const char* out_path,
+                    long output_limit) {
   MappedPath in_file, out_file;
   if (!map_path(in_path, &in_file) || !map_path(out_path, &out_file)) return -1;
   if (in_file.device != Device::none || out_file.device != Device::none) return fail_with(EACCES);
@@ -80,7 +81,12 @@ int dos_run_program(const char* host_path, char* const argv[], const char* in_pa
     host_close(in);
     return -1;
   }
+  // The limit is this process's own while the program starts, which takes
+  // it over; this process writes nothing meanwhile.
+  rlim_t previous = RLIM_INFINITY;
+  bool limited = output_limit > 0 && host_limit_file_size(static_cast<rlim_t>(output_limit), &previous) == 0;
   pid_t child = host_spawn(host_path, argv, in, out);
+  if (limited) host_limit_file_size(previous, &previous);
   host_close(in);
   bool closed = host_close(out) == 0;
   int status = 0;

@@ -27,7 +27,7 @@ constexpr const char* kNames[] = {
     "chdir",    "lseek",  "dup",       "dup2",      "getcwd", "realpath", "opendir",   "readdir",    "closedir",
     "fopen",    "poll",   "fcntl",     "ioctl",     "tcgetattr", "tcsetattr", "openpt", "symlink",   "watch",
     "resolve",  "socket", "setsockopt", "getsockopt", "getsockname", "connect", "bind",   "listen",     "accept",     "signal",
-    "ftruncate", "readlink", "execv", "fsync", "lock", "statvfs", "futimens", "spawn", "waitpid",
+    "ftruncate", "readlink", "execv", "setrlimit", "fsync", "lock", "statvfs", "futimens", "spawn", "waitpid",
 };
 static_assert(std::size(kNames) == static_cast<size_t>(HostCall::count), "one name for each host call");
 
@@ -273,6 +273,15 @@ ssize_t host_readlink(const char* path, char* buf, size_t size) {
   if (static_cast<size_t>(n) >= size) return host_failure(ENAMETOOLONG);
   buf[n] = '\0';
   return n;
+}
+
+int host_limit_file_size(rlim_t limit, rlim_t* previous) {
+  rlimit now{};
+  if (through_table(HostCall::setrlimit, [&] { return ::getrlimit(RLIMIT_FSIZE, &now); }) != 0) return -1;
+  *previous = now.rlim_cur;
+  rlimit wanted = now;
+  wanted.rlim_cur = limit < now.rlim_max ? limit : now.rlim_max;
+  return ::setrlimit(RLIMIT_FSIZE, &wanted) == 0 ? 0 : host_failure(errno);
 }
 
 int host_execv(const char* path, char* const argv[]) {

@@ -14,6 +14,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
@@ -24,7 +25,7 @@
 enum class HostCall : int {
   open, read, write, close, stat, lstat, mkdir, unlink, rename, chdir, lseek, dup, dup2, getcwd, realpath,
   opendir, readdir, closedir, fopen, poll, fcntl, ioctl, tcgetattr, tcsetattr, openpt, symlink, watch, resolve,
-  socket, setsockopt, getsockopt, getsockname, connect, bind, listen, accept, signal, ftruncate, readlink, execv,
+  socket, setsockopt, getsockopt, getsockname, connect, bind, listen, accept, signal, ftruncate, readlink, execv, setrlimit,
   fsync, lock, statvfs, futimens, spawn, waitpid, count
 };
 
@@ -82,6 +83,9 @@ FILE* host_fopen(const char* path, const char* mode);
 // The target of a symbolic link, terminated, in buf (size bytes); -1 also
 // when it does not fit.
 ssize_t host_readlink(const char* path, char* buf, size_t size);
+// Sets the largest file this process and the programs it starts may write
+// (RLIMIT_FSIZE's soft limit), the one before into *previous.
+int host_limit_file_size(rlim_t limit, rlim_t* previous);
 // Runs the program at path in place of this process: returns only on failure.
 int host_execv(const char* path, char* const argv[]);
 // A child running the program at path (no shell) with argv, its standard

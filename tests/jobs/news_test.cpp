@@ -178,6 +178,9 @@ TEST_F(NewsTest, AnUnpackedBatchKeepsWhatIsNoArticleOfIt) {
 // byte, never as text, and the log says why.
 TEST_F(NewsTest, WhatCannotBeUnpackedIsStoredByteForByte) {
   const std::string gzip = packed_by("/usr/bin/gzip", batch_of(kArticles));
+  // A few kilobytes that say more than the 64 MB a batch may unpack to.
+  const std::string zeros(65 << 20, '\0');
+  const std::string gzip_bomb = packed_by("/usr/bin/gzip", zeros);
   std::string damaged = gzip;
   damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
   struct Case {
@@ -188,9 +191,13 @@ TEST_F(NewsTest, WhatCannotBeUnpackedIsStoredByteForByte) {
       {"#! gunbatch\n" + gzip.substr(0, gzip.size() / 2), "gzip data cut short"},
       {"#! gunbatch\n" + damaged, "damaged gzip data"},
       {"#! cunbatch\nplain text\r\nwith CR LF\n", "its data is neither gzip nor compress data"},
+      {"#! gunbatch\n" + gzip_bomb, "it unpacks to more than 64 MB"},
   };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  if (access("/usr/bin/compress", X_OK) == 0)
+    all.push_back({"#! cunbatch\n" + packed_by("/usr/bin/compress", zeros), "it unpacks to more than 64 MB"});
   session.debuglevel = 1;
-  for (const auto& c : cases) {
+  for (const auto& c : all) {
     std::filesystem::remove_all(tree());
     harness::write_file(drive / "tmp/log", "");
     session.log_stream = dos_fopen("\\tmp\\log", "a", 'b');
