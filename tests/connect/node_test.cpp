@@ -331,24 +331,26 @@ TEST(NodeRuns, FailedLoginsSlowTheNextRunsUntilARightOne) {
     caller.finish();
     return r;
   };
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(run(guesses(3, "wrong"), "fast:200").status, 3);
+  // A clock 100 times as fast: 300 seconds pass in 3, and an answer's 40
+  // seconds are still 0.4 for the scripted caller on a loaded machine.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(run(guesses(3, "wrong"), "fast:100").status, 3);
   {
     // Killed in the pause after its first guess: the failure is on record.
     size_t before = login_pauses(slave.log()).size();
-    auto answering = slave.start({"-r0", "-x5"}, "listen:127.0.0.1:0", "fast:50");
+    auto answering = slave.start({"-r0", "-x5"}, "listen:127.0.0.1:0", "fast:100");
     ScriptedPeer caller(slave.port(), guesses(1, "wrong"));
     // Its pause before the guess, then the one after it.
     for (int i = 0; i < 2000 && login_pauses(slave.log()).size() < before + 2; ++i) usleep(5000);
     answering->kill_now(9);
     answering->wait(10);
   }
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(run(guesses(3, "wrong"), "fast:200").status, 3);
-  harness::Result right = run(guesses(1, kPassword), "fast:200");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(run(guesses(3, "wrong"), "fast:100").status, 3);
+  harness::Result right = run(guesses(1, kPassword), "fast:100");
   EXPECT_EQ(right.status, 2);  // logged in; the caller then says nothing
   EXPECT_NE(slave.log().find("login: login=nuucp\nSstate = I\n"), std::string::npos);
   // Two more wrong guesses, then silence: the count starts again from one,
   // and prompts that get no answer are no guesses.
-  EXPECT_EQ(run(guesses(2, "wrong"), "fast:200").status, 3);
+  EXPECT_EQ(run(guesses(2, "wrong"), "fast:100").status, 3);
 
   // The failures in a row each pause answers: the killed run's last one
   // stands at the start of the next run; the right password clears them.
