@@ -267,6 +267,7 @@ TEST_F(HandshakeTest, ProtocolTableFindsItsLettersAndRefusesOthers) {
       << log();
 }
 
+// With no answer the end waits 5 clock seconds for it, and drains 2.
 TEST_F(HandshakeTest, SessionEndExchangesAndClosesAnswerOrNot) {
   for (const char* answer : {static_cast<const char*>("OOOOOO"), static_cast<const char*>(nullptr)}) {
     std::vector<Step> steps;
@@ -274,7 +275,9 @@ TEST_F(HandshakeTest, SessionEndExchangesAndClosesAnswerOrNot) {
     ScriptedPeer peer(listener(), steps);
     line_open("COM1", "9600");
     call_line_open = true;
+    int32_t start = clock_seconds();
     EXPECT_EQ(session_end(), 'I');
+    EXPECT_LE(clock_seconds() - start, 8);
     EXPECT_FALSE(call_line_open);
     EXPECT_EQ(peer.finish(), framed("OOOOOO") + framed("OOOOOO"));
   }
