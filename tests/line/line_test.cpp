@@ -23,6 +23,27 @@ TEST_F(TcpLine, BytesWrittenArriveInOrder) {
   EXPECT_EQ(peer.receive(sent.size()), sent);
 }
 
+// A read of a packet's worth whose bytes trickle in a millisecond apart
+// (a paced line, which the idle wait sleeps through at their pace) gets
+// them all, in order, as soon as they are in; one whose rest never comes
+// still ends at its time-out with nothing taken.
+TEST_F(TcpLine, TricklingBytesAreReadWholeAndAMissingRestTimesOut) {
+  std::string sent;
+  for (int i = 0; i < 100; ++i) sent += static_cast<char>('a' + i % 26);
+  std::thread trickle([&] {
+    for (char c : sent) {
+      peer.send(std::string(1, c));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  EXPECT_EQ(read_line_bytes(100, 10), sent);
+  trickle.join();
+  peer.send("abc");
+  char buf[8];
+  EXPECT_EQ(line_read(buf, 8, 1), 3);
+  EXPECT_EQ(read_line_bytes(3, 1), "abc");
+}
+
 TEST_F(TcpLine, BytesSentInArriveThroughTheHandlerIntoTheRing) {
   peer.send(std::string("hello\x00\xff", 7));
   EXPECT_EQ(read_line_bytes(7, 5), std::string("hello\x00\xff", 7));
