@@ -11,6 +11,7 @@
 
 #include "local/entry.h"
 #include "local/host.h"
+#include "local/lock.h"
 #include "local/ndir.h"
 #include "local/log.h"
 #include "transfer/own_names.h"
@@ -227,7 +228,9 @@ void finish_rewrite(const char* rewrite) {
   }
 }
 
-int keep_queued_file(const char* local_name) {
+namespace {
+
+int keep_queued_file_locked(const char* local_name) {
   char work[kDosNameSize], source[kLineSize], moved_source[kLineSize], moved_local[kDosNameSize];
   while (presence_of(local_name) != Presence::absent) {
     Presence queued = find_queued(local_name, work, source);
@@ -245,4 +248,19 @@ int keep_queued_file(const char* local_name) {
     if (find_queued(local_name, work, source) == Presence::absent) dos_unlink(local_name);
   }
   return 0;
+}
+
+}  // namespace
+
+// Runs receiving at once may each move queued files and rewrite the work
+// files that name them: one at a time, under the work files' lock, so no
+// rewrite is lost to another one of the same work file. A name no file has
+// needs no move, and no lock.
+int keep_queued_file(const char* local_name) {
+  if (presence_of(local_name) == Presence::absent) return 0;
+  HeldLock lock;
+  take_lock("WORK.LCK", DosLockWait::yes, &lock);
+  int result = keep_queued_file_locked(local_name);
+  release_lock(&lock);
+  return result;
 }

@@ -35,7 +35,7 @@ const Offered kFiles[] = {
 std::map<std::string, std::string> spool_contents(const std::string& spool) {
   std::map<std::string, std::string> files;
   for (const std::string& name : harness::list_dir(spool))
-    if (name != "LOGFILE" && name != "incoming" && name != "uunames.LCK") files[name] = harness::read_file(spool + "/" + name);
+    if (name != "LOGFILE" && name != "incoming" && name != "uunames.LCK" && name != "WORK.LCK") files[name] = harness::read_file(spool + "/" + name);
   return files;
 }
 

@@ -138,7 +138,7 @@ TEST_F(ReceiveTest, GathersSplitCommandAndWritesDataAsReceived) {
   // Until it is whole, the file is not under its name, nor anywhere in the
   // spool's own listing: it is in the incoming directory under a name of
   // this run's own.
-  EXPECT_EQ(harness::list_dir(spool_), (Strings{"LOGFILE", "d_gatewa.012", "incoming"}));
+  EXPECT_EQ(harness::list_dir(spool_), (Strings{"LOGFILE", "WORK.LCK", "d_gatewa.012", "incoming"}));
   Strings receiving = harness::list_dir(path("incoming"));
   ASSERT_EQ(receiving.size(), 1u);
   EXPECT_EQ(receiving[0].substr(0, receiving[0].find('.')), std::to_string(getpid()));
@@ -163,7 +163,7 @@ TEST_F(ReceiveTest, GathersSplitCommandAndWritesDataAsReceived) {
   EXPECT_EQ(receive_blocks(), 'D');
   EXPECT_EQ(receive_blocks(), 'F');
   EXPECT_EQ(harness::list_dir(spool_),
-            (Strings{"LOGFILE", "d_gatewa.$01", "d_gatewa.012", "incoming", "uunames.LCK", "uunames.lst"}));
+            (Strings{"LOGFILE", "WORK.LCK", "d_gatewa.$01", "d_gatewa.012", "incoming", "uunames.LCK", "uunames.lst"}));
   EXPECT_TRUE(harness::list_dir(path("incoming")).empty());
 }
 
