@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,23 +70,29 @@ TEST_F(DosShare, CreateNewTakesOnlyAFreeName) {
   EXPECT_EQ(dos_errno(), ENOENT);
 }
 
+// Runs attempt(i) in n child processes at once; how many of them succeeded.
+int race(int n, const std::function<bool(int)>& attempt) {
+  std::vector<pid_t> racers;
+  for (int i = 0; i < n; ++i) {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(attempt(i) ? 0 : 1);
+    racers.push_back(pid);
+  }
+  int winners = 0;
+  for (pid_t pid : racers) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    winners += WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  return winners;
+}
+
 // Many programs creating one name at the same moment: exactly one gets it.
 TEST_F(DosShare, CreateNewRaceHasOneWinner) {
   constexpr int kRacers = 16;
   for (int round = 0; round < 5; ++round) {
     std::string name = "race" + std::to_string(round) + ".tmp";
-    std::vector<pid_t> racers;
-    for (int i = 0; i < kRacers; ++i) {
-      pid_t pid = ::fork();
-      if (pid == 0) ::_exit(dos_creatnew(name.c_str(), 0666, 'b') >= 0 ? 0 : 1);
-      racers.push_back(pid);
-    }
-    int winners = 0;
-    for (pid_t pid : racers) {
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      winners += WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
+    int winners = race(kRacers, [&](int) { return dos_creatnew(name.c_str(), 0666, 'b') >= 0; });
     EXPECT_EQ(winners, 1) << name;
   }
 }
@@ -193,18 +200,7 @@ TEST_F(DosShare, RenameNeverReplacesAndReplaceDoes) {
 TEST_F(DosShare, RenameRaceHasOneWinner) {
   constexpr int kRacers = 12;
   for (int i = 0; i < kRacers; ++i) write_file(host("t" + std::to_string(i)), std::to_string(i));
-  std::vector<pid_t> racers;
-  for (int i = 0; i < kRacers; ++i) {
-    pid_t pid = ::fork();
-    if (pid == 0) ::_exit(dos_rename(("t" + std::to_string(i)).c_str(), "final") == 0 ? 0 : 1);
-    racers.push_back(pid);
-  }
-  int winners = 0;
-  for (pid_t pid : racers) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    winners += WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
+  int winners = race(kRacers, [](int i) { return dos_rename(("t" + std::to_string(i)).c_str(), "final") == 0; });
   EXPECT_EQ(winners, 1);
   EXPECT_EQ(harness::list_dir(drive.path()).size(), static_cast<size_t>(kRacers));
 }
