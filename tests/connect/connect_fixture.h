@@ -25,17 +25,7 @@ using connect_peer::hold;
 using connect_peer::ScriptedPeer;
 using connect_peer::Step;
 
-// Created before the first line is opened; lives for the whole program.
-inline connect_peer::Listener& listener() {
-  static connect_peer::Listener* it = [] {
-    auto* l = new connect_peer::Listener;
-    std::string wire = "tcp:127.0.0.1:" + std::to_string(l->port());
-    setenv("COM1", wire.c_str(), 1);
-    setenv("PC_CLOCK", "fast:50", 1);
-    return l;
-  }();
-  return *it;
-}
+inline connect_peer::Listener& listener() { return connect_peer::wired_listener(); }
 
 // Names the cases of a parameterised test after their `name` field.
 template <class Case>

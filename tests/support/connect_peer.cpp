@@ -205,4 +205,15 @@ void Relay::run(int listen_fd, int port, long cut_after) {
   done_ = true;
 }
 
+Listener& wired_listener() {
+  static Listener* it = [] {
+    auto* l = new Listener;  // lives for the whole program, as the port wired to it
+    std::string wire = "tcp:127.0.0.1:" + std::to_string(l->port());
+    setenv("COM1", wire.c_str(), 1);
+    setenv("PC_CLOCK", "fast:50", 1);
+    return l;
+  }();
+  return *it;
+}
+
 }  // namespace connect_peer

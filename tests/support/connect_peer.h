@@ -37,6 +37,10 @@ class Listener {
   int port_ = 0;
 };
 
+// The program's one listener, made at its first use: COM1 is wired to it
+// (tcp:) and the clock runs fast (fast:50) for every line opened after.
+Listener& wired_listener();
+
 class ScriptedPeer {
  public:
   // Waits (in its own thread) for a connection to the listener, or dials

@@ -33,16 +33,7 @@ std::string received;  // what the last call of a test received
 
 // This program's serial port is wired once, to one loopback listener; each
 // call is relayed from there to the port of the node it calls.
-connect_peer::Listener& listener() {
-  static connect_peer::Listener* it = [] {
-    auto* l = new connect_peer::Listener;
-    std::string wire = "tcp:127.0.0.1:" + std::to_string(l->port());
-    setenv("COM1", wire.c_str(), 1);
-    setenv("PC_CLOCK", "fast:50", 1);
-    return l;
-  }();
-  return *it;
-}
+connect_peer::Listener& listener() { return connect_peer::wired_listener(); }
 
 // The calling neighbour "alpha", from the login to the end of its link.
 class Caller {
