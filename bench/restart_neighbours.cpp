@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -134,24 +135,29 @@ e2e::TaylorSetup taylor_setup(const std::string& name, const std::string& peer) 
   return s;
 }
 
+// One call through the line to a Taylor answering behind it (socat joins
+// the line's second end to Taylor's port); the caller dials the line's
+// first end. The call's seconds.
+double call_taylor_behind(Line& line, e2e::Taylor& answerer, const std::function<void(int port)>& dial) {
+  int answer = answerer.answer(4000);
+  harness::Process joint({kSocat, "TCP:127.0.0.1:" + std::to_string(line.port(1)),
+                          "TCP:127.0.0.1:" + std::to_string(answer)},
+                         harness::Env{});
+  double start = now();
+  dial(line.port(0));
+  double seconds = now() - start;
+  answerer.wait_answer(60);
+  joint.wait(10);
+  return seconds;
+}
+
 // Taylor a calls Taylor b, which answers on a port of its own joined to
 // the line's second end.
 Outcome taylors(long bytes) {
   harness::TempDir dir;
   e2e::Taylor a(dir / "a", taylor_setup("ta", "tb")), b(dir / "b", taylor_setup("tb", "ta"));
   a.queue_file("big", harness::random_bytes(static_cast<size_t>(bytes), 5));
-  auto call = [&](Line& line) {
-    int answer = b.answer(4000);
-    harness::Process joint({kSocat, "TCP:127.0.0.1:" + std::to_string(line.port(1)),
-                            "TCP:127.0.0.1:" + std::to_string(answer)},
-                           harness::Env{});
-    double start = now();
-    a.call(line.port(0), 4000);
-    double seconds = now() - start;
-    b.wait_answer(60);
-    joint.wait(10);
-    return seconds;
-  };
+  auto call = [&](Line& line) { return call_taylor_behind(line, b, [&](int port) { a.call(port, 4000); }); };
   return two_calls(dir.path(), bytes, call, [&] { return number_after_last(harness::read_file(a.dir() + "/Stats"), "sent "); },
                    [&] { return b.public_file("big"); });
 }
@@ -179,16 +185,9 @@ Outcome node_to_taylor(long bytes) {
   node.write_systems("taylor Any COM1 DIR 9600 g ogin:--ogin: Upcnode ssword: pcnodepass\n");
   queue_for(node, "taylor", bytes);
   auto call = [&](Line& line) {
-    int answer = t.answer(4000);
-    harness::Process joint({kSocat, "TCP:127.0.0.1:" + std::to_string(line.port(1)),
-                            "TCP:127.0.0.1:" + std::to_string(answer)},
-                           harness::Env{});
-    double start = now();
-    node.start({"-r1", "-staylor"}, "tcp:127.0.0.1:" + std::to_string(line.port(0)))->wait(4000);
-    double seconds = now() - start;
-    t.wait_answer(60);
-    joint.wait(10);
-    return seconds;
+    return call_taylor_behind(line, t, [&](int port) {
+      node.start({"-r1", "-staylor"}, "tcp:127.0.0.1:" + std::to_string(port))->wait(4000);
+    });
   };
   return two_calls(dir.path(), bytes, call, [&] { return number_after_last(node.log(), "sent 1 file "); },
                    [&] { return t.public_file("big"); });
