@@ -134,4 +134,8 @@ void end_dir_change(const DirChange& change, bool added) {
   s->state = state;
 }
 
+void forget_dir_names() {
+  for (auto& s : slots) s.dir.clear();
+}
+
 }  // namespace dosemu

@@ -54,6 +54,9 @@ struct DirChange {
 };
 DirChange begin_dir_change(const std::string& host_path);
 void end_dir_change(const DirChange& change, bool added);
+// Drops every kept directory's names: the directories were changed behind
+// the program's back (a power cut put the committed state back).
+void forget_dir_names();
 
 // Opens a mapped file (not a device) with open(2) flags, refusing what DOS
 // refuses: a directory, and writing to a read-only file; a file it creates

@@ -19,6 +19,7 @@
 #include <type_traits>
 
 #include "platform/fault.h"
+#include "platform/power_cut.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ R failure_value() {
 template <class F>
 auto through_table(HostCall call, F host) -> decltype(host()) {
   using R = decltype(host());
-  if (host_call_fails(call)) {
+  if (host_power_fails(call) || host_call_fails(call)) {
     if (!only_not_now(errno)) last_error = errno;
     return failure_value<R>();
   }
@@ -97,7 +98,10 @@ int host_failure(int error) {
 }
 
 int host_open(const char* path, int flags, mode_t mode) {
-  return through_table(HostCall::open, [&] { return ::open(path, flags | O_CLOEXEC, mode); });
+  bool creates = (flags & O_CREAT) && power_name_is_free(path);
+  int fd = through_table(HostCall::open, [&] { return ::open(path, flags | O_CLOEXEC, mode); });
+  if (creates && fd >= 0) power_created(fd, path);
+  return fd;
 }
 
 ssize_t host_read(int fd, void* buf, size_t n) {
@@ -123,7 +127,7 @@ ssize_t host_write_all(int fd, const void* buf, size_t n) {
 
 int host_close(int fd) {
   if (fd < 0) return 0;
-  if (host_call_fails(HostCall::close)) {
+  if (host_power_fails(HostCall::close) || host_call_fails(HostCall::close)) {
     ::close(fd);  // the descriptor is gone either way
     return host_failure(EIO);
   }
@@ -140,15 +144,23 @@ int host_lstat(const char* path, struct stat* st) {
 }
 
 int host_mkdir(const char* path) {
-  return through_table(HostCall::mkdir, [&] { return ::mkdir(path, 0777); });
+  int r = through_table(HostCall::mkdir, [&] { return ::mkdir(path, 0777); });
+  if (r == 0) power_created(-1, path);
+  return r;
 }
 
 int host_unlink(const char* path) {
-  return through_table(HostCall::unlink, [&] { return ::unlink(path); });
+  unsigned long long leaving = power_last_name(path);
+  int r = through_table(HostCall::unlink, [&] { return ::unlink(path); });
+  if (r == 0) power_name_gone(leaving);
+  return r;
 }
 
 int host_rename(const char* from, const char* to) {
-  return through_table(HostCall::rename, [&] { return ::rename(from, to); });
+  unsigned long long replaced = power_last_name(to, from);
+  int r = through_table(HostCall::rename, [&] { return ::rename(from, to); });
+  if (r == 0) power_name_gone(replaced);
+  return r;
 }
 
 int host_chdir(const char* path) {
@@ -175,7 +187,9 @@ int host_ftruncate(int fd, off_t size) {
 }
 
 int host_fsync(int fd) {
-  return through_table(HostCall::fsync, [&] { return ::fsync(fd); });
+  int r = through_table(HostCall::fsync, [&] { return ::fsync(fd); });
+  if (r == 0) power_committed(fd);
+  return r;
 }
 
 int host_lock(int fd, short type, off_t offset, off_t length, bool wait) {
@@ -223,7 +237,7 @@ dirent* host_readdir(DIR* dir) {
 }
 
 int host_closedir(DIR* dir) {
-  if (host_call_fails(HostCall::closedir)) {
+  if (host_power_fails(HostCall::closedir) || host_call_fails(HostCall::closedir)) {
     ::closedir(dir);  // gone either way, as a descriptor after close
     return host_failure(EIO);
   }
@@ -231,7 +245,10 @@ int host_closedir(DIR* dir) {
 }
 
 FILE* host_fopen(const char* path, const char* mode) {
-  return through_table(HostCall::fopen, [&] { return std::fopen(path, mode); });
+  bool creates = std::strpbrk(mode, "wa") != nullptr && power_name_is_free(path);
+  FILE* f = through_table(HostCall::fopen, [&] { return std::fopen(path, mode); });
+  if (creates && f != nullptr) power_created(fileno(f), path);
+  return f;
 }
 
 int host_poll(pollfd* fds, nfds_t n, int timeout_ms) {

@@ -9,6 +9,7 @@
 
 #include "platform/dos.h"
 #include "platform/fault.h"
+#include "platform/power_cut.h"
 #include "support/harness.h"
 
 class DriveTest : public ::testing::Test {
@@ -17,7 +18,10 @@ class DriveTest : public ::testing::Test {
     setenv("PC_DRIVE_ROOT", drive.path().c_str(), 1);
     ASSERT_EQ(dos_chdir("\\"), 0);
   }
-  void TearDown() override { host_fail_call(0); }
+  void TearDown() override {
+    host_fail_call(0);
+    host_power_on();
+  }
 
   // Host path of a file on the drive.
   std::string host(const std::string& rel) const { return drive / rel; }
