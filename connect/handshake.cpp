@@ -193,13 +193,26 @@ char master_handshake() {
   return 'Y';
 }
 
+// A debug level as written by the caller ("-x5") or the operator
+// (MAXDEBUG): decimal digits and nothing else, no sign, the value held
+// below the largest level the log knows however many digits come.
+bool read_level(const char* text, int* level) {
+  constexpr int kLargest = INT16_MAX;
+  size_t digits = strspn(text, "0123456789");
+  if (digits == 0 || text[digits] != '\0') return false;
+  int value = 0;
+  for (size_t i = 0; i < digits; ++i) value = value > kLargest / 10 ? kLargest : value * 10 + (text[i] - '0');
+  *level = value < kLargest ? value : kLargest;
+  return true;
+}
+
 // The highest debug level a caller may ask for (MAXDEBUG); by default that
 // of every state and scan, below the trace of every packet, which a caller
 // sending damaged packets could turn into megabytes of log.
 int caller_level_ceiling() {
   int ceiling = kLogPackets;
-  if (settings.maxdebug[0] != '\0' && sscanf(settings.maxdebug, "%d", &ceiling) != 1) ceiling = kLogPackets;
-  return ceiling < INT16_MAX ? ceiling : INT16_MAX;
+  if (!read_level(settings.maxdebug, &ceiling)) ceiling = kLogPackets;
+  return ceiling;
 }
 
 // The bytes the trace a caller asked for may add to the log in one call
@@ -234,8 +247,9 @@ void take_caller_words(const char* message) {
   char words[3][kMessageSize] = {};
   int found = message[0] ? sscanf(message + 1, "%132s %132s %132s", words[0], words[1], words[2]) : 0;
   if (found >= 1) snprintf(session.remote_name, sizeof session.remote_name, "%s", words[0]);
+  // Anything but a level in digits leaves the operator's level.
   int level = 0;
-  if (found >= 3 && sscanf(words[2], "-x%d", &level) == 1) take_caller_level(level);
+  if (found >= 3 && strncmp(words[2], "-x", 2) == 0 && read_level(words[2] + 2, &level)) take_caller_level(level);
   const char* bits = caller_feature_word(message);
   session.peer_features = bits != nullptr ? features_after_n(bits) : 0;
 }

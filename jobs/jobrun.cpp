@@ -12,6 +12,7 @@
 #include "local/host.h"
 #include "local/lock.h"
 #include "local/log.h"
+#include "local/shown.h"
 #include "transfer/queued.h"
 #include "transfer/received.h"
 #include "transfer/spool.h"
@@ -316,7 +317,7 @@ Ran run_command(char* command, const char* input, const char*) {
   int count = split_words(command, words, kMaxWords);
   if (log_wants(kLogPackets)) {
     for (int i = 0; i < count; ++i) {
-      dos_fprintf(dos_stderr(), "shell: args: %d, %s\n", count - i, words[i]);
+      dos_fprintf(dos_stderr(), "shell: args: %d, %s\n", count - i, Shown(words[i]).text);
     }
   }
   if (count == 0) {
@@ -336,7 +337,7 @@ Ran run_command(char* command, const char* input, const char*) {
   if (dos_reopen_stdin(local, 'b') != 0) {
     char shown[256];
     path_for_user(shown, sizeof shown, local);
-    dos_fprintf(dos_stderr(), "shell: couldn't open %s (%s), errno=%d.\n", input, local, dos_errno());
+    dos_fprintf(dos_stderr(), "shell: couldn't open %s (%s), errno=%d.\n", Shown(input).text, local, dos_errno());
     bool gone = failed_as_absent();
     logmsg(kLogCall, "xqt: input %s (%s) cannot be opened: %s; %s", input, shown, failure_text(),
            gone ? "not run" : "the job waits");
@@ -349,6 +350,6 @@ Ran run_command(char* command, const char* input, const char*) {
 }
 
 int not_implemented(int, char** words) {
-  dos_fprintf(dos_stderr(), "shell: command '%s' is not implemented.\n", words[0]);
+  dos_fprintf(dos_stderr(), "shell: command '%s' is not implemented.\n", Shown(words[0]).text);
   return 0;
 }

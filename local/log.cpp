@@ -1,16 +1,19 @@
 // The levelled log. The level test comes first, so filtered calls cost one
 // comparison. A line longer than the buffer is cut to what fits, and still
-// ends with its line end. Each line reaches LOGFILE as it is logged, so a
-// run that is killed (a signal, a hang-up under socat) leaves in the file
-// every line it logged (and the file has each line the console showed,
+// ends with its line end; control bytes inside it are escaped
+// (local/shown.h), so each event is one line. Each line reaches LOGFILE as
+// it is logged, so a run that is killed (a signal, a hang-up under socat)
+// leaves in the file every line it logged (and the file has each line the console showed,
 // after the run's process id).
 #include "local/log.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "local/entry.h"
+#include "local/shown.h"
 
 bool log_wants(int16_t level) { return level < session.debuglevel; }
 
@@ -65,12 +68,18 @@ void raise_level_for_caller(int16_t level, long budget) {
 
 void logmsg(int16_t level, const char* format, ...) {
   if (session.debuglevel <= level) return;
-  char line[kLogLineSize];
+  char formatted[kLogLineSize];
   va_list ap;
   va_start(ap, format);
-  int n = std::vsnprintf(line, sizeof line - 1, format, ap);  // room for the line end
+  int n = std::vsnprintf(formatted, sizeof formatted, format, ap);
   va_end(ap);
-  int text = n < 0 ? 0 : n < kLogLineSize - 2 ? n : kLogLineSize - 2;
+  size_t length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof formatted - 1);
+  // A format's own line end (a progress line's CR, a trailing "\n") is the
+  // one the log adds; anything else is escaped, so a neighbour's text in a
+  // line can neither start a line of its own nor drive the terminal.
+  while (length > 0 && (formatted[length - 1] == '\n' || formatted[length - 1] == '\r')) --length;
+  char line[kLogLineSize];
+  size_t text = escape_shown_bytes(formatted, length, line, sizeof line - 1);  // room for the line end
   line[text] = '\n';
   line[text + 1] = '\0';
   if (caller_may_add(level, line)) write_line(line);

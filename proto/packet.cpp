@@ -54,8 +54,10 @@ uint16_t control_check(uint8_t ctl) { return static_cast<uint16_t>(kCheckBase - 
 void trace_received(int type, const PacketFields& p, unsigned received, unsigned computed,
                     const uint8_t* buffer) {
   logmsg(kLogPackets, "rec  packet type %d, num=%d, n=%d, len=%d", type, p.y, p.x, p.length);
-  logmsg(kLogWindow, "  checksum rec = %x comp = %x, data=\n|%s|", received, computed,
-         reinterpret_cast<const char*>(buffer));
+  // The data on a line of its own, so that each line of LOGFILE has its
+  // run's process id.
+  logmsg(kLogWindow, "  checksum rec = %x comp = %x, data=", received, computed);
+  logmsg(kLogWindow, "|%s|", reinterpret_cast<const char*>(buffer));
 }
 
 // A checked control packet: its check value must be the one its control
@@ -173,7 +175,8 @@ int packet_encode(uint8_t* out, int type, int y, int x, int length, const uint8_
   if (length > size) length = size;
   if (length < 0) length = 0;
   logmsg(kLogPackets, "send packet type %d, num=%d, n=%d, len=%d", type, y, x, length);
-  logmsg(kLogPackets, "data =\n|%.*s|", length, length ? reinterpret_cast<const char*>(block) : "");
+  logmsg(kLogPackets, "data =");
+  logmsg(kLogPackets, "|%.*s|", length, length ? reinterpret_cast<const char*>(block) : "");
 
   uint8_t ctl = control_byte(type, y, x, length, size);
   uint8_t k = is_data ? static_cast<uint8_t>(packet_code_for(size) + 1) : kSizeControl;

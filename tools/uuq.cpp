@@ -25,6 +25,7 @@
 #include "local/names.h"
 #include "local/ndir.h"
 #include "local/options.h"
+#include "local/shown.h"
 #include "local/status.h"
 #include "session/callstatus.h"
 #include "transfer/owners.h"
@@ -124,9 +125,9 @@ long file_size(const char* local_name) {
 
 void print_size(long size) {
   if (size < 0)
-    dos_fprintf(dos_stdout(), "  (missing)\n");
+    print_shown(dos_stdout(), "  (missing)\n");
   else
-    dos_fprintf(dos_stdout(), "  %ld bytes\n", size);
+    print_shown(dos_stdout(), "  %ld bytes\n", size);
 }
 
 // "S source destination ..." : one file to send.
@@ -135,7 +136,7 @@ void show_work_line(const char* line) {
   if (parse_work_line(line, &work) != 0 || work.fields < 3) return;
   char local[kDosNameSize];
   dos_name(local, work.source);
-  dos_fprintf(dos_stdout(), "      %s -> %s", work.source, work.destination);
+  print_shown(dos_stdout(), "      %s -> %s", work.source, work.destination);
   print_size(file_size(local));
 }
 
@@ -150,7 +151,7 @@ void show_refusal(const char* work) {
   char line[kLineSize];
   char* words[3];
   if (dos_fgets(line, sizeof line, f) && split_words(line, words, 3) == 3)
-    dos_fprintf(dos_stdout(), "      refused by the neighbour (%s): %s -> %s; the whole job waits\n", words[0],
+    print_shown(dos_stdout(), "      refused by the neighbour (%s): %s -> %s; the whole job waits\n", words[0],
                 words[1], words[2]);
   dos_fclose(f);
 }
@@ -236,10 +237,10 @@ void show_work_file(const char* local_name) {
   describe_work(local_name, &view);
   char age[32];
   age_text(age, sizeof age, view.age);
-  dos_fprintf(dos_stdout(), "    work %s  %s  queued %s\n", local_name, view.what, age);
+  print_shown(dos_stdout(), "    work %s  %s  queued %s\n", local_name, view.what, age);
   DosFile* f = dos_fopen(local_name, "r", 't');
   if (!f) {
-    dos_fprintf(dos_stdout(), "      (cannot be read)\n");
+    print_shown(dos_stdout(), "      (cannot be read)\n");
     return;
   }
   char line[kLineSize];
@@ -266,9 +267,9 @@ void show_job_file(const char* local_name) {
   describe_received(local_name, &view, input);
   char age[32];
   age_text(age, sizeof age, view.age);
-  dos_fprintf(dos_stdout(), "    job  %s  %s  received %s\n", local_name, view.what, age);
+  print_shown(dos_stdout(), "    job  %s  %s  received %s\n", local_name, view.what, age);
   if (input[0]) {
-    dos_fprintf(dos_stdout(), "      input %s", input);
+    print_shown(dos_stdout(), "      input %s", input);
     print_size(view.bytes);
   }
 }
@@ -351,14 +352,14 @@ void show_partial(const PartialInfo& partial) {
   if (std::strcmp(partial.neighbour, partials_of) != 0) return;
   char age[32];
   age_text(age, sizeof age, partial.age);
-  dos_fprintf(dos_stdout(), "    partial %s (%s): %ld of %ld bytes, last byte %s; kept %d days\n", partial.to,
+  print_shown(dos_stdout(), "    partial %s (%s): %ld of %ld bytes, last byte %s; kept %d days\n", partial.to,
               partial.temp, partial.held, partial.size, age, kPartialDays);
 }
 
 void show_system(Spool* spool, const char* system) {
-  dos_fprintf(dos_stdout(), "%s:\n", system);
+  print_shown(dos_stdout(), "%s:\n", system);
   int shown = show_matching(spool, "c_", system, show_work_file) + show_matching(spool, "x_", system, show_job_file);
-  if (shown == 0) dos_fprintf(dos_stdout(), "    nothing queued\n");
+  if (shown == 0) print_shown(dos_stdout(), "    nothing queued\n");
   partials_of = system;
   walk_partials(show_partial);
 }
@@ -408,15 +409,15 @@ void show_kept_files(const Spool* spool) {
     any = true;
     char came_as[kLineSize] = "?", job[kDosNameSize];
     bool noted = noted_spool_name(came_as, sizeof came_as, file.name) == 0;
-    dos_fprintf(dos_stdout(), "    %s  came as %s  %ld bytes", file.name, came_as, file.size);
+    print_shown(dos_stdout(), "    %s  came as %s  %ld bytes", file.name, came_as, file.size);
     if (file.name[0] == 'x' && noted)
       dos_fputs("  a job\n", dos_stdout());
     else if (noted && job_reading(spool, file.name, job))
-      dos_fprintf(dos_stdout(), "  for job %s\n", job);
+      print_shown(dos_stdout(), "  for job %s\n", job);
     else if (noted)
       dos_fputs("  its job has not come yet\n", dos_stdout());
     else
-      dos_fprintf(dos_stdout(), "  of no job: removed when %ld days old\n", kOrphanAge / 86400);
+      print_shown(dos_stdout(), "  of no job: removed when %ld days old\n", kOrphanAge / 86400);
   }
 }
 
@@ -490,7 +491,7 @@ void remove_data_file(const char* spool_name, const char* job, const char* job_o
   if (std::strncmp(local, "d_", 2) != 0) return;
   if (job_owner != nullptr && !spool_name_of(spool_name, job_owner)) return;
   if (named_by_other_job(local, job)) {
-    dos_fprintf(dos_stdout(), "uuq: %s stays: another job names it\n", local);
+    print_shown(dos_stdout(), "uuq: %s stays: another job names it\n", local);
     return;
   }
   if (dos_unlink(local) == 0) {
@@ -533,7 +534,7 @@ int cancel_job(const char* job) {
     return kExitBadSetting;
   }
   if (received) forget_received_file(job);
-  dos_fprintf(dos_stdout(), "uuq: cancelled %s and its %d data file%s\n", job, removed, removed == 1 ? "" : "s");
+  print_shown(dos_stdout(), "uuq: cancelled %s and its %d data file%s\n", job, removed, removed == 1 ? "" : "s");
   return kExitOk;
 }
 
@@ -568,7 +569,7 @@ int report_malformed_lines() {
 }
 
 int show_neighbours(char systems[][kNeighbourNameSize], int count) {
-  for (int i = 0; i < count; ++i) dos_fprintf(dos_stdout(), "%s\n", systems[i]);
+  for (int i = 0; i < count; ++i) print_shown(dos_stdout(), "%s\n", systems[i]);
   bool wrong = report_malformed_lines() > 0;
   char refusal[512];
   if (describe_indistinct_neighbours(refusal, sizeof refusal)) {
@@ -586,10 +587,10 @@ int show_calls(char systems[][kNeighbourNameSize], int count) {
     for (int k = 0; k < known && last == nullptr; ++k)
       if (std::strcmp(calls[k].system, systems[i]) == 0) last = &calls[k];
     if (last == nullptr) {
-      dos_fprintf(dos_stdout(), "%-8s no call yet\n", systems[i]);
+      print_shown(dos_stdout(), "%-8s no call yet\n", systems[i]);
       continue;
     }
-    dos_fprintf(dos_stdout(),
+    print_shown(dos_stdout(),
                 "%-8s %s  %s\n         sent %ld file%s %ld bytes, received %ld file%s %ld bytes, %ld s\n",
                 last->system, last->when, last->result, last->files_sent, plural(last->files_sent), last->bytes_sent,
                 last->files_received, plural(last->files_received), last->bytes_received, last->seconds);
@@ -620,7 +621,7 @@ int rejuvenate_job(const char* job) {
     dos_fprintf(dos_stderr(), "uuq: can't rejuvenate %s: %s\n", job, std::strerror(dos_errno()));
     return kExitBadSetting;
   }
-  dos_fprintf(dos_stdout(), "uuq: %s is queued anew\n", job);
+  print_shown(dos_stdout(), "uuq: %s is queued anew\n", job);
   return kExitOk;
 }
 
@@ -631,7 +632,7 @@ int rejuvenate_job(const char* job) {
 void show_dead_letters() {
   DosFile* f = dos_fopen(kDeadLetters, "r", 'b');
   if (f == nullptr) return;
-  dos_fprintf(dos_stdout(), "Mail not delivered, kept in %s\\%s (a mailbox: mailx -f reads it):\n", settings.spooldir,
+  print_shown(dos_stdout(), "Mail not delivered, kept in %s\\%s (a mailbox: mailx -f reads it):\n", settings.spooldir,
               kDeadLetters);
   char line[kLineSize];
   bool at_line_start = true, after_empty = true, in_envelope = false;
@@ -641,10 +642,10 @@ void show_dead_letters() {
     at_line_start = line[length - 1] == '\n';
     line[std::strcspn(line, "\r\n")] = '\0';
     if (starts && after_empty && std::strncmp(line, "From ", 5) == 0) {
-      dos_fprintf(dos_stdout(), "    from %s\n", line + 5);
+      print_shown(dos_stdout(), "    from %s\n", line + 5);
       in_envelope = true;
     } else if (starts && in_envelope && std::strncmp(line, kNotDeliveredField, field) == 0) {
-      dos_fprintf(dos_stdout(), "      for%s\n", line + field);
+      print_shown(dos_stdout(), "      for%s\n", line + field);
       in_envelope = false;
     } else if (starts) {
       in_envelope = false;
@@ -671,13 +672,13 @@ Spool* list_shown_spool() {
 int show_queue(char systems[][kNeighbourNameSize], int count) {
   Spool* spool = list_shown_spool();
   if (spool == nullptr) return kExitBadSetting;
-  dos_fprintf(dos_stdout(), "Spool %s of %s\n", settings.spooldir, settings.nodename);
+  print_shown(dos_stdout(), "Spool %s of %s\n", settings.spooldir, settings.nodename);
   for (int i = 0; i < count; ++i) show_system(spool, systems[i]);
   show_strays(spool);
   show_kept_files(spool);
   show_dead_letters();
   if (spool->cut)
-    dos_fprintf(dos_stdout(), "(the spool holds more than %d files: the others are not shown)\n", kMaxFiles);
+    print_shown(dos_stdout(), "(the spool holds more than %d files: the others are not shown)\n", kMaxFiles);
   return kExitOk;
 }
 

@@ -13,6 +13,7 @@
 #include "local/features.h"
 #include "local/host.h"
 #include "local/log.h"
+#include "local/shown.h"
 #include "transfer/incoming.h"
 #include "transfer/command.h"
 #include "transfer/message.h"
@@ -65,10 +66,10 @@ void expand_destination(char* path, const char* source, const char* destination)
   if (length > 0 && path[length - 1] == '/') {
     // Traces of the receive steps, on the error output only when those
     // steps are logged: a caller's console is no place for them.
-    if (log_wants(kLogSteps)) dos_fprintf(dos_stderr(), "rfile: fromfile %s\n", source);
+    if (log_wants(kLogSteps)) dos_fprintf(dos_stderr(), "rfile: fromfile %s\n", Shown(source).text);
     const char* slash = strrchr(source, '/');
     const char* component = slash != nullptr ? slash + 1 : source;
-    if (log_wants(kLogSteps)) dos_fprintf(dos_stderr(), "rfile: dironly add   %s\n", component);
+    if (log_wants(kLogSteps)) dos_fprintf(dos_stderr(), "rfile: dironly add   %s\n", Shown(component).text);
     snprintf(path + length, static_cast<size_t>(kCommandSize) - length, "%s", component);
   }
   logmsg(kLogSteps, "rfile: receive file \"%s\"", path);

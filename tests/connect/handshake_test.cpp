@@ -137,6 +137,13 @@ INSTANTIATE_TEST_SUITE_P(
         SlaveCase{"LevelNeverLowered", "Sother -Q0 -x0", "Ug", 'R', "other", 3, true},
         SlaveCase{"NegativeLevelNeverLowers", "Sother -Q0 -x-1", "Ug", 'R', "other", 3, true},
         SlaveCase{"LevelCappedBelowThePackets", "Sother -Q0 -x99", "Ug", 'R', "other", 5, true},
+        // What is no level in digits leaves the operator's: a sign, a
+        // 16-bit wrap, junk after the digits; a digit string too long for
+        // an int is a large level, capped like any other.
+        SlaveCase{"WrappingNegativeLevelIgnored", "Sother -Q0 -x-65516", "Ug", 'R', "other", 3, true},
+        SlaveCase{"PlusSignIgnored", "Sother -Q0 -x+4", "Ug", 'R', "other", 3, true},
+        SlaveCase{"JunkAfterTheLevelIgnored", "Sother -Q0 -x4x", "Ug", 'R', "other", 3, true},
+        SlaveCase{"OverlongLevelCapped", "Sother -Q0 -x99999999999999999999", "Ug", 'R', "other", 5, true},
         SlaveCase{"RestartWordAlone", "Sother -R", "Ug", 'R', "other", 3, true},
         SlaveCase{"SevenAgree", "SabcdefgZ", "Ug", 'R', "abcdefgZ", 3, true},
         SlaveCase{"LongNameCut", "SabcdefgXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX", "Ug", 'R',
@@ -211,6 +218,7 @@ TEST_F(HandshakeTest, CallerLevelUpToTheOperatorsCeiling) {
       {"8", 1, "Sother -Q0 -x99", 8}, {"8", 1, "Sother -Q0 -x6", 6},
       {"8", 30, "Sother -Q0 -x99", 30}, {"0", 1, "Sother -Q0 -x9", 1},
       {"junk", 1, "Sother -Q0 -x99", 5}, {"", 1, "Sother -Q0 -x99", 5},
+      {"-65516", 1, "Sother -Q0 -x99", 5}, {"99999999999", 1, "Sother -Q0 -x99", 99},
   };
   for (const Case& c : cases) {
     settings.maxdebug = c.maxdebug;

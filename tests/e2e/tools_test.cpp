@@ -185,6 +185,26 @@ TEST_F(Tools, UuqTellsWhatEachJobDoes) {
   EXPECT_NE(r.out.find("    work c_hub000.001  rmail bob"), std::string::npos) << r.out;
 }
 
+// A neighbour's text reaches the terminal escaped in every listing: a
+// received job's command, and the log as uuq -l and -H read it, however
+// it was written (an older version stored the neighbour's bytes raw).
+TEST_F(Tools, UuqShowsANeighboursTextEscaped) {
+  harness::write_file(node.spool("x_far000.007"), "U uucp far\nI D.far0007\nC rmail \x1b]2;owned\x07joe\n");
+  harness::write_file(node.spool("d_far000.007"), "1234567");
+  harness::Result r = node.show_queue();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("rmail \\x1b]2;owned\\x07joe"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+
+  harness::write_file(node.spool("LOGFILE"), "[7] Run 2027-01-01 10:00:00: slave\r\n"
+                                             "[7] rfile: buf S a \x1b[2Jb\r\n"
+                                             "[7] Call from far: ok, sent 0 files 0 bytes, received 1 file 7 bytes, 3 s\r\n");
+  r = node.command("uuq", {"-l", "far"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("rfile: buf S a \\x1b[2Jb\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+}
+
 // A large spool: every work file is shown, under its neighbour (here the
 // last of a long systems file), in the order of their names.
 TEST_F(Tools, UuqShowsEveryFileOfALargeSpool) {

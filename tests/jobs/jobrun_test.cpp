@@ -87,7 +87,7 @@ TEST_F(JobRunTest, EveryKindOfJobIsRemovedWithItsFiles) {
        "cannot be opened: No such file or directory; not run\n", nullptr},
       {"rest of a long line is no line", "U " + std::string(509, 'u') + "C uux evil\nI D.nodeA1234\nC rmail joe\n", "", 1,
        "xqt: rmail joe\n"},
-      {"lines end in CR LF from a DOS peer", "I D.nodeA1234\nC rmail joe\r\n", "", 1, "xqt: rmail joe\r\n"},
+      {"lines end in CR LF from a DOS peer", "I D.nodeA1234\nC rmail joe\r\n", "", 1, "xqt: rmail joe\n"},
       {"cut inside a line", "I D.nodeA1234\nC rmail joe an",
        "shell: job x_nodea1.234 ends in the middle of a line, not run.\n", 0,
        "xqt: job x_nodea1.234 refused, it ends in the middle of a line: rmail joe an\n"},

@@ -148,7 +148,9 @@ TEST_F(MailTest, RecipientsThatCanBeNoMailboxAreRefusedWithTheirReason) {
   for (const auto& c : cases) {
     std::string line = std::string("not delivered to ") + c.recipient + ": it " + c.reason + "\n";
     EXPECT_NE(o.out.find("lettro: " + line), std::string::npos) << line << o.out;
-    EXPECT_NE(log.find("rmail: " + line.substr(0, line.size() - 1) + "\r\n"), std::string::npos) << line << log;
+    // The log shows the neighbour's bytes escaped, DEL as \x7f.
+    std::string logged = std::regex_replace(line.substr(0, line.size() - 1), std::regex("\x7f"), "\\x7f");
+    EXPECT_NE(log.find("rmail: " + logged + "\r\n"), std::string::npos) << line << log;
   }
   EXPECT_STREQ(mail_kept_recipients(), "");  // refused for good, not kept
   EXPECT_EQ(all_files(), (std::vector<std::string>{"/conf/SEQF", "/conf/SEQF.LCK", "/mail/ann", "/mail/compost", "/mail/joe",

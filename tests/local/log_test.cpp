@@ -2,6 +2,7 @@
 // long lines cut without overrun.
 #include "local/log.h"
 
+#include <algorithm>
 #include <string>
 
 #include "local/entry.h"
@@ -52,12 +53,46 @@ TEST_F(Log, ALineIsWrittenWhenItsLevelIsBelowTheDebugLevel) {
 
 TEST_F(Log, ConsoleCopyOnlyInTheMasterRoleAndFilesAppend) {
   harness::write_file(host("LOGFILE"), "earlier\r\n");
-  run(1, 1, [] { logmsg(0, "xqt: %s\n", "rmail joe"); });
-  EXPECT_EQ(console, "xqt: rmail joe\n\n");
-  EXPECT_EQ(logfile, "earlier\r\nxqt: rmail joe\r\n\r\n");
+  run(1, 1, [] { logmsg(0, "xqt: %s", "rmail joe"); });
+  EXPECT_EQ(console, "xqt: rmail joe\n");
+  EXPECT_EQ(logfile, "earlier\r\nxqt: rmail joe\r\n");
   run(1, 0, [] { logmsg(0, "slave %s", "line"); });
   EXPECT_EQ(console, "");
-  EXPECT_EQ(logfile, "earlier\r\nxqt: rmail joe\r\n\r\nslave line\r\n");
+  EXPECT_EQ(logfile, "earlier\r\nxqt: rmail joe\r\nslave line\r\n");
+}
+
+// A neighbour's text in a line (a command, a file name) cannot add a line
+// of its own to LOGFILE, forged with another run's id, nor reach the
+// terminal as a control sequence; a format's own line end ("xqt: %s\n",
+// the progress line's CR) is the one line end the log writes, so no empty
+// line without a run's id follows it.
+TEST_F(Log, ANeighboursTextIsOneLineWithItsControlBytesEscaped) {
+  struct Case {
+    const char* format;
+    const char* text;
+    const char* line;
+  } cases[] = {
+      {"rfile: buf %s", "S a b\n[4242] Call from peer: ok, received 77 files 999999999 bytes",
+       "rfile: buf S a b\\n[4242] Call from peer: ok, received 77 files 999999999 bytes\n"},
+      {"Receiving %s as %s", "\x1b]2;owned\x07\x1b[2J", "Receiving \\x1b]2;owned\\x07\\x1b[2J as %s\n"},
+      {"xqt: %s\n", "rmail joe", "xqt: rmail joe\n"},
+      {"Kbytes transfered %s errors 0\r", "3", "Kbytes transfered 3 errors 0\n"},
+      {"user %s", "j\xc3\xb6rg \xc2\x9b" "31m \x9b", "user j\xc3\xb6rg \\xc2\\x9b31m \\x9b\n"},
+  };
+  for (const auto& c : cases) {
+    harness::write_file(host("LOGFILE"), "");
+    session.debuglevel = 1;
+    session.role = 1;
+    session.log_stream = dos_fopen("LOGFILE", "a", 't');
+    ::testing::internal::CaptureStdout();
+    logmsg(0, c.format, c.text, "%s");
+    std::string shown = ::testing::internal::GetCapturedStdout();
+    dos_fclose(session.log_stream);
+    session.log_stream = nullptr;
+    EXPECT_EQ(shown, c.line) << c.format;
+    std::string stored = harness::read_log(host("LOGFILE"));
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), '\n'), 1) << stored;
+  }
 }
 
 TEST_F(Log, EachLineIsInTheFileAsSoonAsItIsLogged) {

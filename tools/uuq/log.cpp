@@ -8,6 +8,7 @@
 #include "local/entry.h"
 #include "local/names.h"
 #include "local/ndir.h"
+#include "local/shown.h"
 #include "local/status.h"
 #include "tools/uuq/uuq.h"
 
@@ -90,7 +91,7 @@ int show_log(const char* neighbour) {
   if (neighbour == nullptr) wanted[last] = true;
   dos_fclose(f);
   if (!any) {
-    dos_fprintf(dos_stdout(), "(no run with %s in the log)\n", neighbour);
+    print_shown(dos_stdout(), "(no run with %s in the log)\n", neighbour);
     return kExitOk;
   }
   f = dos_fopen("LOGFILE", "r", 't');
@@ -100,7 +101,7 @@ int show_log(const char* neighbour) {
     long pid;
     const char* text = log_text(line, &pid);
     int run = again.of(pid, starts_run(text));
-    if (run < kMaxRuns && wanted[run]) dos_fputs(text, dos_stdout());
+    if (run < kMaxRuns && wanted[run]) print_shown(dos_stdout(), "%s", text);
   }
   dos_fclose(f);
   return kExitOk;
@@ -184,7 +185,7 @@ int show_history(const char* days_text) {
     dos_fprintf(dos_stdout(), "Calls in the log\n");
   dos_fprintf(dos_stdout(), "%-8s %6s %6s %12s %12s\n", "", "calls", "failed", "bytes sent", "received");
   for (int i = 0; i < count; ++i)
-    dos_fprintf(dos_stdout(), "%-8s %6ld %6ld %12ld %12ld\n", rows[i].system, rows[i].calls, rows[i].failed,
+    print_shown(dos_stdout(), "%-8s %6ld %6ld %12ld %12ld\n", rows[i].system, rows[i].calls, rows[i].failed,
                 rows[i].bytes_sent, rows[i].bytes_received);
   return kExitOk;
 }
