@@ -590,9 +590,9 @@ int show_calls(char systems[][kNeighbourNameSize], int count) {
       print_shown(dos_stdout(), "%-8s no call yet\n", systems[i]);
       continue;
     }
-    print_shown(dos_stdout(),
+    dos_fprintf(dos_stdout(),
                 "%-8s %s  %s\n         sent %ld file%s %ld bytes, received %ld file%s %ld bytes, %ld s\n",
-                last->system, last->when, last->result, last->files_sent, plural(last->files_sent), last->bytes_sent,
+                last->system, last->when, Shown(last->result).text, last->files_sent, plural(last->files_sent), last->bytes_sent,
                 last->files_received, plural(last->files_received), last->bytes_received, last->seconds);
   }
   return kExitOk;
