@@ -305,6 +305,7 @@ int enter_spool_for(const char* neighbour, char* saved, const char* program) {
     dos_fprintf(dos_stderr(), "%s: please set your NODENAME environment variable.\n", program);
     return kExitBadSetting;
   }
+  if (make_node_directories(program) != 0) return kExitBadSetting;
   char systems[kJoinedPathSize] = "";
   join_path(systems, settings.confdir, "systems");
   char names[1][kNeighbourNameSize];

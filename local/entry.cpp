@@ -98,13 +98,7 @@ void read_options(int argc, char** argv) {
   }
 }
 
-namespace {
-
-// The directories a run writes to, made on the first run (the news tree
-// under the spool directory is made when the first batch arrives). The spool
-// directory is made current once it exists. Every one that cannot be made
-// is named in one message, and the run ends.
-void prepare_directories() {
+int make_node_directories(const char* program, bool* spool_made) {
   struct Needed {
     const char* variable;
     const char* path;
@@ -112,14 +106,14 @@ void prepare_directories() {
                       {"MAILDIR", settings.maildir},   {"TEMPDIR", settings.tempdir},
                       {"CONFDIR", settings.confdir}};
   char missing[1024] = "";
-  bool spool_made = false;
+  if (spool_made != nullptr) *spool_made = false;
   for (const Needed& n : needed) {
     if (n.path[0] == '\0') continue;  // the current directory
     char before[kSavedDirSize];
     bool was_there = dos_getcwd(before, sizeof before) == 0 && dos_chdir(n.path) == 0;
     if (was_there) dos_chdir(before);
     if (!was_there && make_directory(n.path) == 0) {
-      if (n.path == settings.spooldir) spool_made = true;
+      if (n.path == settings.spooldir && spool_made != nullptr) *spool_made = true;
       continue;
     }
     if (was_there) continue;
@@ -128,7 +122,18 @@ void prepare_directories() {
     size_t used = std::strlen(missing);
     std::snprintf(missing + used, sizeof missing - used, "%s%s %s", used ? ", " : "", n.variable, shown);
   }
-  if (missing[0] != '\0') refuse_start("uunode: can't make the directories %s\n", missing, kExitBadSetting);
+  if (missing[0] == '\0') return 0;
+  dos_fprintf(dos_stderr(), "%s: can't make the directories %s\n", program, missing);
+  return -1;
+}
+
+namespace {
+
+// The spool directory is made current once it exists (main could not make
+// it current before it was made).
+void prepare_directories() {
+  bool spool_made = false;
+  if (make_node_directories("uunode", &spool_made) != 0) dos_exit(kExitBadSetting);
   if (spool_made) dos_chdir(settings.spooldir);
 }
 

@@ -94,6 +94,13 @@ void read_settings();
 // "%s\%s" into destination (kJoinedPathSize bytes). Returns 0, or -1 when the
 // result does not fit (destination is then the empty text).
 int join_path(char* destination, const char* directory, const char* file);
+// The directories the node and its commands write to (SPOOLDIR, PUBDIR,
+// MAILDIR, TEMPDIR, CONFDIR), made where they are missing (the news tree
+// under the spool directory is made when the first batch arrives). Returns
+// 0, or -1 when one cannot be made: one message on the error output, after
+// the program's name, names each with its host path. *spool_made (when
+// given) says whether the spool directory was made now.
+int make_node_directories(const char* program, bool* spool_made = nullptr);
 // The beginning of a run: NAME and NODENAME checked, the three paths
 // joined, LOGFILE and SYSLOG opened, options parsed, "Calling ..." logged and
 // the systems file opened in the master role. Start-up failures end the

@@ -80,6 +80,7 @@ char not_called() { return strcmp(session.wanted_system, "any") == 0 ? 'I' : 'Y'
 int calls_failed = 0;
 int lines_chosen = 0;
 bool login_refused = false;
+bool slave_line_dead = false;  // the slave's line was never connected
 
 void close_call(bool master) {
   if (!end_call(master)) ++calls_failed;
@@ -246,9 +247,19 @@ void master_loop() {
 }
 
 // A port that is not wired (the line has said which) ends the run at once:
-// no caller can ever come on it.
+// no caller can ever come on it. Nor can one on a line whose connection
+// could not be made (a tcp: port refused): the run says why and ends as a
+// call that failed, instead of waiting for a login that cannot come.
+
 void slave_loop() {
   if (line_open(settings.device, settings.speed) != 0) return;
+  if (const char* why = line_connect_failure()) {
+    dos_fprintf(dos_stderr(), "uunode: no caller can come on %s: %s\n", settings.device, why);
+    logmsg(kLogCall, "no caller can come on %s: %s", settings.device, why);
+    slave_line_dead = true;
+    line_close();
+    return;
+  }
   begin_call();
   run(machine("Sstate = %c", 'L', true, kSlaveLoop));
   line_close();
@@ -296,12 +307,14 @@ int run_session(int argc, char** argv) {
   calls_failed = 0;
   lines_chosen = 0;
   login_refused = false;
+  slave_line_dead = false;
   if (session.role == 1)
     master_loop();
   else
     slave_loop();
   finish_run();
   if (line_refused()) return kExitBadSetting;
+  if (slave_line_dead) return kExitCallFailed;
   if (login_refused) return kExitLoginFailed;
   // Calls left to another run count as failed when something else failed
   // too; alone they have their own status, for a cron job to try again.

@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
     show_usage(kUsage, false);
     return kExitUsage;
   }
+  if (make_node_directories("uumail") != 0) return kExitBadSetting;
   char login[kUserNameSize];
   user_login(login, sizeof login);
   set_mail_sender(login);

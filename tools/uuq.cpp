@@ -789,6 +789,7 @@ int main(int argc, char** argv) {
     return usage_error("uuq", "-H takes a number of days", kUsage);
   char saved[kSavedDirSize];
   bool saved_ok = dos_getcwd(saved, sizeof saved) == 0;
+  if (make_node_directories("uuq") != 0) return kExitBadSetting;
   if (dos_chdir(settings.spooldir) != 0) {
     char shown[256];
     path_for_user(shown, sizeof shown, settings.spooldir);

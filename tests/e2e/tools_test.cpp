@@ -237,10 +237,11 @@ TEST_F(Tools, UuqShowsEveryFileOfALargeSpool) {
 // Mail that cannot be appended (here MAILDIR is missing) is reported with
 // the mailbox and the cause, and uumail says so in its status.
 TEST_F(Tools, UumailSaysWhenAMailboxCannotBeWritten) {
-  std::filesystem::remove_all(node.root() + "/usr/mail");
+  harness::write_file(node.root() + "/usr/mail/user", "");
+  std::filesystem::permissions(node.root() + "/usr/mail/user", std::filesystem::perms::owner_read);  // read-only
   harness::Result r = node.send_mail({"user"}, "Subject: s\n\nhello\n");
   EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("lettro: cannot append to \\usr\\mail\\user: No such file or directory\n"),
+  EXPECT_NE(r.err.find("lettro: cannot append to \\usr\\mail\\user: Permission denied\n"),
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("uumail: not delivered to user\n"), std::string::npos) << r.err;
@@ -451,6 +452,40 @@ TEST_F(Tools, UuxQueuesAJobForTheNeighbour) {
   r = node.command("uuq", {"-k", "c_far000.001"});
   EXPECT_EQ(r.out, "uuq: cancelled c_far000.001 and its 2 data files\n");
   EXPECT_TRUE(node.work_files().empty());
+}
+
+// Before the node's first run only the systems file is there: each command
+// makes the directories it writes to, as the node does, and one that cannot
+// be made is named with its cause's status.
+TEST_F(Tools, CommandsWorkOnAFreshDrive) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    const char* input;
+  } cases[] = {
+      {"uucp", {"f.txt", "hub!~/f.txt"}, ""},
+      {"uux", {"hub!rnews"}, "article\n"},
+      {"uuto", {"f.txt", "hub!bob"}, ""},
+      {"uumail", {"hub!bob", "user"}, "Subject: s\n\nhi\n"},
+      {"uuq", {}, ""},
+  };
+  for (const Case& c : cases) {
+    for (const char* dir : {"usr/spool", "usr/mail", "tmp"}) std::filesystem::remove_all(node.root() + "/" + dir);
+    harness::write_file(tmp / "f.txt", "data\n");
+    harness::Result r = node.command(c.program, c.args, c.input, tmp.path());
+    EXPECT_EQ(r.status, 0) << c.program << ": " << r.err;
+    for (const char* dir : {"usr/spool/uucp", "usr/spool/uupublic", "usr/mail", "tmp"})
+      EXPECT_TRUE(std::filesystem::is_directory(node.root() + "/" + dir)) << c.program << " " << dir;
+    if (c.program == std::string("uumail")) {
+      EXPECT_NE(harness::read_file(node.root() + "/usr/mail/user").find("\nhi\n"), std::string::npos);
+    }
+  }
+  // A spool directory whose parent is a file cannot be made.
+  std::filesystem::remove_all(node.root() + "/usr/spool");
+  harness::write_file(node.root() + "/usr/spool", "a file");
+  harness::Result r = node.command("uucp", {"f.txt", "hub!~/f.txt"}, "", tmp.path());
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err.rfind("uucp: can't make the directories SPOOLDIR \\usr\\spool\\uucp (", 0), 0u) << r.err;
 }
 
 }  // namespace

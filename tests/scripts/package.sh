@@ -6,7 +6,7 @@
 # queued through `uunode uucp`.
 #   package.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 work=$(mktemp -d)
 listener=""
 cleanup() {
@@ -49,6 +49,8 @@ fi
 # --- the units ---------------------------------------------------------------
 units=$root/usr/lib/systemd/system
 if command -v systemd-analyze >/dev/null; then
+  # the answering unit runs coreutils' env, which every system has and the empty root lacks
+  cp /usr/bin/env "$root/usr/bin/env"
   out=$(systemd-analyze verify --man=no --recursive-errors=no --root="$root" "$units"/uunode-* 2>&1) || { echo "$out"; fail "systemd-analyze verify"; }
 fi
 unit_value() { sed -n "s/^$2=//p" "$units/$1"; }
@@ -65,20 +67,25 @@ listener=$!
 for _ in $(seq 500); do [ -s "$work/port" ] && break; sleep 0.02; done
 [ -s "$work/port" ] || fail "the neighbour does not listen"
 
-# The settings file as systemd reads it (NAME=value, no export), and the
-# unit's own Environment= lines; its drive is the test's instead of
+# The settings as a unit gets them: its own Environment= lines, then the
+# settings file's NAME=value lines (no export, no quoting), which override
+# them, as systemd reads them; the drive is the test's instead of
 # /var/lib/uunode.
+unit_settings() { # UNIT SETTINGS_FILE DRIVE
+  local line
+  while IFS= read -r line; do
+    case "$line" in "" | "#"*) continue ;; esac
+    echo "$line"
+  done < <(unit_value "$1" Environment; cat "$2")
+  echo "PC_DRIVE_ROOT=$3"
+  echo "PC_CLOCK=fast:20"
+}
 cat >"$work/uunode.env" <<ENV
 NAME=alice
 NODENAME=pcnode
 COM1=tcp:127.0.0.1:$(cat "$work/port")
 ENV
-settings=()
-while IFS= read -r line; do
-  case "$line" in "" | "#"*) continue ;; esac
-  settings+=("$line")
-done < <(unit_value uunode-call.service Environment; cat "$work/uunode.env")
-settings+=("PC_DRIVE_ROOT=$drive" "PC_CLOCK=fast:20")
+mapfile -t settings < <(unit_settings uunode-call.service "$work/uunode.env" "$drive")
 installed() { env -i PATH="$PATH" "${settings[@]}" "$@"; }
 
 mkdir -p "$drive/home"
@@ -97,4 +104,49 @@ listener=""
 [ "$status" = 0 ] || { cat "$work/call.log" "$work/hub.log"; fail "the call ended with status $status"; }
 received=$(find "$hub/usr/spool/uupublic" -type f -name 'note*' | head -1)
 [ -n "$received" ] && cmp -s "$received" "$drive/home/note.txt" || { cat "$work/call.log"; fail "the file did not arrive"; }
-echo "package: $(basename "$deb") installed in an empty root; the call delivered the file"
+
+# --- a caller answered by the answering unit, with the shipped example -------
+# The socket unit hands each connection to the service as its standard input
+# and output; here a small listener does the same for one connection.
+answer_drive=$work/answer caller=$work/caller
+mkdir -p "$answer_drive/usr/lib/uucp" "$caller/usr/lib/uucp" "$caller/home"
+echo "hub Any COM1 DIR 9600 g" >"$answer_drive/usr/lib/uucp/systems"
+echo "pcnode Any COM1 DIR 9600 g \"\" \"\" ogin:--ogin: Upcnode ssword: change-me" >"$caller/usr/lib/uucp/systems"
+example=$root/usr/share/doc/uunode/examples/uunode.env
+mapfile -t answer_settings < <(unit_settings uunode-answer@.service "$example" "$answer_drive")
+read -r -a answer_start <<<"$(unit_value uunode-answer@.service ExecStart)"
+for i in "${!answer_start[@]}"; do
+  [ "${answer_start[$i]}" = /usr/bin/uunode ] && answer_start[$i]=$root/usr/bin/uunode
+done
+[ "$(unit_value uunode-answer@.service StandardInput)" = socket ] || fail "the answering unit does not take the connection as its line"
+rm -f "$work/port"
+timeout 60 env -i PATH="$PATH" "${answer_settings[@]}" python3 -c '
+import os, socket, sys
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(1)
+with open(sys.argv[1] + ".part", "w") as port:
+    port.write("%d\n" % listener.getsockname()[1])
+os.rename(sys.argv[1] + ".part", sys.argv[1])
+connection, _ = listener.accept()
+os.dup2(connection.fileno(), 0)
+os.dup2(connection.fileno(), 1)
+os.execv(sys.argv[2], sys.argv[2:])
+' "$work/port" "${answer_start[@]}" >"$work/answer.log" 2>&1 &
+listener=$!
+for _ in $(seq 500); do [ -s "$work/port" ] && break; sleep 0.02; done
+[ -s "$work/port" ] || fail "the answering unit's listener does not listen"
+printf 'to the answering node\n' >"$caller/home/hello.txt"
+caller_env=(PC_DRIVE_ROOT="$caller" NAME=bob NODENAME=hub PC_CLOCK=fast:20 COM1=tcp:127.0.0.1:$(cat "$work/port"))
+(cd "$caller/home" && env -i PATH="$PATH" "${caller_env[@]}" "$build/uucp" hello.txt 'pcnode!~/hello.txt') >"$work/caller.log" 2>&1 ||
+  { cat "$work/caller.log"; fail "the caller's uucp did not queue the file"; }
+status=0
+timeout 60 env -i PATH="$PATH" "${caller_env[@]}" "$build/uunode" -s pcnode >>"$work/caller.log" 2>&1 || status=$?
+answer_status=0
+wait "$listener" || answer_status=$?
+listener=""
+[ "$status" = 0 ] && [ "$answer_status" = 0 ] ||
+  { cat "$work/caller.log" "$work/answer.log"; fail "the answered call ended with status $status, the answer with $answer_status"; }
+received=$(find "$answer_drive/usr/spool/uupublic" -type f -name 'hello*' | head -1)
+[ -n "$received" ] && cmp -s "$received" "$caller/home/hello.txt" || { cat "$work/answer.log"; fail "the answered call did not deliver the file"; }
+echo "package: $(basename "$deb") installed in an empty root; the call and the answered call delivered their files"

@@ -55,18 +55,21 @@ TEST(MasterRun, StatesForEachSelection) {
 }
 
 // A slave run on a port that is not wired, or that cannot be wired, ends at
-// once with a message naming the port and why, and the bad-setting status.
+// once with a message naming the port and why, and the bad-setting status;
+// one whose line's connection is refused, with the failed-call status.
 TEST(SlaveRun, APortNotWiredEndsTheRunAtOnceSayingWhy) {
   if (!transfer_node::node_built()) GTEST_SKIP() << "uunode is not built yet";
   harness::ClosedPort taken;  // bound: a listener cannot have it
   std::string held = std::to_string(taken.port());
   struct Case {
     std::string com1, device, said;
+    int status = 255;
   } cases[] = {
       {"", "COM1", "COM1 is not wired"},
       {"listen:" + held, "COM1", "COM1: cannot wire the port to \"listen:" + held + "\": address already in use"},
       {"listen:127.0.0.1:0", "COM2", "COM2 is not wired"},
       {"listen:127.0.0.1:0", "COM3", "COM3 is not wired"},
+      {"tcp:127.0.0.1:" + held, "COM1", "uunode: no caller can come on COM1: tcp:127.0.0.1:" + held + ": connection refused", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.com1 + " " + c.device);
@@ -75,7 +78,7 @@ TEST(SlaveRun, APortNotWiredEndsTheRunAtOnceSayingWhy) {
     env["DEVICE"] = c.device;
     harness::Result run = harness::Process({harness::bin("uunode"), "-r0"}, env).wait(10);
     ASSERT_FALSE(run.timed_out);
-    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.status, c.status);
     EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
   }
 }
