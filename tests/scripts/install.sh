@@ -17,10 +17,10 @@ say() {
 [[ -x $prefix/bin/uunode ]] || say "bin/uunode missing"
 [[ $("$prefix/bin/uunode" --help) == "usage: uunode "* ]] || say "uunode --help shows no usage"
 [[ $(ls "$prefix/bin") == uunode ]] || say "bin/ holds more than uunode: $(ls "$prefix/bin" | tr '\n' ' ')"
-pages=(uunode.1)
+pages=(uunode.1.gz)
 for tool in "$src"/tools/*.cpp; do
   program=$(basename "$tool" .cpp)
-  pages+=("uunode-$program.1")
+  pages+=("uunode-$program.1.gz")
   if [[ ! -x $prefix/libexec/uunode/$program ]]; then
     say "libexec/uunode/$program missing"
     continue

@@ -7,6 +7,7 @@
 #   package.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
+source=$(cd "${2:-$(dirname "$0")/../..}" && pwd)
 work=$(mktemp -d)
 listener=""
 cleanup() {
@@ -22,6 +23,9 @@ fail() {
 
 (cd "$build" && cpack -G DEB -B "$work/pkg" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack failed"; }
 deb=$(ls "$work"/pkg/uunode_*.deb)
+if command -v lintian >/dev/null; then
+  lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log"; fail "lintian finds errors"; }
+fi
 
 # --- installed into an empty root --------------------------------------------
 root=$work/root
@@ -29,10 +33,29 @@ mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/log"
 touch "$root/var/lib/dpkg/status"
 dpkg --root="$root" --force-not-root --force-depends --force-script-chrootless -i "$deb" >"$work/dpkg.log" 2>&1 ||
   { cat "$work/dpkg.log"; fail "dpkg -i failed"; }
-for f in usr/bin/uunode usr/libexec/uunode/uucp usr/libexec/uunode/uuq usr/share/man/man1/uunode-uucp.1 \
+for f in usr/bin/uunode usr/libexec/uunode/uucp usr/libexec/uunode/uuq usr/share/man/man1/uunode-uucp.1.gz \
   usr/lib/systemd/system/uunode-call.service usr/lib/systemd/system/uunode-answer.socket; do
   [ -e "$root/$f" ] || fail "/$f not installed"
 done
+
+# --- docs/install.md's first steps, as written, in that root ----------------------
+# Each command of steps 1 to 3 (the lines after "sudo"), with the root's
+# paths for the system's; the steps of systemctl and the editor need the
+# running system.
+steps=$work/steps
+mkdir -p "$steps"
+printf '%s\n' 'hub Any COM1 DIR 9600 g "" "" ogin:--ogin: Upcnode ssword: secret' >"$steps/systems"
+mapfile -t install_steps < <(sed -n '/^## Setting it up/,/^4\. /s/^ \{7\}sudo \(.*\)$/\1/p' "$source/docs/install.md")
+((${#install_steps[@]} >= 3)) || fail "docs/install.md's steps 1 to 3 have no commands"
+for step in "${install_steps[@]}"; do
+  step=${step//\/etc\/uunode/$root/etc/uunode}
+  step=${step//\/var\/lib\/uunode/$root/var/lib/uunode}
+  step=${step//\/usr\/share\/doc/$root/usr/share/doc}
+  step=${step// uunode / $root/usr/bin/uunode }
+  (cd "$steps" && env -i PATH="$PATH" bash -c "$step") >"$work/step.log" 2>&1 || { cat "$work/step.log"; fail "docs/install.md: $step"; }
+done
+grep -q "^No problem found.$" "$work/step.log" || { cat "$work/step.log"; fail "docs/install.md's check found a problem"; }
+[ "$(stat -c %a "$root/etc/uunode/uunode.env")" = 600 ] || fail "docs/install.md leaves the settings file readable by others"
 
 # --- beside Taylor UUCP: no file of the package is also Taylor's ----------------
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }')
