@@ -177,6 +177,12 @@ void read_settings() {
   settings.maxtrace = setting_or_default("MAXTRACE", "");
   settings.gwindow = setting_or_default("GWINDOW", "");
   settings.gpacket = setting_or_default("GPACKET", "");
+  keep_links_out_of_own_dirs();
+}
+
+void keep_links_out_of_own_dirs() {
+  const char* const own[] = {settings.spooldir, settings.pubdir, settings.maildir};
+  dos_keep_links_out(own, 3);
 }
 
 int join_path(char* destination, const char* directory, const char* file) {

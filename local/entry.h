@@ -90,7 +90,14 @@ extern char syslog_path[kJoinedPathSize];
 extern char systems_path[kJoinedPathSize];
 
 const char* setting_or_default(const char* variable, const char* fallback);
+// The settings from the environment; the spool, the public directory and
+// the mailboxes' become the directories below which no link is followed
+// (keep_links_out_of_own_dirs).
 void read_settings();
+// Names the spool, PUBDIR and MAILDIR of settings as the node's own
+// directories: a file of a neighbour's, or one its data is written to, is
+// never reached there through a symbolic link.
+void keep_links_out_of_own_dirs();
 // "%s\%s" into destination (kJoinedPathSize bytes). Returns 0, or -1 when the
 // result does not fit (destination is then the empty text).
 int join_path(char* destination, const char* directory, const char* file);

@@ -63,6 +63,14 @@ void dos_localtime(DosTime* out);
 int dos_getcwd(char* buf, int size);
 int dos_chdir(const char* path);  // 0 or -1
 int dos_mkdir(const char* path);  // 0 or -1 (also when it exists)
+// Names the directories of the node's own (the spool, the public
+// directory, the mailboxes), in place of those named before. Below them no
+// file is opened, made, renamed or removed through a symbolic link, in any
+// component of its path (ELOOP): a link planted there by whoever may write
+// there never leads a file of the node's outside. Each directory itself
+// may be a link; a null one is passed over. 0, or -1 when one cannot be
+// mapped.
+int dos_keep_links_out(const char* const* dirs, int count);
 // The host path a DOS path stands for, for messages that tell the user
 // which file to look at. Returns 0, or -1 when the path cannot be mapped or
 // the host path does not fit in size bytes (out is then the empty text).

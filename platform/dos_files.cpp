@@ -24,8 +24,13 @@ size_t encode_text(const uint8_t* in, size_t n, uint8_t* out) {
 }
 
 int open_mapped_file(const MappedPath& m, int flags, mode_t mode) {
+  PlacedPath placed;
+  if (!place_path(m.host, &placed)) return -1;
+  const char* name = placed.name.c_str();
+  if (placed.below_own) flags |= O_NOFOLLOW;
   struct stat st;
-  if (host_stat(m.host.c_str(), &st) == 0) {
+  if (host_statat(placed.dir, name, &st, !placed.below_own) == 0) {
+    if (S_ISLNK(st.st_mode)) return fail_with(ELOOP);
     if (S_ISDIR(st.st_mode)) return fail_with(EACCES);
     // The read-only attribute holds for everyone, as on DOS (the host's
     // super-user could write the file otherwise).
@@ -34,11 +39,11 @@ int open_mapped_file(const MappedPath& m, int flags, mode_t mode) {
     return -1;
   } else {
     DirChange change = begin_dir_change(m.host);
-    int fd = host_open(m.host.c_str(), flags, mode);
+    int fd = host_openat(placed.dir, name, flags, mode);
     if (fd >= 0) end_dir_change(change, true);
     return fd;
   }
-  return host_open(m.host.c_str(), flags, mode);
+  return host_openat(placed.dir, name, flags, mode);
 }
 
 namespace {
@@ -178,21 +183,22 @@ int file_descriptor(int handle) {
   return h->fd;
 }
 
-bool is_directory(const std::string& host_path) {
+bool is_directory(const PlacedPath& placed) {
   struct stat st;
-  return host_lstat(host_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return host_statat(placed.dir, placed.name.c_str(), &st, false) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Renames a mapped file; only the old name must be a file. With replace
 // false the new name must be free, tested and taken in one host call.
 int rename_mapped(const MappedPath& from, const MappedPath& to, bool replace) {
+  PlacedPath old_place, new_place;
+  if (!place_path(from.host, &old_place) || !place_path(to.host, &new_place)) return -1;
   struct stat st;
-  if (host_lstat(from.host.c_str(), &st) != 0) return -1;
-  if (S_ISDIR(st.st_mode) || is_directory(to.host)) return fail_with(EACCES);
+  if (host_statat(old_place.dir, old_place.name.c_str(), &st, false) != 0) return -1;
+  if (S_ISDIR(st.st_mode) || is_directory(new_place)) return fail_with(EACCES);
   DirChange removed = begin_dir_change(from.host), added = begin_dir_change(to.host);
-  int r =
-      replace ? host_rename(from.host.c_str(), to.host.c_str()) : host_rename_new(from.host.c_str(), to.host.c_str());
-  if (r != 0) return -1;
+  if (host_renameat(old_place.dir, old_place.name.c_str(), new_place.dir, new_place.name.c_str(), replace) != 0)
+    return -1;
   end_dir_change(removed, false);
   end_dir_change(added, true);
   return 0;
@@ -302,11 +308,13 @@ int dos_unlink(const char* path) {
   MappedPath m;
   if (!map_path(path, &m)) return fail();
   if (m.device != Device::none) return fail_with(EACCES);
+  PlacedPath placed;
+  if (!place_path(m.host, &placed)) return -1;
   struct stat st;
-  if (host_lstat(m.host.c_str(), &st) != 0) return -1;
+  if (host_statat(placed.dir, placed.name.c_str(), &st, false) != 0) return -1;
   if (S_ISDIR(st.st_mode)) return fail_with(EACCES);
   DirChange change = begin_dir_change(m.host);
-  if (host_unlink(m.host.c_str()) != 0) return -1;
+  if (host_unlinkat(placed.dir, placed.name.c_str()) != 0) return -1;
   end_dir_change(change, false);
   return 0;
 }

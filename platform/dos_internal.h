@@ -2,6 +2,7 @@
 // paths, text translation, and the bookkeeping that program exit needs. The
 // host is reached through the table of host calls (platform/host_calls.h).
 #pragma once
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -57,6 +58,27 @@ void end_dir_change(const DirChange& change, bool added);
 // Drops every kept directory's names: the directories were changed behind
 // the program's back (a power cut put the committed state back).
 void forget_dir_names();
+
+// A host path as the calls "at" a directory take it (host_openat, ...).
+// Below a directory of the node's own (dos_keep_links_out): the
+// descriptor of its directory, reached without following a link below the
+// own directory, and its last name, which must not be followed either
+// (below_own). Anywhere else: AT_FDCWD and the whole path. The descriptor
+// goes with the record.
+struct PlacedPath {
+  int dir = AT_FDCWD;
+  std::string name;
+  bool below_own = false;
+  PlacedPath() = default;
+  PlacedPath(const PlacedPath&) = delete;
+  PlacedPath& operator=(const PlacedPath&) = delete;
+  ~PlacedPath();
+};
+// False (errno set: ELOOP for a link in the way) when the directory cannot
+// be reached.
+bool place_path(const std::string& host_path, PlacedPath* out);
+// mkdir of a mapped path (not a device), placed so. 0 or -1.
+int mkdir_mapped(const MappedPath& m);
 
 // Opens a mapped file (not a device) with open(2) flags, refusing what DOS
 // refuses: a directory, and writing to a read-only file; a file it creates

@@ -188,7 +188,7 @@ int dos_mkdir(const char* path) {
   if (!map_path(path, &m)) return fail();
   if (m.device != Device::none) return fail_with(EEXIST);
   DirChange change = begin_dir_change(m.host);
-  if (host_mkdir(m.host.c_str()) != 0) return -1;
+  if (mkdir_mapped(m) != 0) return -1;
   end_dir_change(change, true);
   return 0;
 }

@@ -28,7 +28,7 @@ constexpr OwnError kOwnErrors[] = {
     {HostCall::socket, EMFILE},  {HostCall::accept, EMFILE},  {HostCall::write, ENOSPC},   {HostCall::mkdir, ENOSPC},
     {HostCall::ftruncate, EIO},  {HostCall::rename, EXDEV},   {HostCall::unlink, EACCES},  {HostCall::stat, EACCES},
     {HostCall::lstat, EACCES},   {HostCall::chdir, EACCES},   {HostCall::realpath, EACCES}, {HostCall::connect, ECONNREFUSED},
-    {HostCall::bind, EADDRINUSE}, {HostCall::poll, ENOMEM},
+    {HostCall::bind, EADDRINUSE}, {HostCall::poll, ENOMEM},   {HostCall::beneath, EMFILE}, {HostCall::openat2, EMFILE},
 };
 
 bool counts(HostCall call) { return plan.call == HostCall::count || plan.call == call; }

@@ -8,7 +8,9 @@
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <linux/openat2.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <type_traits>
 
 #include "platform/fault.h"
@@ -29,6 +32,7 @@ constexpr const char* kNames[] = {
     "fopen",    "poll",   "fcntl",     "ioctl",     "tcgetattr", "tcsetattr", "openpt", "symlink",   "watch",
     "resolve",  "socket", "setsockopt", "getsockopt", "getsockname", "connect", "bind",   "listen",     "accept",     "signal",
     "ftruncate", "readlink", "execv", "setrlimit", "fsync", "lock", "statvfs", "futimens", "spawn", "waitpid",
+    "beneath",  "openat2",
 };
 static_assert(std::size(kNames) == static_cast<size_t>(HostCall::count), "one name for each host call");
 
@@ -167,14 +171,82 @@ int host_chdir(const char* path) {
   return through_table(HostCall::chdir, [&] { return ::chdir(path); });
 }
 
-int host_rename_new(const char* from, const char* to) {
+int host_rename_new(const char* from, const char* to) { return host_renameat(AT_FDCWD, from, AT_FDCWD, to, false); }
+
+namespace {
+
+// One component after another, each opened without following a link: the
+// way below root where openat2 is missing. Takes over dir (closed here).
+int open_by_steps(int dir, const char* below) {
+  std::string rest = below;
+  for (size_t at = 0; dir >= 0 && at < rest.size();) {
+    size_t end = rest.find('/', at);
+    if (end == std::string::npos) end = rest.size();
+    std::string name = rest.substr(at, end - at);
+    at = end + 1;
+    if (name.empty()) continue;
+    int next = ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int error = errno;
+    struct stat st;
+    // O_PATH with O_NOFOLLOW would take a link itself: O_DIRECTORY makes
+    // that ENOTDIR, told apart here from a plain file in the way.
+    if (next < 0 && error == ENOTDIR && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
+      error = ELOOP;
+    ::close(dir);
+    dir = next;
+    errno = error;
+  }
+  return dir;
+}
+
+}  // namespace
+
+int host_open_beneath(const char* root, const char* below) {
+  return through_table(HostCall::beneath, [&] {
+    int top = ::open(root, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0 || *below == '\0') return top;
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    int dir = through_table(HostCall::openat2,
+                            [&] { return static_cast<int>(::syscall(SYS_openat2, top, below, &how, sizeof how)); });
+    if (dir >= 0 || (errno != ENOSYS && errno != EPERM)) {
+      int error = errno;
+      ::close(top);
+      errno = error;
+      return dir;
+    }
+    return open_by_steps(top, below);
+  });
+}
+
+int host_openat(int dir, const char* name, int flags, mode_t mode) {
+  return through_table(HostCall::open, [&] { return ::openat(dir, name, flags | O_CLOEXEC, mode); });
+}
+
+int host_statat(int dir, const char* name, struct stat* st, bool follow) {
+  return through_table(follow ? HostCall::stat : HostCall::lstat,
+                       [&] { return ::fstatat(dir, name, st, follow ? 0 : AT_SYMLINK_NOFOLLOW); });
+}
+
+int host_mkdirat(int dir, const char* name) {
+  return through_table(HostCall::mkdir, [&] { return ::mkdirat(dir, name, 0777); });
+}
+
+int host_unlinkat(int dir, const char* name) {
+  return through_table(HostCall::unlink, [&] { return ::unlinkat(dir, name, 0); });
+}
+
+int host_renameat(int from_dir, const char* from, int to_dir, const char* to, bool replace) {
   return through_table(HostCall::rename, [&] {
-    int r = ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+    if (replace) return ::renameat(from_dir, from, to_dir, to);
+    int r = ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE);
     if (r == 0 || errno != EINVAL) return r;
     // A file system without the flag: a second link fails on a name taken
     // as well, and the old name goes once the new one is there.
-    if (::link(from, to) != 0) return -1;
-    return ::unlink(from);
+    if (::linkat(from_dir, from, to_dir, to, 0) != 0) return -1;
+    return ::unlinkat(from_dir, from, 0);
   });
 }
 

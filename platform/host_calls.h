@@ -26,7 +26,7 @@ enum class HostCall : int {
   open, read, write, close, stat, lstat, mkdir, unlink, rename, chdir, lseek, dup, dup2, getcwd, realpath,
   opendir, readdir, closedir, fopen, poll, fcntl, ioctl, tcgetattr, tcsetattr, openpt, symlink, watch, resolve,
   socket, setsockopt, getsockopt, getsockname, connect, bind, listen, accept, signal, ftruncate, readlink, execv, setrlimit,
-  fsync, lock, statvfs, futimens, spawn, waitpid, count
+  fsync, lock, statvfs, futimens, spawn, waitpid, beneath, openat2, count
 };
 
 // The name a fault plan uses for the call ("open", "read", ...).
@@ -58,6 +58,25 @@ int host_rename(const char* from, const char* to);  // replaces to
 // that two programs taking one name never both get it. Counted as "rename".
 int host_rename_new(const char* from, const char* to);
 int host_chdir(const char* path);
+// A directory below root, reached without following a symbolic link: the
+// directory root/below (below "" for root itself) as a descriptor for the
+// calls "at" a directory (O_PATH). root itself may be a link; a link as
+// any component of below fails with ELOOP, a file where a directory is
+// needed with ENOTDIR. Linux's openat2 (RESOLVE_BENEATH and
+// RESOLVE_NO_SYMLINKS) does it in one call, "openat2"; where the kernel
+// has none, or a sandbox refuses it (ENOSYS, EPERM), each component is
+// opened in turn with O_NOFOLLOW. Counted as "beneath".
+int host_open_beneath(const char* root, const char* below);
+// As host_open (O_NOFOLLOW in flags keeps a link as the name from being
+// followed), host_stat or host_lstat (follow false), host_mkdir,
+// host_unlink and host_rename or host_rename_new (replace false), for a
+// name in the directory dir: AT_FDCWD, or a descriptor of
+// host_open_beneath. Counted under those calls' names.
+int host_openat(int dir, const char* name, int flags, mode_t mode = 0);
+int host_statat(int dir, const char* name, struct stat* st, bool follow);
+int host_mkdirat(int dir, const char* name);
+int host_unlinkat(int dir, const char* name);
+int host_renameat(int from_dir, const char* from, int to_dir, const char* to, bool replace);
 off_t host_lseek(int fd, off_t offset, int whence);
 int host_ftruncate(int fd, off_t size);
 // Writes the file's data to the disk (also a directory's entries).

@@ -15,6 +15,7 @@ inline void use_jobs_settings() {
   settings.domain = "pcnode.uucp";
   settings.nodename = "pcnode";
   settings.mailserv = "gateway";
+  keep_links_out_of_own_dirs();
   session = Session{};
   snprintf(session.remote_name, sizeof session.remote_name, "nodea");
 }

@@ -88,6 +88,7 @@ void SpoolTest::SetUp() {
   settings.spooldir = spool_setting.c_str();
   settings.pubdir = pub_setting.c_str();
   settings.confdir = conf_setting.c_str();
+  keep_links_out_of_own_dirs();
   ASSERT_EQ(dos_chdir(spool_.c_str()), 0);
   session = Session{};
   session.role = 0;
