@@ -39,11 +39,11 @@ int open_mapped_file(const MappedPath& m, int flags, mode_t mode) {
     return -1;
   } else {
     DirChange change = begin_dir_change(m.host);
-    int fd = host_openat(placed.dir, name, flags, mode);
+    int fd = host_openat(placed.dir, name, m.host.c_str(), flags, mode);
     if (fd >= 0) end_dir_change(change, true);
     return fd;
   }
-  return host_openat(placed.dir, name, flags, mode);
+  return host_openat(placed.dir, name, m.host.c_str(), flags, mode);
 }
 
 namespace {
@@ -197,7 +197,8 @@ int rename_mapped(const MappedPath& from, const MappedPath& to, bool replace) {
   if (host_statat(old_place.dir, old_place.name.c_str(), &st, false) != 0) return -1;
   if (S_ISDIR(st.st_mode) || is_directory(new_place)) return fail_with(EACCES);
   DirChange removed = begin_dir_change(from.host), added = begin_dir_change(to.host);
-  if (host_renameat(old_place.dir, old_place.name.c_str(), new_place.dir, new_place.name.c_str(), replace) != 0)
+  if (host_renameat(old_place.dir, old_place.name.c_str(), from.host.c_str(), new_place.dir, new_place.name.c_str(),
+                    to.host.c_str(), replace) != 0)
     return -1;
   end_dir_change(removed, false);
   end_dir_change(added, true);
@@ -314,7 +315,7 @@ int dos_unlink(const char* path) {
   if (host_statat(placed.dir, placed.name.c_str(), &st, false) != 0) return -1;
   if (S_ISDIR(st.st_mode)) return fail_with(EACCES);
   DirChange change = begin_dir_change(m.host);
-  if (host_unlinkat(placed.dir, placed.name.c_str()) != 0) return -1;
+  if (host_unlinkat(placed.dir, placed.name.c_str(), m.host.c_str()) != 0) return -1;
   end_dir_change(change, false);
   return 0;
 }

@@ -54,7 +54,7 @@ bool place_path(const std::string& host, PlacedPath* out) {
 int mkdir_mapped(const MappedPath& m) {
   PlacedPath placed;
   if (!place_path(m.host, &placed)) return -1;
-  return host_mkdirat(placed.dir, placed.name.c_str());
+  return host_mkdirat(placed.dir, placed.name.c_str(), m.host.c_str());
 }
 
 }  // namespace dosemu

@@ -101,12 +101,7 @@ int host_failure(int error) {
   return -1;
 }
 
-int host_open(const char* path, int flags, mode_t mode) {
-  bool creates = (flags & O_CREAT) && power_name_is_free(path);
-  int fd = through_table(HostCall::open, [&] { return ::open(path, flags | O_CLOEXEC, mode); });
-  if (creates && fd >= 0) power_created(fd, path);
-  return fd;
-}
+int host_open(const char* path, int flags, mode_t mode) { return host_openat(AT_FDCWD, path, path, flags, mode); }
 
 ssize_t host_read(int fd, void* buf, size_t n) {
   return through_table(HostCall::read, [&] { return ::read(fd, buf, n); });
@@ -147,31 +142,21 @@ int host_lstat(const char* path, struct stat* st) {
   return through_table(HostCall::lstat, [&] { return ::lstat(path, st); });
 }
 
-int host_mkdir(const char* path) {
-  int r = through_table(HostCall::mkdir, [&] { return ::mkdir(path, 0777); });
-  if (r == 0) power_created(-1, path);
-  return r;
-}
+int host_mkdir(const char* path) { return host_mkdirat(AT_FDCWD, path, path); }
 
-int host_unlink(const char* path) {
-  unsigned long long leaving = power_last_name(path);
-  int r = through_table(HostCall::unlink, [&] { return ::unlink(path); });
-  if (r == 0) power_name_gone(leaving);
-  return r;
-}
+int host_unlink(const char* path) { return host_unlinkat(AT_FDCWD, path, path); }
 
 int host_rename(const char* from, const char* to) {
-  unsigned long long replaced = power_last_name(to, from);
-  int r = through_table(HostCall::rename, [&] { return ::rename(from, to); });
-  if (r == 0) power_name_gone(replaced);
-  return r;
+  return host_renameat(AT_FDCWD, from, from, AT_FDCWD, to, to, true);
 }
 
 int host_chdir(const char* path) {
   return through_table(HostCall::chdir, [&] { return ::chdir(path); });
 }
 
-int host_rename_new(const char* from, const char* to) { return host_renameat(AT_FDCWD, from, AT_FDCWD, to, false); }
+int host_rename_new(const char* from, const char* to) {
+  return host_renameat(AT_FDCWD, from, from, AT_FDCWD, to, to, false);
+}
 
 namespace {
 
@@ -221,8 +206,11 @@ int host_open_beneath(const char* root, const char* below) {
   });
 }
 
-int host_openat(int dir, const char* name, int flags, mode_t mode) {
-  return through_table(HostCall::open, [&] { return ::openat(dir, name, flags | O_CLOEXEC, mode); });
+int host_openat(int dir, const char* name, const char* path, int flags, mode_t mode) {
+  bool creates = (flags & O_CREAT) && power_name_is_free(path);
+  int fd = through_table(HostCall::open, [&] { return ::openat(dir, name, flags | O_CLOEXEC, mode); });
+  if (creates && fd >= 0) power_created(fd, path);
+  return fd;
 }
 
 int host_statat(int dir, const char* name, struct stat* st, bool follow) {
@@ -230,24 +218,34 @@ int host_statat(int dir, const char* name, struct stat* st, bool follow) {
                        [&] { return ::fstatat(dir, name, st, follow ? 0 : AT_SYMLINK_NOFOLLOW); });
 }
 
-int host_mkdirat(int dir, const char* name) {
-  return through_table(HostCall::mkdir, [&] { return ::mkdirat(dir, name, 0777); });
+int host_mkdirat(int dir, const char* name, const char* path) {
+  int r = through_table(HostCall::mkdir, [&] { return ::mkdirat(dir, name, 0777); });
+  if (r == 0) power_created(-1, path);
+  return r;
 }
 
-int host_unlinkat(int dir, const char* name) {
-  return through_table(HostCall::unlink, [&] { return ::unlinkat(dir, name, 0); });
+int host_unlinkat(int dir, const char* name, const char* path) {
+  unsigned long long leaving = power_last_name(path);
+  int r = through_table(HostCall::unlink, [&] { return ::unlinkat(dir, name, 0); });
+  if (r == 0) power_name_gone(leaving);
+  return r;
 }
 
-int host_renameat(int from_dir, const char* from, int to_dir, const char* to, bool replace) {
-  return through_table(HostCall::rename, [&] {
+int host_renameat(int from_dir, const char* from, const char* from_path, int to_dir, const char* to,
+                  const char* to_path, bool replace) {
+  // Only a rename that may replace a file can take another file's last name.
+  unsigned long long replaced = replace ? power_last_name(to_path, from_path) : 0;
+  int r = through_table(HostCall::rename, [&] {
     if (replace) return ::renameat(from_dir, from, to_dir, to);
-    int r = ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE);
-    if (r == 0 || errno != EINVAL) return r;
+    int moved = ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE);
+    if (moved == 0 || errno != EINVAL) return moved;
     // A file system without the flag: a second link fails on a name taken
     // as well, and the old name goes once the new one is there.
     if (::linkat(from_dir, from, to_dir, to, 0) != 0) return -1;
     return ::unlinkat(from_dir, from, 0);
   });
+  if (r == 0) power_name_gone(replaced);
+  return r;
 }
 
 off_t host_lseek(int fd, off_t offset, int whence) {

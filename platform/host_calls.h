@@ -71,12 +71,14 @@ int host_open_beneath(const char* root, const char* below);
 // followed), host_stat or host_lstat (follow false), host_mkdir,
 // host_unlink and host_rename or host_rename_new (replace false), for a
 // name in the directory dir: AT_FDCWD, or a descriptor of
-// host_open_beneath. Counted under those calls' names.
-int host_openat(int dir, const char* name, int flags, mode_t mode = 0);
+// host_open_beneath; path is the whole host path it stands for (for the
+// power-cut journal). Counted under those calls' names.
+int host_openat(int dir, const char* name, const char* path, int flags, mode_t mode = 0);
 int host_statat(int dir, const char* name, struct stat* st, bool follow);
-int host_mkdirat(int dir, const char* name);
-int host_unlinkat(int dir, const char* name);
-int host_renameat(int from_dir, const char* from, int to_dir, const char* to, bool replace);
+int host_mkdirat(int dir, const char* name, const char* path);
+int host_unlinkat(int dir, const char* name, const char* path);
+int host_renameat(int from_dir, const char* from, const char* from_path, int to_dir, const char* to,
+                  const char* to_path, bool replace);
 off_t host_lseek(int fd, off_t offset, int whence);
 int host_ftruncate(int fd, off_t size);
 // Writes the file's data to the disk (also a directory's entries).
