@@ -32,25 +32,33 @@ constexpr int kMaxWords = 10;
 // so only other runs storing files at the same moment take them first.
 constexpr int kMaxNamings = 10;
 
-// The host's error when a block of the file being received could not be
-// written whole (0 while every block was): the file is then refused at its
-// end instead of confirmed.
-int write_error = 0;
-// The file being received is written in the spool's directory for
-// incoming files and takes its name only once it is whole: a run killed in
-// the middle of a file leaves no cut file where the job pass or the user
-// looks, and two runs receiving at once never write one file.
-char receiving_path[kXferTextSize];
-// True while the file being received is a partial kept for the next call
-// (receiving_path is then its data file): a call cut off leaves it.
-bool receiving_partial = false;
-// The command and user of an E command whose data is being received
-// (empty for an S command).
-char job_command[kCommandSize];
-char job_user[kXferTextSize];
-// The spool name the file being received came as (empty for a file of
-// the public directory, which no job looks up).
-char receiving_spool_name[kXferTextSize];
+// What the receiving side holds of the file being received. It is begun
+// afresh for each command the neighbour gives and at the start of each
+// call, so nothing of a file cut off, refused or of an earlier call (an E
+// command's job above all) reaches the next file.
+struct Receiving {
+  // The host's error when a block could not be written whole (0 while
+  // every block was): the file is then refused at its end instead of
+  // confirmed.
+  int write_error = 0;
+  // The file is written in the spool's directory for incoming files and
+  // takes its name only once it is whole: a run killed in the middle of a
+  // file leaves no cut file where the job pass or the user looks, and two
+  // runs receiving at once never write one file.
+  char path[kXferTextSize] = "";
+  // True while the file is a partial kept for the next call (path is then
+  // its data file): a call cut off leaves it.
+  bool partial = false;
+  // The command and user of an E command whose data this is (empty for an
+  // S command).
+  char job_command[kCommandSize] = "";
+  char job_user[kXferTextSize] = "";
+  // The spool name the file came as (empty for a file of the public
+  // directory, which no job looks up).
+  char spool_name[kXferTextSize] = "";
+};
+
+Receiving receiving;
 
 // The destination as the neighbour gave it, "~/" and a trailing '/'
 // expanded, LF removed (the traces are those of the receive steps).
@@ -174,10 +182,10 @@ int make_receiving_dirs() {
 // call, unless a block of it could not be written.
 void drop_received_file() {
   progress_end();
-  if (!receiving_partial)
-    dos_unlink(receiving_path);
-  else if (write_error != 0)
-    drop_partial(receiving_path);
+  if (!receiving.partial)
+    dos_unlink(receiving.path);
+  else if (receiving.write_error != 0)
+    drop_partial(receiving.path);
   dos_close(session.xfer_handle);
   session.xfer_handle = -1;
 }
@@ -207,9 +215,9 @@ bool same_content(const char* a, const char* b) {
 int name_received_file() {
   // A spool file sent again may have been stored under a free name.
   char noted[kDosNameSize] = "";
-  if (receiving_spool_name[0] != '\0') received_local_name(noted, receiving_spool_name);
+  if (receiving.spool_name[0] != '\0') received_local_name(noted, receiving.spool_name);
   if (noted[0] != '\0' && strcmp(noted, session.recv_local) != 0 && file_exists(noted) &&
-      same_content(receiving_path, noted))
+      same_content(receiving.path, noted))
     snprintf(session.recv_local, sizeof session.recv_local, "%s", noted);
   char asked[kXferTextSize];
   snprintf(asked, sizeof asked, "%s", session.recv_local);
@@ -217,20 +225,20 @@ int name_received_file() {
   int tries = 0;
   for (;; ++tries) {
     if (tries == kMaxNamings) return -1;
-    if (file_exists(session.recv_local) && same_content(receiving_path, session.recv_local)) {
-      dos_unlink(receiving_path);
+    if (file_exists(session.recv_local) && same_content(receiving.path, session.recv_local)) {
+      dos_unlink(receiving.path);
       break;
     }
-    settled = settle_incoming(session.xfer_handle, receiving_path, session.recv_local) == 0;
+    settled = settle_incoming(session.xfer_handle, receiving.path, session.recv_local) == 0;
     if (settled) break;
     if (dos_errno() != EEXIST || !free_received_name(session.recv_local)) return -1;
   }
   if (strcmp(asked, session.recv_local) != 0)
     logmsg(kLogCall, "%s is taken: the file is stored as %s", asked, session.recv_local);
-  if (receiving_spool_name[0] == '\0' || note_received_name(receiving_spool_name, session.recv_local) == 0) return 0;
+  if (receiving.spool_name[0] == '\0' || note_received_name(receiving.spool_name, session.recv_local) == 0) return 0;
   // A file under a free name that its note does not tell of would never
   // find its job: it is not confirmed, and the sender sends it again.
-  if (settled) dos_rename(session.recv_local, receiving_path);
+  if (settled) dos_rename(session.recv_local, receiving.path);
   return -1;
 }
 
@@ -238,12 +246,12 @@ int name_received_file() {
 // on the disk. 0, or -1 with the host's error in error (the file is then
 // gone, but for a copy that had its final name and could not be closed).
 int finish_received_file(int* error) {
-  bool stored = write_error == 0 && name_received_file() == 0;
-  *error = write_error != 0 ? write_error : dos_errno();
-  if (!stored && receiving_partial)
-    drop_partial(receiving_path);
+  bool stored = receiving.write_error == 0 && name_received_file() == 0;
+  *error = receiving.write_error != 0 ? receiving.write_error : dos_errno();
+  if (!stored && receiving.partial)
+    drop_partial(receiving.path);
   else if (!stored)
-    dos_unlink(receiving_path);
+    dos_unlink(receiving.path);
   bool closed = dos_close(session.xfer_handle) == 0;
   if (stored && !closed) *error = dos_errno();
   session.xfer_handle = -1;
@@ -252,10 +260,15 @@ int finish_received_file(int* error) {
 
 }  // namespace
 
-char start_slave_link() {
+void begin_transfers() {
+  receiving = Receiving{};
+  begin_sending();
   release_held_files();
-  forget_read_ahead();
   expire_partials();
+}
+
+char start_slave_link() {
+  begin_transfers();
   return protocol.pktopen() == 0 ? 'F' : 0;
 }
 
@@ -293,20 +306,21 @@ bool room_for(long size, const char* directory) {
 // The file being received is written to a temporary of its own (or, from a
 // neighbour that can go on with a file cut off, to its partial, resumed
 // when it is the same file): the handle in xfer_handle, the path in
-// receiving_path. The bytes already held, or -1 when it cannot be created.
+// receiving.path. The bytes already held, or -1 when it cannot be created.
 long open_receiving_file(char** words, int count, long size) {
-  receiving_partial = false;
+  receiving.partial = false;
   if ((session.peer_features & kFeatureRestart) != 0 && size >= 0 && count > kFieldTemp) {
     PartialKey key{session.remote_name, words[kFieldTemp], words[kFieldFrom], words[kFieldTo], size};
     int handle = -1;
-    long held = open_partial(key, &handle, receiving_path);
+    long held = open_partial(key, &handle, receiving.path);
     if (held >= 0) {
-      receiving_partial = true;
+      receiving.partial = true;
       session.xfer_handle = static_cast<int16_t>(handle);
       return held;
     }
   }
-  session.xfer_handle = static_cast<int16_t>(create_incoming(receiving_path, static_cast<int>(sizeof receiving_path)));
+  session.xfer_handle =
+      static_cast<int16_t>(create_incoming(receiving.path, static_cast<int>(sizeof receiving.path)));
   return session.xfer_handle == -1 ? -1 : 0;
 }
 
@@ -336,8 +350,9 @@ Taken take_file(char** words, int count) {
   bool safe = local_receive_name(words[2], path);
   logmsg(kLogSteps, "rfile: receive file \"%s\"", session.recv_local);
   bool in_spool = strncmp(words[2], "~/", 2) != 0;
-  snprintf(receiving_spool_name, sizeof receiving_spool_name, "%s", in_spool ? last_component(path) : "");
-  if (!safe || !neighbour_may_use(receiving_spool_name, session.remote_name)) return refuse(lasting, "File", words[2]);
+  snprintf(receiving.spool_name, sizeof receiving.spool_name, "%s", in_spool ? last_component(path) : "");
+  if (!safe || !neighbour_may_use(receiving.spool_name, session.remote_name))
+    return refuse(lasting, "File", words[2]);
   // Every free name beside a taken one in use (a neighbour sending file
   // after file under one spool name): "SN4", which a neighbour takes for
   // "not now", keeps the file there for a later call and goes on with the
@@ -351,7 +366,7 @@ Taken take_file(char** words, int count) {
   if ((!in_spool && make_receiving_dirs() != 0) || keep_queued_file(session.recv_local) != 0) return cannot_create();
   long held = open_receiving_file(words, count, size);
   if (held < 0) return cannot_create();
-  write_error = 0;
+  receiving.write_error = 0;
   logmsg(kLogCall, "Receiving %s as %s", source, session.recv_local);
   if (held > 0) logmsg(kLogCall, "going on from byte %ld of %ld", held, size);
   progress_start(source, size);
@@ -394,30 +409,29 @@ bool is_spool_data_name(const char* name) { return strncmp(name, "D.", 2) == 0 &
 // name it would have had ("X." for "D."), and the job pass runs it with
 // the same checks as any job of the neighbour's.
 Taken take_job(char** words, int count, const char* command) {
-  snprintf(job_command, sizeof job_command, "%s", command);
-  snprintf(job_user, sizeof job_user, "%s", words[kFieldUser]);
-  Taken taken = take_file(words, count);
-  if (taken != Taken::file) job_command[0] = '\0';
-  return taken;
+  snprintf(receiving.job_command, sizeof receiving.job_command, "%s", command);
+  snprintf(receiving.job_user, sizeof receiving.job_user, "%s", words[kFieldUser]);
+  return take_file(words, count);
 }
 
 // Writes the execute file of an E command's job, once its data is stored
-// under receiving_spool_name, through an incoming file of its own. 0 or -1.
+// under receiving.spool_name, through an incoming file of its own. 0 or -1.
 int store_job_file() {
   char data[kXferTextSize];
-  snprintf(data, sizeof data, "%s", receiving_spool_name);
-  snprintf(receiving_spool_name, sizeof receiving_spool_name, "X.%s", data + 2);
-  dos_name(session.recv_local, receiving_spool_name);
-  receiving_partial = false;
-  session.xfer_handle = static_cast<int16_t>(create_incoming(receiving_path, static_cast<int>(sizeof receiving_path)));
+  snprintf(data, sizeof data, "%s", receiving.spool_name);
+  snprintf(receiving.spool_name, sizeof receiving.spool_name, "X.%s", data + 2);
+  dos_name(session.recv_local, receiving.spool_name);
+  receiving.partial = false;
+  session.xfer_handle =
+      static_cast<int16_t>(create_incoming(receiving.path, static_cast<int>(sizeof receiving.path)));
   if (session.xfer_handle == -1) return -1;
   char text[kCommandSize + 2 * kXferTextSize + 32];
-  int n = snprintf(text, sizeof text, "U %s %s\nF %s\nI %s\nC %s\n", job_user, session.remote_name, data, data,
-                   job_command);
-  write_error = 0;
+  int n = snprintf(text, sizeof text, "U %s %s\nF %s\nI %s\nC %s\n", receiving.job_user, session.remote_name, data,
+                   data, receiving.job_command);
+  receiving.write_error = 0;
   if (n < 0 || n >= static_cast<int>(sizeof text) ||
       dos_write(session.xfer_handle, text, static_cast<unsigned>(n)) != n)
-    write_error = dos_errno() != 0 ? dos_errno() : EIO;
+    receiving.write_error = dos_errno() != 0 ? dos_errno() : EIO;
   int error = 0;
   return finish_received_file(&error);
 }
@@ -431,6 +445,9 @@ char rfile() {
     char* words[kMaxWords];
     int last_length = get_message(command, session.recv_buffer);
     if (last_length < 0) return 0;
+    // Each command begins its file afresh: nothing of one cut off or
+    // refused before it, above all no E command's job, carries over.
+    receiving = Receiving{};
     if ((command[0] & 0x7f) == 'H') return 'C';
     logmsg(kLogSteps, "rfile: buf %d \"%s\"", last_length, command);
     char original[kCommandSize];
@@ -465,9 +482,9 @@ char receive_blocks() {
     return 0;
   }
   if (length > 0) {
-    if (write_error == 0 &&
+    if (receiving.write_error == 0 &&
         dos_write(session.xfer_handle, session.recv_buffer, static_cast<unsigned>(length)) != length)
-      write_error = dos_errno() != 0 ? dos_errno() : EIO;
+      receiving.write_error = dos_errno() != 0 ? dos_errno() : EIO;
     call_tally.bytes_received += length;
     progress_add(length);
     return 'D';
@@ -482,14 +499,12 @@ char receive_blocks() {
     logmsg(kLogCall, "cannot write %s: %s", session.recv_local, strerror(error));
     return 0;
   }
-  if (receiving_partial) drop_partial(receiving_path);
-  receiving_partial = false;
-  if (job_command[0] != '\0' && store_job_file() != 0) {
+  if (receiving.partial) drop_partial(receiving.path);
+  receiving.partial = false;
+  if (receiving.job_command[0] != '\0' && store_job_file() != 0) {
     logmsg(kLogCall, "cannot write the job of %s", session.recv_local);
-    job_command[0] = '\0';
     return 0;
   }
-  job_command[0] = '\0';
   if (send_message("CY", session.recv_buffer) != 0) return 0;
   ++call_tally.files_received;
   logmsg(kLogCall, "transfer complete");

@@ -17,6 +17,7 @@
 #include "transfer/message.h"
 #include "transfer/partial.h"
 #include "transfer/progress.h"
+#include "transfer/receive.h"
 #include "transfer/spool.h"
 #include "transfer/work_line.h"
 
@@ -38,19 +39,34 @@ void skip_rest_of_line() {
   for (int c = 0; c != '\n' && c != -1;) c = dos_fgetc(session.work_stream);
 }
 
+// What the sending side holds of the file being sent and of the work file
+// it comes from, begun afresh at the start of each call (begin_sending).
+struct Sending {
+  // A line read ahead and given back (the line after a data file's, which
+  // was not its execute file): the next read takes it first.
+  char pending_line[kWorkLineSize] = "";
+  bool line_pending = false;
+  // The line of the file being sent.
+  WorkLine current{};
+  // A job of one data file goes to a neighbour that takes E commands as
+  // one: the data with its command line. The line of its execute file,
+  // which comes right after the data's, is then taken with it (partner), and
+  // the execute file is removed with the data once the neighbour has both.
+  bool carries_job = false;
+  WorkLine partner{};
+  char job_command[kXferTextSize] = "";
+};
+
+Sending sending;
+
 // The next line of the work file that fits the line buffer: 0, or -1 at the
 // end of the file.
 // A line longer than the buffer cannot be sent as written and is skipped, so
 // that it does not hold up the lines after it.
-// A line read ahead and given back (the line after a data file's, which
-// was not its execute file): the next read takes it first.
-char pending_line[kWorkLineSize];
-bool line_pending = false;
-
 int read_work_line(char* line) {
-  if (line_pending) {
-    line_pending = false;
-    snprintf(line, kWorkLineSize, "%s", pending_line);
+  if (sending.line_pending) {
+    sending.line_pending = false;
+    snprintf(line, kWorkLineSize, "%s", sending.pending_line);
     return 0;
   }
   for (;;) {
@@ -61,29 +77,22 @@ int read_work_line(char* line) {
   }
 }
 
-// The line of the file being sent.
-WorkLine current;
-// A job of one data file goes to a neighbour that takes E commands as one:
-// the data with its command line. The line of its execute file, which
-// comes right after the data's, is then taken with it (partner), and the
-// execute file is removed with the data once the neighbour has both.
-bool carries_job = false;
-WorkLine partner;
-char job_command[kXferTextSize];
-
 // True when the open file is the data of a plain job whose execute file is
 // the next line of the work file, and the neighbour takes E commands; the
 // next line is otherwise given back.
 bool job_in_one_command() {
   if ((session.peer_features & (kFeatureExecute | kFeatureSize)) != (kFeatureExecute | kFeatureSize) ||
-      strncmp(current.destination, "D.", 2) != 0 || read_work_line(pending_line) != 0)
+      strncmp(sending.current.destination, "D.", 2) != 0 || read_work_line(sending.pending_line) != 0)
     return false;
-  line_pending = true;
+  sending.line_pending = true;
   char execute_local[kDosNameSize];
-  if (parse_work_line(pending_line, &partner) != 0 || strncmp(partner.destination, "X.", 2) != 0) return false;
-  dos_name(execute_local, partner.source);
-  if (job_command_of(execute_local, current.destination, job_command, sizeof job_command) != 0) return false;
-  line_pending = false;
+  if (parse_work_line(sending.pending_line, &sending.partner) != 0 ||
+      strncmp(sending.partner.destination, "X.", 2) != 0)
+    return false;
+  dos_name(execute_local, sending.partner.source);
+  const char* data = sending.current.destination;
+  if (job_command_of(execute_local, data, sending.job_command, sizeof sending.job_command) != 0) return false;
+  sending.line_pending = false;
   return true;
 }
 
@@ -91,9 +100,10 @@ bool job_in_one_command() {
 // names no file to send.
 int take_work_line(const char* line) {
   session.send_source[0] = session.send_command[0] = '\0';
-  if (parse_work_line(line, &current) != 0) return -1;
-  snprintf(session.send_source, sizeof session.send_source, "%s", current.source);
-  send_command_of(session.send_command, sizeof session.send_command, current);  // a cut one is too long anyway
+  if (parse_work_line(line, &sending.current) != 0) return -1;
+  snprintf(session.send_source, sizeof session.send_source, "%s", sending.current.source);
+  // A cut command is too long for any neighbour anyway.
+  send_command_of(session.send_command, sizeof session.send_command, sending.current);
   return 0;
 }
 
@@ -102,14 +112,16 @@ int take_work_line(const char* line) {
 // acceptance, whatever its second letter.
 bool accepted(const char* reply) { return reply[0] != '\0' && (reply[0] & 0x7f) != 'H' && reply[1] == 'Y'; }
 
+// No line of the work file is held read ahead, and no job goes with the
+// file.
+void forget_read_ahead() { sending.line_pending = sending.carries_job = false; }
+
 }  // namespace
 
-void forget_read_ahead() { line_pending = carries_job = false; }
+void begin_sending() { sending = Sending{}; }
 
 char start_master_link() {
-  release_held_files();
-  forget_read_ahead();
-  expire_partials();
+  begin_transfers();
   return protocol.pktopen() == 0 ? 'B' : 'A';
 }
 
@@ -194,19 +206,20 @@ void command_for_file(char* command) {
   temp_name(temp, sizeof temp);
   long size = dos_filelength(session.xfer_handle);
   int16_t features = session.peer_features;
-  int n = command_for_neighbour(command, kCommandSize, current, temp, size, features);
-  if (carries_job) {
+  int n = command_for_neighbour(command, kCommandSize, sending.current, temp, size, features);
+  if (sending.carries_job) {
     // "E" and the S fields, then the command line; one too long for the
     // neighbour goes as the two files after all.
-    if (n >= 0 && n + 1 + static_cast<int>(strlen(job_command)) <= kMaxCommand) {
+    if (n >= 0 && n + 1 + static_cast<int>(strlen(sending.job_command)) <= kMaxCommand) {
       command[0] = 'E';
-      snprintf(command + n, static_cast<size_t>(kCommandSize - n), " %s", job_command);
+      snprintf(command + n, static_cast<size_t>(kCommandSize - n), " %s", sending.job_command);
       return;
     }
-    carries_job = false;
-    line_pending = true;
+    sending.carries_job = false;
+    sending.line_pending = true;
   }
-  if (n > kMaxCommand) n = command_for_neighbour(command, kCommandSize, current, temp, size, features & ~kFeatureSize);
+  if (n > kMaxCommand)
+    n = command_for_neighbour(command, kCommandSize, sending.current, temp, size, features & ~kFeatureSize);
   if (n < 0) snprintf(command, kCommandSize, "%s", session.send_command);
 }
 
@@ -234,7 +247,7 @@ char hold_refused_job(const char* reply) {
   session.xfer_handle = -1;
   dos_fclose(session.work_stream);
   session.work_stream = nullptr;
-  const char* destination = current.destination[0] != '\0' ? current.destination : "?";
+  const char* destination = sending.current.destination[0] != '\0' ? sending.current.destination : "?";
   char answer[8];
   snprintf(answer, sizeof answer, "%.*s", static_cast<int>(strcspn(reply, " \t\r\n")), reply);
   logmsg(kLogCall, "Refused by the neighbour (%s): %s (%s); work %s stays queued with all its files.", answer,
@@ -279,14 +292,14 @@ char send_next_file() {
     drop_refusal_record(session.work_name);
     return 'B';
   }
-  carries_job = job_in_one_command();
+  sending.carries_job = job_in_one_command();
   char reply[kCommandSize];
   Answer answer = announce(reply);
   if (answer == Answer::failed) return 0;
   if (answer == Answer::hangs_up) return 'A';
   if (answer == Answer::refused) return hold_refused_job(reply);
   long size = dos_filelength(session.xfer_handle);
-  progress_start(current.destination, size);
+  progress_start(sending.current.destination, size);
   if (go_on_from(resume_offset(reply), size) != 0) return 0;
   session.block_len = static_cast<int16_t>(read_block());
   return 'D';
@@ -310,12 +323,12 @@ namespace {
 // The execute file of a job that went as one E command: the neighbour has
 // it in the E, so its own copy goes as a sent file's does.
 void remove_carried_job() {
-  carries_job = false;
+  sending.carries_job = false;
   char execute_local[kDosNameSize];
-  dos_name(execute_local, partner.source);
+  dos_name(execute_local, sending.partner.source);
   if (dos_unlink(execute_local) != 0 && !failed_as_absent())
     logmsg(kLogCall, "can't remove %s after its transfer: %s", execute_local, failure_text());
-  logmsg(kLogCall, "Transfer of %s (%s) completed with it as its command.", partner.source, execute_local);
+  logmsg(kLogCall, "Transfer of %s (%s) completed with it as its command.", sending.partner.source, execute_local);
 }
 
 }  // namespace
@@ -337,6 +350,6 @@ char finish_sending() {
   ++call_tally.files_sent;
   logmsg(kLogCall, "Transfer of %s (%s) completed.  fp=%d", session.send_source, session.send_local,
          session.xfer_handle);
-  if (carries_job) remove_carried_job();
+  if (sending.carries_job) remove_carried_job();
   return 'F';
 }

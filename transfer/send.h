@@ -1,8 +1,9 @@
 // Sending the files of a work file.
 #pragma once
 
-// A call starts with no line of a work file read ahead.
-void forget_read_ahead();
+// A call starts with nothing of an earlier call's sending: no line of a
+// work file read ahead, no job carried with a file.
+void begin_sending();
 char start_master_link();  // 'B' or 'A'
 char send_next_file();     // 'D', 'B', 'A' or 0
 char send_blocks();        // 'Z' or 0
