@@ -332,15 +332,15 @@ int check_caller(const char* name) {
 // dial that failed and closed its line) has nobody to talk to: the
 // exchange is skipped, so the serial port is not touched and no time-out
 // is waited out. Closing the line drops what is still queued for sending,
-// so the last "OOOOOO" is given time to leave first (a delay of 2 lasts
-// more than one second: enough for its 9 bytes down to 100 bits/s).
+// so the last "OOOOOO" leaves first (its 9 bytes take a second down to
+// 100 bits/s; the wait ends as soon as they are out).
 char session_end() {
   if (!is_master() || call_line_open) {
     hsend("OOOOOO", MsgMode::framed);
     char reply[kMessageSize];
     hrecv(reply, MsgMode::framed, kClosingMessageWait);
     hsend("OOOOOO", MsgMode::framed);
-    line_delay(kDrainSeconds);
+    line_drain(kDrainSeconds);
     line_close();
   }
   call_line_open = false;

@@ -176,12 +176,15 @@ bool on_transmitter_empty(ComPort* p) {
   return true;
 }
 
-void on_line_status(ComPort* p) {
+// Reading LSR clears its error bits: whoever reads it counts them. Returns
+// what it read.
+uint8_t on_line_status(ComPort* p) {
   uint8_t lsr = inp(p->reg[kLsr]);
   if (lsr & kLsrOe) ++p->errors[kComOverrun];
   if (lsr & kLsrPe) ++p->errors[kComParityError];
   if (lsr & kLsrFe) ++p->errors[kComFramingError];
   if (lsr & kLsrBi) ++p->errors[kComBreak];
+  return lsr;
 }
 
 // The handler body: end of interrupt first, then every pending event until
@@ -368,6 +371,16 @@ int com_put_block(const uint8_t* bytes, int count) {
 }
 
 bool com_can_send() { return installed() && pc_interrupts_enabled(); }
+
+bool com_tx_empty() {
+  if (!installed()) return true;
+  if (current->tx_count > 0) return false;
+  bool enabled = pc_interrupts_enabled();
+  pc_disable();
+  bool empty = (on_line_status(current) & kLsrTemt) != 0;
+  if (enabled) pc_enable();
+  return empty;
+}
 
 // Deltas latched while the port was not watched (a far end that went after
 // the last call) are read away first: they are no news of this call.

@@ -22,6 +22,10 @@ int com_put_block(const uint8_t* bytes, int count);
 // True when the handler can empty the transmit ring: the port is installed
 // and the interrupts are on.
 bool com_can_send();
+// True when everything queued has left the port: the transmit ring is
+// empty and so is the UART's transmitter (LSR TEMT). A port not installed
+// has nothing to send.
+bool com_tx_empty();
 // Carrier detect: com_watch_carrier starts watching afresh (a line being
 // opened); com_carrier_lost is true while DCD, up since then, is down.
 void com_watch_carrier();

@@ -143,6 +143,15 @@ void line_delay(int16_t seconds) {
   while (clock_milliseconds() / 1000 - start < seconds) clock_wake_by((start + seconds) * 1000);
 }
 
+// Once the port is empty one more clock reading hands its last byte on to
+// the host.
+void line_drain(int16_t seconds) {
+  int64_t deadline_ms = clock_milliseconds() + int64_t{seconds} * 1000;
+  clock_wait_for_bytes(0);
+  while (!com_tx_empty() && clock_milliseconds() < deadline_ms) clock_wake_by(deadline_ms);
+  clock_milliseconds();
+}
+
 // The speed the line already runs at changes nothing: reprogramming the
 // port would throw away what has come in (a login prompt right behind the
 // modem's "CONNECT 2400").

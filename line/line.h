@@ -25,4 +25,8 @@ bool line_hung_up();
 // has it stays dead.
 const char* line_connect_failure();
 void line_delay(int16_t seconds);
+// Waits, serving the line, until what was written has left the port, at
+// most seconds (closing the line drops what is still queued): a call ends
+// as soon as its last bytes are out, not after a fixed delay.
+void line_drain(int16_t seconds);
 void line_set_speed(const char* speed);

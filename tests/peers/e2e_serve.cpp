@@ -1,12 +1,14 @@
-// Test helper: answers one TCP call on 127.0.0.1 with a program whose
+// Test helper: answers TCP calls on 127.0.0.1 with a program whose
 // standard input and output are the connection (as inetd would start
 // "uucico -l"). The chosen port is written to PORT_FILE once the socket
 // listens, so a test can wait for it.
 //
-//   e2e_serve PORT_FILE SECONDS PROGRAM [ARGS...]
+//   e2e_serve [-n CALLS] PORT_FILE SECONDS PROGRAM [ARGS...]
 //
-// Exits with the program's status; after SECONDS it kills the program and
-// exits 124.
+// Answers one call, or CALLS of them, each with a program of its own
+// started as it comes (the one before may still run, as under inetd).
+// Exits with the program's status (with several, the first that is not 0);
+// after SECONDS it kills the programs and exits 124.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -16,13 +18,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
-pid_t child = -1;
+constexpr int kMostCalls = 64;
+pid_t children[kMostCalls];
+int started = 0;
 
 void on_alarm(int) {
-  if (child > 0) kill(child, SIGKILL);
+  for (int i = 0; i < started; ++i) kill(children[i], SIGKILL);
   _exit(124);
 }
 
@@ -34,7 +39,7 @@ int listen_loopback(int* port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 1) != 0) return -1;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 4) != 0) return -1;
   socklen_t len = sizeof a;
   getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
   *port = ntohs(a.sin_port);
@@ -51,11 +56,36 @@ bool write_port(const char* path, int port) {
   return std::rename(tmp, path) == 0;  // appears whole
 }
 
+// Small writes go out at once, as on a serial line: the program's packets
+// would otherwise wait for the acknowledgement of the one before.
+pid_t start_on(int conn, char** argv) {
+  int one = 1;
+  setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(conn, 0);
+    dup2(conn, 1);
+    close(conn);
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  close(conn);
+  return pid;
+}
+
+int exit_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: e2e_serve PORT_FILE SECONDS PROGRAM [ARGS...]\n");
+  int calls = 1;
+  if (argc > 2 && std::strcmp(argv[1], "-n") == 0) {
+    calls = std::atoi(argv[2]);
+    argc -= 2;
+    argv += 2;
+  }
+  if (argc < 4 || calls < 1 || calls > kMostCalls) {
+    std::fprintf(stderr, "usage: e2e_serve [-n CALLS] PORT_FILE SECONDS PROGRAM [ARGS...]\n");
     return 2;
   }
   signal(SIGALRM, on_alarm);
@@ -66,23 +96,17 @@ int main(int argc, char** argv) {
     std::perror("e2e_serve");
     return 2;
   }
-  int conn = accept(s, nullptr, nullptr);
-  close(s);
-  if (conn < 0) return 2;
-  // Small writes go out at once, as on a serial line: the program's packets
-  // would otherwise wait for the acknowledgement of the one before.
-  int one = 1;
-  setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  child = fork();
-  if (child == 0) {
-    dup2(conn, 0);
-    dup2(conn, 1);
-    close(conn);
-    execv(argv[3], argv + 3);
-    _exit(127);
+  while (started < calls) {
+    int conn = accept(s, nullptr, nullptr);
+    if (conn < 0) break;
+    children[started++] = start_on(conn, argv + 3);
   }
-  close(conn);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  close(s);
+  int result = started == calls ? 0 : 2;
+  for (int i = 0; i < started; ++i) {
+    int status = 0;
+    waitpid(children[i], &status, 0);
+    if (result == 0) result = exit_status(status);
+  }
+  return result;
 }
