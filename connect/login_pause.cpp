@@ -8,6 +8,7 @@
 
 #include "local/host.h"
 #include "local/lock.h"
+#include "local/temp.h"
 #include "platform/clock.h"
 
 namespace {
@@ -52,7 +53,7 @@ void read_record(Record* record) {
 
 int write_record(const Record& record) {
   char temp[kTempPathSize];
-  int handle = create_temp_beside(kRecord, "uul", 't', temp);
+  int handle = create_temp_beside(kRecord, 'L', 't', temp);
   if (handle < 0) return -1;
   bool written = true;
   for (int i = 0; i < record.count && written; ++i) {

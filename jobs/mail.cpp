@@ -22,6 +22,7 @@
 #include "local/entry.h"
 #include "local/host.h"
 #include "local/lock.h"
+#include "local/temp.h"
 #include "local/log.h"
 #include "local/names.h"
 #include "transfer/spool.h"
@@ -589,8 +590,9 @@ const char* return_address(char* to, int size) {
 // Writes the returned mail into a file of TEMPDIR and queues it for the
 // neighbour that sent the job. 0, or -1 (nothing of it is left).
 int queue_bounce(const char* to) {
-  char path[kJoinedPathSize];
-  if (snprintf(path, sizeof path, "%s\\%.8d.Bnc", settings.tempdir, seq_number) >= kJoinedPathSize) return -1;
+  TempFile bounce_temp;
+  if (create_temp(&bounce_temp, settings.tempdir, 'B', 0600, 'b') != 0) return -1;
+  const char* path = bounce_temp.path;
   char names[kRefusedTextSize], reasons[kRefusedTextSize], full_to[kSenderSize * 2];
   refused_names(names, sizeof names);
   refusal_reasons(reasons, sizeof reasons, "    %s: it %s\n");
@@ -608,7 +610,7 @@ int queue_bounce(const char* to) {
     queued = queue_for(session.remote_name, list);
     current = {temp_path, sender};
   }
-  dos_unlink(path);
+  remove_temp(&bounce_temp);
   return queued;
 }
 

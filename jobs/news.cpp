@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "jobs/sequence.h"
 #include "jobs/unpack.h"
 #include "local/entry.h"
 #include "local/host.h"
 #include "local/log.h"
+#include "local/temp.h"
 
 int16_t news_counter = 0;
 
@@ -103,32 +103,26 @@ int store_articles(DosFile* batch) {
   return 0;
 }
 
-// Temporary files of a compressed batch: TEMPDIR\NNNNNNNN.ext, named by a
-// number from the sequence file.
-bool news_temp_name(char* path, int32_t number, const char* extension) {
-  return snprintf(path, kJoinedPathSize, "%s\\%.8d.%s", settings.tempdir, number, extension) < kJoinedPathSize;
-}
-
-bool news_temps_taken(int32_t number) {
-  char path[kJoinedPathSize];
-  return news_temp_name(path, number, "Bat") && (file_exists(path) || (news_temp_name(path, number, "Nws") &&
-                                                                        file_exists(path)));
-}
-
 // A compressed batch, or one of a kind the node does not know: its data is
-// copied to a temporary file and unpacked from there; what cannot be
-// unpacked is stored byte for byte, its first line included.
+// copied to a temporary file and unpacked from there into another; what
+// cannot be unpacked is stored byte for byte, its first line included.
 int store_packed(const char* first, int first_length, BatchKind kind) {
-  int32_t number = take_sequence_number(news_temps_taken);
-  char packed[kJoinedPathSize], plain[kJoinedPathSize];
-  if (number < 0 || !news_temp_name(packed, number, "Bat") || !news_temp_name(plain, number, "Nws")) {
-    dos_fprintf(dos_stderr(), "rnews: no temporary file for a compressed batch\n");
+  TempFile packed_temp, plain_temp;
+  if (create_temp(&packed_temp, settings.tempdir, 'Z', 0600, 'b') != 0 ||
+      create_temp(&plain_temp, settings.tempdir, 'N', 0600, 'b') != 0) {
+    dos_fprintf(dos_stderr(), "rnews: no temporary file for a compressed batch in %s: %s\n", settings.tempdir,
+                failure_text());
+    remove_temp(&packed_temp);
     return -1;
   }
+  const char* packed = packed_temp.path;
+  const char* plain = plain_temp.path;
   bool bare = batch_kind(first, first_length) == BatchKind::compressed && first[0] != '#';  // no "#! ...unbatch" line
   DosFile* copy = dos_fopen(packed, "w", 'b');
   if (copy == nullptr) {
     dos_fprintf(dos_stderr(), "rnews: can't open %s %d\n", packed, dos_errno());
+    remove_temp(&packed_temp);
+    remove_temp(&plain_temp);
     return -1;
   }
   if (bare) dos_fwrite(first, 1, static_cast<size_t>(first_length), copy);
@@ -136,7 +130,8 @@ int store_packed(const char* first, int first_length, BatchKind kind) {
   bool copied = !dos_ferror(copy) && !dos_ferror(dos_stdin());
   if (dos_fclose(copy) != 0 || !copied) {
     dos_fprintf(dos_stderr(), "rnews: can't write %s %d\n", packed, dos_errno());
-    dos_unlink(packed);
+    remove_temp(&packed_temp);
+    remove_temp(&plain_temp);
     return -1;
   }
   const char* why = kind == BatchKind::unknown ? "a kind of batch this node does not know" : unpack_batch(packed, plain);
@@ -155,8 +150,8 @@ int store_packed(const char* first, int first_length, BatchKind kind) {
     if (!bare) snprintf(line, sizeof line, "%.*s", static_cast<int>(std::strcspn(first, "\r\n")), first);
     if (result == 0) logmsg(kLogCall, "rnews: %s: cannot be unpacked (%s); stored byte for byte as %s", line, why, path);
   }
-  dos_unlink(packed);
-  dos_unlink(plain);
+  remove_temp(&packed_temp);
+  remove_temp(&plain_temp);
   return result;
 }
 

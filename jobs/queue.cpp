@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "jobs/sequence.h"
-#include "local/lock.h"
 #include "local/names.h"
 #include "local/status.h"
+#include "local/temp.h"
 #include "transfer/queued.h"
 #include "transfer/spool.h"
 #include "transfer/work_line.h"
@@ -50,7 +50,7 @@ int claim_data_file(int32_t number) { return claim_job_number(numbered_system, n
 // lines, or with lines whose data is gone, is no job.
 bool write_work_file(const char* work_local, const WorkLine* lines, int count) {
   char temp[kTempPathSize];
-  int handle = create_temp_beside(work_local, "TMW", 't', temp);
+  int handle = create_temp_beside(work_local, 'W', 't', temp);
   if (handle < 0) return false;
   bool ok = true;
   for (int i = 0; ok && i < count; ++i) {

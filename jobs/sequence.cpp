@@ -9,6 +9,7 @@
 #include "local/entry.h"
 #include "local/host.h"
 #include "local/lock.h"
+#include "local/temp.h"
 #include "local/log.h"
 
 namespace {
@@ -62,7 +63,7 @@ StoredNumber read_number(const char* path) {
 // text is written to a temporary of this run and takes SEQF's place whole.
 bool write_number(const char* path, long number) {
   char temp[kTempPathSize];
-  int handle = create_temp_beside(path, "SEQ", 't', temp);
+  int handle = create_temp_beside(path, 'S', 't', temp);
   if (handle < 0) return false;
   char text[kStoredTextSize];
   int length = snprintf(text, sizeof text, "%ld\n", number);

@@ -1,22 +1,47 @@
-// Locks and records shared with the other runs of the node and the user's
-// commands on one spool.
+// Locks shared with the other runs of the node and the user's commands on
+// one spool, of one kind for the whole run: the best the spool's file
+// system offers, found at start-up (choose_locks).
 //
-// A lock is a region lock on a lock file (dos_lock): the lock file is made
-// when missing and never removed, and the lock is held by the open handle.
-// The host drops it when the handle is closed or the program ends, however
-// it ends, so a run killed with SIGKILL, or a host that went down, never
-// leaves a lock that holds the next run.
+// - Open-file record locks (dos_lock): a region of a lock file, held by the
+//   open handle.
+// - Else BSD locks (dos_lock_whole), where the file system refuses record
+//   locks but takes these: the whole lock file, held by the open handle.
+//   A lock of a slot holds the whole file then.
+// - Else lock files that hold their run's process id, made in one step
+//   (a rename that never replaces) and removed when the run lets go. A
+//   later run takes over one whose process is gone.
 //
-// A shared record is rewritten through a temporary file of its own name
-// (made with create-new, so no two runs ever write one) that takes the
-// record's place in one rename: a reader, or a run after a kill, finds the
-// old record or the new one, whole.
+// With the first two the host drops a lock with the handle or the program,
+// however it ends, so a run killed with SIGKILL never leaves a lock that
+// holds the next run; with the third the next run takes it over.
+//
+// Every lock gives one of three answers, whichever kind: taken; held by
+// another run (dos_errno() EACCES); or failed for another reason, which its
+// caller takes as an error with that cause (the step is not done, what it
+// was for is kept for a later run), never as a lock taken.
 #pragma once
 #include "platform/dos.h"
+
+enum class LockKind { open_file, whole_file, pid_file };
+
+// Finds the kind of lock the file system of directory dir offers (the
+// spool's): the first kind whose lock is taken and keeps a second handle
+// out. 0, or -1 when none works, with the cause (one line, no end of line)
+// in why (size bytes).
+int choose_locks(const char* dir, char* why, int size);
+// The kind in use (open-file locks until choose_locks finds another).
+LockKind lock_kind();
+// Its name for the log and uucheck: "open-file locks", ...
+const char* lock_kind_name(LockKind kind);
+// Uses this kind from now on (a test's choice, or choose_locks').
+void use_locks(LockKind kind);
+
+constexpr int kLockPathSize = 96;
 
 // A lock this run holds; handle -1: none.
 struct HeldLock {
   int handle = -1;
+  char path[kLockPathSize] = "";  // the process-id lock file to remove when let go
 };
 
 // Takes the lock of the lock file path. With DosLockWait::no a lock held by
@@ -26,8 +51,10 @@ struct HeldLock {
 int take_lock(const char* path, DosLockWait wait, HeldLock* lock);
 // Lets go of a lock taken (none: nothing to do).
 void release_lock(HeldLock* lock);
-// Takes one byte of a lock file shared by many locks: the byte at `slot`.
-// As take_lock otherwise; release_lock lets go of it (and of the file).
+// Takes one byte of a file shared by many locks (a mailbox, which holds
+// mail, too): the byte at `slot`. As take_lock otherwise; release_lock
+// lets go of it (and of the file). With process-id lock files the lock
+// file is path with ".LCK" added.
 int take_lock_slot(const char* path, long slot, DosLockWait wait, HeldLock* lock);
 
 // What claim_file found.
@@ -42,15 +69,11 @@ enum class Claim {
 // after it finds the file gone.
 Claim claim_file(const char* path, HeldLock* lock);
 
-constexpr int kTempPathSize = 80;
-
-// Creates a new temporary file next to path (in its directory), under a
-// name no other file has: "<stem><digits>.TMP", stem the first three
-// letters given. Its path goes into temp (kTempPathSize bytes). A handle
-// open for writing, or -1.
-int create_temp_beside(const char* path, const char* stem, char translation, char* temp);
-// Ends a rewrite: the temporary written through handle is committed,
-// closed and takes the place of path in one step (its directory entry
-// committed too). On failure the temporary is removed and path is as it
-// was. 0 or -1.
-int replace_with_temp(int handle, const char* temp, const char* path);
+// Files of a run's own name, whose name holds its process id (incoming
+// files, temporaries): the run holds a new one, open as handle, for as long
+// as the handle is open. 0 or -1.
+int hold_own_file(int handle);
+// Claims such a file of the run of process id owner, to remove it, when
+// that run is gone: Claim::mine when no live run holds it (remove it, then
+// release_lock), busy when one does.
+Claim claim_abandoned(const char* path, long owner, HeldLock* lock);

@@ -44,6 +44,9 @@ int dos_run_program(const char* host_path, char* const argv[], const char* in_pa
 
 // errno of the last failed DOS call (the "system error number").
 int dos_errno();
+// Makes error the last failure, as a failed DOS call would, and returns
+// -1: for a service built on these calls that fails the way they do.
+int dos_failure(int error);
 
 // --- local time (the wall clock, for dates in mail and news) --------------
 
@@ -156,6 +159,11 @@ enum class DosLockWait { no, yes };
 int dos_lock(int handle, long offset, long length, DosLockWait wait);
 // Lets go of a region this handle locked. 0 or -1.
 int dos_unlock(int handle, long offset, long length);
+// Locks the whole open file for this handle alone, as dos_lock does a
+// region, but with the host's BSD lock (flock): the lock of the file
+// systems that refuse record locks. 0 or -1 (EACCES: another handle holds
+// it and wait is no).
+int dos_lock_whole(int handle, DosLockWait wait);
 
 // Writes what the file holds to the disk, so that it survives a crash of
 // the host. 0 or -1.
@@ -173,6 +181,13 @@ bool dos_same_file(int handle, const char* path);
 
 // The program's process id, which no other program running has.
 long dos_getpid();
+// True unless the host says no process of that id runs (a program of
+// another user runs too; a question the host cannot answer is taken for
+// "runs").
+bool dos_process_runs(long pid);
+// Waits this many milliseconds of real time (another program's work, as a
+// lock held by it, does not run on the emulated clock).
+void dos_pause_ms(int milliseconds);
 
 // --- buffered streams -----------------------------------------------------
 

@@ -4,6 +4,7 @@
 // CR LF; on read CR LF becomes LF (a lone CR stays) and the byte 1Ah ends
 // the file.
 #include <fcntl.h>
+#include <sys/file.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -345,6 +346,13 @@ int dos_lock(int handle, long offset, long length, DosLockWait wait) {
   if (host_lock(fd, F_WRLCK, offset, length, wait == DosLockWait::yes) == 0) return 0;
   // Held by another handle: DOS's lock violation, whichever way the host says it.
   return errno == EAGAIN || errno == EACCES ? fail_with(EACCES) : -1;
+}
+
+int dos_lock_whole(int handle, DosLockWait wait) {
+  int fd = file_descriptor(handle);
+  if (fd < 0) return -1;
+  if (host_flock(fd, LOCK_EX | (wait == DosLockWait::yes ? 0 : LOCK_NB)) == 0) return 0;
+  return errno == EWOULDBLOCK ? fail_with(EACCES) : -1;
 }
 
 int dos_unlock(int handle, long offset, long length) {

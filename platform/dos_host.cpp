@@ -13,3 +13,5 @@ int fail_with(int error) { return host_failure(error); }
 }  // namespace dosemu
 
 int dos_errno() { return host_last_error(); }
+
+int dos_failure(int error) { return host_failure(error); }

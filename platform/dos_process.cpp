@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 
@@ -44,6 +45,13 @@ using namespace dosemu;
 const char* dos_getenv(const char* name) { return std::getenv(name); }
 
 long dos_getpid() { return static_cast<long>(::getpid()); }
+
+bool dos_process_runs(long pid) {
+  if (pid <= 0) return false;
+  return host_kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+void dos_pause_ms(int milliseconds) { host_poll(nullptr, 0, milliseconds); }
 
 void dos_exit(int status) {
   end_program();

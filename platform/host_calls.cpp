@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <linux/openat2.h>
@@ -32,7 +33,7 @@ constexpr const char* kNames[] = {
     "fopen",    "poll",   "fcntl",     "ioctl",     "tcgetattr", "tcsetattr", "openpt", "symlink",   "watch",
     "resolve",  "socket", "setsockopt", "getsockopt", "getsockname", "connect", "bind",   "listen",     "accept",     "signal",
     "ftruncate", "readlink", "execv", "setrlimit", "fsync", "lock", "statvfs", "futimens", "spawn", "waitpid",
-    "beneath",  "openat2",
+    "beneath",  "openat2", "flock", "kill",
 };
 static_assert(std::size(kNames) == static_cast<size_t>(HostCall::count), "one name for each host call");
 
@@ -269,6 +270,14 @@ int host_lock(int fd, short type, off_t offset, off_t length, bool wait) {
   region.l_start = offset;
   region.l_len = length;
   return through_table(HostCall::lock, [&] { return ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &region); });
+}
+
+int host_flock(int fd, int operation) {
+  return through_table(HostCall::flock, [&] { return ::flock(fd, operation); });
+}
+
+int host_kill(pid_t pid, int signal) {
+  return through_table(HostCall::kill, [&] { return ::kill(pid, signal); });
 }
 
 int host_free_bytes(const char* path, long long* bytes) {

@@ -26,7 +26,7 @@ enum class HostCall : int {
   open, read, write, close, stat, lstat, mkdir, unlink, rename, chdir, lseek, dup, dup2, getcwd, realpath,
   opendir, readdir, closedir, fopen, poll, fcntl, ioctl, tcgetattr, tcsetattr, openpt, symlink, watch, resolve,
   socket, setsockopt, getsockopt, getsockname, connect, bind, listen, accept, signal, ftruncate, readlink, execv, setrlimit,
-  fsync, lock, statvfs, futimens, spawn, waitpid, beneath, openat2, count
+  fsync, lock, statvfs, futimens, spawn, waitpid, beneath, openat2, flock, kill, count
 };
 
 // The name a fault plan uses for the call ("open", "read", ...).
@@ -89,6 +89,13 @@ int host_fsync(int fd);
 // another open of the same file conflicts with it even in this process, and
 // the host drops it when the file is closed or the process ends.
 int host_lock(int fd, short type, off_t offset, off_t length, bool wait);
+// A BSD lock on the whole open file (flock, LOCK_EX or LOCK_UN, with
+// LOCK_NB to fail at once with EWOULDBLOCK): it too belongs to the open
+// file and goes with it. Some file systems that refuse record locks take it.
+int host_flock(int fd, int operation);
+// Signal 0 to the process pid: 0 when it runs (or runs as another user:
+// EPERM), -1 with ESRCH when there is none.
+int host_kill(pid_t pid, int signal);
 // The bytes an unprivileged writer may still put on the file system of path.
 int host_free_bytes(const char* path, long long* bytes);
 // Marks the open file as written now.

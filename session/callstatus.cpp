@@ -8,6 +8,7 @@
 #include "local/entry.h"
 #include "local/host.h"
 #include "local/lock.h"
+#include "local/temp.h"
 #include "local/log.h"
 #include "platform/clock.h"
 
@@ -49,7 +50,7 @@ void record_status(const CallStatus& now) {
   take_lock(kStatusLock, DosLockWait::yes, &lock);
   int count = read_call_statuses(kept, kCallStatusMax);
   char temp[kTempPathSize];
-  int handle = create_temp_beside(kCallStatusFile, "CST", 't', temp);
+  int handle = create_temp_beside(kCallStatusFile, 'C', 't', temp);
   if (handle >= 0) {
     bool written = write_status(handle, now);
     for (int i = 0; i < count && written; ++i)

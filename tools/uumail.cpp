@@ -12,7 +12,8 @@
 // A message typed without a header gets "From:" and "To:" lines, so that
 // what arrives says who sent it and to whom (the date is on the delivery's
 // own "From uucp" line); a header the user wrote is left as it is. Those lines are put in front through a copy in
-// TEMPDIR, which then becomes standard input for the delivery.
+// TEMPDIR (a temporary of the run's own), which then becomes standard input
+// for the delivery.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,12 +24,12 @@
 #include "local/names.h"
 #include "local/options.h"
 #include "local/status.h"
+#include "local/temp.h"
 
 namespace {
 
 constexpr int kMaxRecipients = 48;
 constexpr int kLineSize = 512;
-constexpr int kPathSize = 96;
 
 constexpr const char kUsage[] =
     "usage: uumail [-x LEVEL] RECIPIENT... < MESSAGE\n"
@@ -107,18 +108,15 @@ int main(int argc, char** argv) {
   char login[kUserNameSize];
   user_login(login, sizeof login);
   set_mail_sender(login);
-  char copy[kPathSize];
-  // One fixed name: the PC runs one program at a time for its one user.
-  int length = std::snprintf(copy, sizeof copy, "%s\\uumail.tmp", settings.tempdir);
-  if (length >= static_cast<int>(sizeof copy)) {
-    dos_fprintf(dos_stderr(), "uumail: TEMPDIR is too long: %s\n", settings.tempdir);
-    return kExitBadSetting;
-  }
-  if (copy_message(copy, count - 1, words + 1) != 0 || dos_reopen_stdin(copy, 'b') != 0) {
+  // A copy of this run's own: uumail runs for other users, and for the
+  // same user more than once, at the same time.
+  TempFile copy;
+  if (create_temp(&copy, settings.tempdir, 'U', 0600, 'b') != 0 || copy_message(copy.path, count - 1, words + 1) != 0 ||
+      dos_reopen_stdin(copy.path, 'b') != 0) {
     char shown[256];
-    path_for_user(shown, sizeof shown, copy);
+    path_for_user(shown, sizeof shown, copy.path[0] != '\0' ? copy.path : settings.tempdir);
     dos_fprintf(dos_stderr(), "uumail: can't copy the message to %s: %s\n", shown, failure_text());
-    dos_unlink(copy);
+    remove_temp(&copy);
     return kExitBadSetting;
   }
   int result = deliver_mail(count, words);
@@ -128,6 +126,6 @@ int main(int argc, char** argv) {
   if (mail_kept_recipients()[0] != '\0')
     dos_fprintf(dos_stderr(), "uumail: not delivered to%s\n", mail_kept_recipients());
   dos_reopen_stdin("con", 't');
-  dos_unlink(copy);
+  remove_temp(&copy);
   return result == 0 ? kExitOk : kExitBadSetting;
 }

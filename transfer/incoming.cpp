@@ -6,18 +6,17 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "local/entry.h"
 #include "local/host.h"
+#include "local/lock.h"
 #include "local/log.h"
 #include "local/ndir.h"
 
 namespace {
 
-// The lock is on one byte at the start: any region would do, as long as
-// every run asks for the same one.
-constexpr long kLockOffset = 0, kLockLength = 1;
 // Names tried for one file before giving up: each run has its own names, so
 // only files of an earlier run with the same process id are in the way.
 constexpr int kMaxTries = 1000;
@@ -31,10 +30,6 @@ bool all_digits(const char* text, size_t length) {
     if (!isdigit(static_cast<unsigned char>(text[i]))) return false;
   return length > 0;
 }
-
-// Locks the incoming file open as handle for this run, at once or not at
-// all: 0 when the lock is taken, -1 when another handle holds it.
-int take_lock(int handle) { return dos_lock(handle, kLockOffset, kLockLength, DosLockWait::no); }
 
 // This run's next name in a directory (dir_length characters of dir, its
 // separator included): "<process id>.<count>".
@@ -115,11 +110,12 @@ int create_incoming(char* path, int size) {
     int handle = create_named(path);
     if (handle < 0 && dos_errno() == EEXIST) continue;
     if (handle < 0) return -1;
-    // Between the create and the lock another run's clean-up may have seen
-    // the file unlocked and removed it: only this run makes files of this
-    // name, so the name is still there exactly when the file is still ours.
-    if (take_lock(handle) == 0 && file_exists(path)) return handle;
-    dos_close(handle);
+    // A clean-up of another run leaves the file of a live run alone, held
+    // yet or not. A hold that fails is an error: no file is left for it.
+    if (hold_own_file(handle) == 0) return handle;
+    dos_close(handle);  // a close and a removal that work keep the hold's failure
+    dos_unlink(path);
+    return -1;
   }
   return -1;
 }
@@ -148,12 +144,11 @@ void remove_abandoned_incoming() {
   for (int i = 0; i < count; ++i) {
     char path[sizeof kIncomingDir + kDosNameSize];
     snprintf(path, sizeof path, "%s\\%s", kIncomingDir, names[i]);
-    int handle = dos_open(path, DOS_RDWR, 'b');
-    if (handle < 0) continue;
-    // Removed while the lock is held, so that no run can take the name in
+    HeldLock lock;
+    // Removed while it is held, so that no run can take the name in
     // between: a run that meets it then takes its next name.
-    if (take_lock(handle) == 0 && dos_unlink(path) == 0)
+    if (claim_abandoned(path, strtol(names[i], nullptr, 10), &lock) == Claim::mine && dos_unlink(path) == 0)
       logmsg(kLogCall, "Removed %s, left by a run that ended in the middle of a file", path);
-    dos_close(handle);
+    release_lock(&lock);
   }
 }

@@ -9,6 +9,7 @@
 #include "local/host.h"
 #include "local/log.h"
 #include "local/ndir.h"
+#include "local/temp.h"
 #include "transfer/incoming.h"
 #include "transfer/queued.h"
 #include "transfer/received.h"
@@ -38,11 +39,12 @@ bool is_lock_file(const char* local) {
 
 bool is_work_file(const char* local) { return strncmp(local, "c_", 2) == 0; }
 bool is_refusal_record(const char* local) { return strncmp(local, "c!", 2) == 0; }
-bool is_rewrite(const char* local) { return strncmp(local, "c~", 2) == 0 || strncmp(local, "x~", 2) == 0; }
+// Also the ".tmp" names earlier versions gave them.
 bool is_temporary(const char* local) {
   const char* dot = strrchr(local, '.');
-  return dot != nullptr && strcmp(dot, ".tmp") == 0;
+  return is_temp_name(local) || (dot != nullptr && strcmp(dot, ".tmp") == 0);
 }
+bool is_rewrite(const char* local) { return strncmp(local, "c~", 2) == 0 || strncmp(local, "x~", 2) == 0; }
 
 void remove_leftover(const char* local, const char* what) {
   if (dos_unlink(local) == 0) logmsg(kLogCall, "Removed %s, left by %s", local, what);

@@ -4,7 +4,7 @@
 // kind with the test that tells its local name, whether a neighbour is refused a file of
 // that name, and what start-up does with one a killed run left. Every name
 // of these kinds holds a mark no neighbour's spool name gives (a '~', a '$',
-// a second character that is no '_', an extension "tmp"), or is a fixed
+// a second character that is no '_'), or is a fixed
 // name of the node's own, so a file a neighbour sent is never taken for
 // one of them: "D.gatewayq12" (d_gatewa.q12) is the neighbour's data.
 #pragma once

@@ -11,6 +11,7 @@
 #include "local/host.h"
 #include "transfer/owners.h"
 #include "local/lock.h"
+#include "local/temp.h"
 #include "transfer/own_names.h"
 #include "transfer/spool.h"
 
@@ -58,7 +59,7 @@ int rewrite_note_locked(const char* name, const char* local, bool by_local) {
   DosFile* in = open_stream(kNoteName, "r", 't');
   if (in == nullptr && !failed_as_absent()) return -1;
   char temp[kTempPathSize];
-  int out = create_temp_beside(kNoteName, "UUN", 't', temp);
+  int out = create_temp_beside(kNoteName, 'N', 't', temp);
   if (out < 0) {
     if (in != nullptr) dos_fclose(in);
     return -1;

@@ -132,6 +132,33 @@ TEST_F(Company, CommandsKilledAtRandomLeaveWholeJobsOrNone) {
 
 std::string token(int i) { return "job" + std::to_string(i); }
 
+// Two uumail at once, each for its own user: each user gets the message
+// sent to it, once, in every round.
+TEST_F(Company, TwoUumailAtOnceDeliverEachItsOwnMessage) {
+  constexpr int kRounds = 20;
+  const std::vector<std::string> users = {"ann", "bob"};
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::unique_ptr<harness::Process>> runs;
+    for (const std::string& user : users)
+      runs.push_back(std::make_unique<harness::Process>(std::vector<std::string>{harness::bin("uumail"), user},
+                                                        node.env(""), "",
+                                                        e2e::test_mail(user + std::to_string(round))));
+    for (auto& run : runs) {
+      harness::Result r = run->wait(60);
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+  }
+  for (const std::string& user : users) {
+    auto counts = e2e::count_mail(node.mailbox(user));
+    EXPECT_EQ(counts.size(), static_cast<size_t>(kRounds)) << user;
+    for (int round = 0; round < kRounds; ++round) {
+      std::string mine = user + std::to_string(round);
+      EXPECT_EQ(counts.count(mine) ? counts.at(mine).whole : 0, 1) << mine;
+    }
+  }
+  EXPECT_TRUE(harness::list_dir(node.root() + "/tmp").empty()) << ::testing::PrintToString(harness::list_dir(node.root() + "/tmp"));
+}
+
 // Waits until a run holds the lock of the lock file (the host's own view
 // of it); false after ten seconds.
 bool wait_until_locked(const std::string& path) {

@@ -1,4 +1,6 @@
 // The job pass over the X. files a neighbour sent, in a real spool.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -135,7 +137,11 @@ TEST_F(JobRunTest, RefusedRecipientsEndTheJobWithReturnedMail) {
 
   job("1235", "U tuser nodea\nF D.nodeA1235\nI D.nodeA1235\nC rmail joe con\n");
   harness::write_file(drive / "conf/SEQF", "40\n");
-  harness::make_dirs(drive / "tmp/00000040.Bnc");  // the returned mail's file
+  for (int n = 0; n < 100; ++n) {  // every name the returned mail's file may take
+    char name[16];
+    std::snprintf(name, sizeof name, "B%07ld.T%02d", static_cast<long>(::getpid()) % 10000000L, n);
+    harness::make_dirs(drive / (std::string("tmp/") + name));
+  }
   harness::make_dirs(spool(kDeadLetters));
   Output o = pass();
   EXPECT_NE(o.err.find("shell: job x_nodea1.235 stays for the next pass: mail for con not delivered.\n"),

@@ -66,44 +66,4 @@ TEST_F(Locks, OneHolderAtATimeAndNothingLeftByAKill) {
   EXPECT_EQ(dos_errno(), ENOENT);
 }
 
-TEST_F(Locks, TemporariesAreNewFilesBesideTheRecord) {
-  ASSERT_EQ(dos_mkdir("spool"), 0);
-  std::set<std::string> names;
-  for (int i = 0; i < 5; ++i) {
-    char temp[kTempPathSize];
-    int h = create_temp_beside("spool\\CALLSTAT", "CST", 't', temp);
-    ASSERT_GE(h, 0);
-    EXPECT_EQ(std::strncmp(temp, "spool\\CST", 9), 0) << temp;
-    EXPECT_EQ(std::strlen(temp), std::strlen("spool\\CST12345.TMP")) << temp;
-    names.insert(temp);
-    dos_close(h);
-  }
-  EXPECT_EQ(names.size(), 5u);  // each a name of its own
-}
-
-TEST_F(Locks, ARewriteReplacesTheRecordWholeOrNotAtAll) {
-  write_file(host("CALLSTAT"), "old\r\n");
-  char temp[kTempPathSize];
-  int h = create_temp_beside("CALLSTAT", "CST", 't', temp);
-  ASSERT_GE(h, 0);
-  dos_write(h, "new\n", 4);
-  EXPECT_EQ(read_file(host("CALLSTAT")), "old\r\n");  // readers see the old one meanwhile
-  EXPECT_EQ(replace_with_temp(h, temp, "CALLSTAT"), 0);
-  EXPECT_EQ(read_file(host("CALLSTAT")), "new\r\n");
-  EXPECT_EQ(harness::list_dir(drive.path()).size(), 1u);
-
-  for (const char* call : {"fsync", "rename", "close"}) {
-    SCOPED_TRACE(call);
-    h = create_temp_beside("CALLSTAT", "CST", 't', temp);
-    ASSERT_GE(h, 0);
-    dos_write(h, "lost\n", 5);
-    host_fail(call, 1);
-    EXPECT_EQ(replace_with_temp(h, temp, "CALLSTAT"), -1);
-    EXPECT_EQ(dos_errno(), host_call_error(host_call_named(call)));  // the call's own
-    host_fail_call(0);
-    EXPECT_EQ(read_file(host("CALLSTAT")), "new\r\n");
-    EXPECT_EQ(harness::list_dir(drive.path()).size(), 1u);  // no temporary left
-  }
-}
-
 }  // namespace

@@ -420,7 +420,7 @@ TEST_F(ReceiveTest, OwnNamesAreTheNodesAlone) {
     const char* local;
     bool own;
   } cases[] = {{"d_gatewa.~00", true}, {"d_taylor.$01", true}, {"x_taylor.$99", true}, {"c~gatewa.001", true},
-               {"c!gatewa.001", true}, {"uun01234.tmp", true}, {"uunames.lst", true}, {"callstat", true},
+               {"c!gatewa.001", true}, {"uun01234.tmp", true}, {"c0004711.t03", true}, {"uunames.lst", true}, {"callstat", true},
                {"incoming", true},     {"hub.lck", true},      {"uulogins.rec", true}, {"d_gatewa.q12", false}, {"d_taylor.r01", false}, {"d_gatewa.012", false},
                {"x_gatewa.001", false}, {"d_gatewa.$1", false}};
   for (const Case& c : cases) EXPECT_EQ(is_own_spool_name(c.local), c.own) << c.local;
