@@ -86,21 +86,6 @@ char choose() {
 
 // Whether the last piece read from systems_stream ended without its line end.
 bool cut_line = false;
-int line_number = 0;  // of the line read last, in this pass over the file
-MalformedLine malformed{};  // the last line passed over for its fields
-
-// Notes a line passed over for its number of fields by its first word (the
-// neighbour it was meant for), so that a run asked to call that neighbour
-// can name the line.
-void note_malformed(const char* line, int fields) {
-  char copy[kSysLineSize];
-  snprintf(copy, sizeof copy, "%s", line);
-  char* words[1];
-  if (split_words(copy, words, 1) < 1) return;
-  snprintf(malformed.name, sizeof malformed.name, "%s", words[0]);
-  malformed.number = line_number;
-  malformed.fields = fields;
-}
 
 // The trace's form of a piece (into shown) and its number of fields. The
 // rest of an overlong line is shown masked in full and is never taken for a
@@ -123,10 +108,6 @@ void take_call_line() {
     session.call.dial_string = sysline.fields[4];
 }
 
-const MalformedLine* malformed_line_of(const char* name) {
-  return malformed.number > 0 && strcmp(malformed.name, name) == 0 ? &malformed : nullptr;
-}
-
 SysPiece read_systems_piece(DosFile* file, char* line, bool* cut) {
   bool rest = *cut;
   *cut = false;
@@ -138,24 +119,20 @@ SysPiece read_systems_piece(DosFile* file, char* line, bool* cut) {
 
 // A line needs its six fixed fields; one with fewer (an empty line, a line
 // of blanks, the rest of an overlong line) or with more than the 60 fields
-// that are kept is passed over with 'G'. It is read apart from sysline, so
-// the values of the last line taken over stay valid.
+// that are kept is passed over with 'G' (the run names the malformed ones
+// at its end: read_malformed_lines). It is read apart from sysline, so the
+// values of the last line taken over stay valid.
 char next_system() {
   char line[kSysLineSize];
   char shown[kSysLineSize];
   SysPiece piece = read_systems_piece(session.systems_stream, line, &cut_line);
   if (piece == SysPiece::end) {
     forget_work_owners();
-    line_number = 0;
     return 'A';
   }
-  if (piece == SysPiece::line) ++line_number;
   int fields = show_piece(piece, line, shown);
   logmsg(kLogDialogue, "%s", shown);
-  if (fields < kSysFixedFields || fields > kSysMaxFields) {
-    if (piece == SysPiece::line) note_malformed(line, fields);
-    return 'G';
-  }
+  if (fields < kSysFixedFields || fields > kSysMaxFields) return 'G';
   snprintf(sysline.text, sizeof sysline.text, "%s", line);
   sysline.count = static_cast<int16_t>(split_words(sysline.text, sysline.fields, kSysMaxFields));
   take_values();

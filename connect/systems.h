@@ -2,9 +2,11 @@
 #pragma once
 #include <cstdint>
 
+#include "local/names.h"
+
 constexpr int kSysLineSize = 512;
-constexpr int kSysMaxFields = 60;
-constexpr int kSysFixedFields = 6;  // name, time, device, dialler, speed, protocol
+constexpr int kSysMaxFields = kSystemsMaxFields;
+constexpr int kSysFixedFields = kSystemsFixedFields;  // name, time, device, dialler, speed, protocol
 
 struct SysLine {
   char text[kSysLineSize];
@@ -18,16 +20,6 @@ char next_system();  // 'S', 'G' or 'A'
 // The call's line (session.call) from the systems line in sysline: its
 // device, and field 4 as a direct line's speed or a modem's dial string.
 void take_call_line();
-
-// A line of the systems file passed over because it has too few fields (or
-// too many): its number, its first word and how many fields it has.
-struct MalformedLine {
-  int number;
-  char name[20];
-  int fields;
-};
-// The last such line of this run meant for the neighbour, or null.
-const MalformedLine* malformed_line_of(const char* name);
 
 struct DosFile;
 // One piece of a systems file: a line of up to 511 characters, or the rest

@@ -313,10 +313,16 @@ int enter_spool_for(const char* neighbour, char* saved, const char* program) {
     fail_queueing(program, "no systems file", systems[0] ? systems : settings.confdir);
     return kExitBadSetting;
   }
-  if (!is_neighbour(neighbour)) {
+  // Every malformed line is named, and work is queued only for a neighbour
+  // a call can reach.
+  report_malformed_lines(program);
+  int usable = 0;
+  read_malformed_lines(nullptr, 0, neighbour, &usable);
+  if (usable == 0) {
     char shown[256];
     path_for_user(shown, sizeof shown, systems);
-    dos_fprintf(dos_stderr(), "%s: no neighbour %s in the systems file %s\n", program, neighbour, shown);
+    dos_fprintf(dos_stderr(), "%s: no neighbour %s in the systems file %s%s\n", program, neighbour, shown,
+                is_neighbour(neighbour) ? " that a call can use" : "");
     return kExitBadSetting;
   }
   if (dos_getcwd(saved, kSavedDirSize) != 0 || dos_chdir(settings.spooldir) != 0) {

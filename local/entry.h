@@ -29,8 +29,11 @@ struct Settings {
 // Sizes of the fixed buffers of a run (each includes the terminator).
 constexpr int kJoinedPathSize = 64;   // a joined path: 63 characters
 constexpr int kSavedDirSize = 80;     // the saved current directory: 79
-constexpr int kWantedSystemSize = 8;  // -s keeps 7 characters
 constexpr int kRemoteNameSize = 20;   // 19 characters
+// -s keeps a neighbour's name as far as the systems line's is kept: 19
+// characters (only spool names keep 7, and tell names apart by the owners'
+// rule).
+constexpr int kWantedSystemSize = kRemoteNameSize;
 constexpr int kProtoFieldSize = 6;    // 5 characters
 constexpr int kWorkNameSize = 13;     // a DOS 8.3 name
 constexpr int kXferTextSize = 132;    // send_source, send_local, ... : 131

@@ -81,6 +81,7 @@ int calls_failed = 0;
 int lines_chosen = 0;
 bool login_refused = false;
 bool slave_line_dead = false;  // the slave's line was never connected
+int lines_passed_over = 0;     // malformed systems lines of a master run
 
 void close_call(bool master) {
   if (!end_call(master)) ++calls_failed;
@@ -217,19 +218,41 @@ bool one_neighbour_named() {
 }
 
 // A neighbour named with -s that no line of the systems file has is a
-// setting to correct, not a call that failed.
+// setting to correct, not a call that failed; so is its line, when it is
+// malformed.
 void report_missing_neighbour() {
   if (lines_chosen > 0 || !one_neighbour_named()) return;
-  char shown[256];
-  path_for_user(shown, sizeof shown, systems_path);
-  if (const MalformedLine* line = malformed_line_of(session.wanted_system)) {
-    dos_fprintf(dos_stderr(),
-                "uunode: line %d of the systems file %s, for %s, is malformed: it has %d fields, a line needs 6 "
-                "to 60 (name, time, device, type, speed, protocol, then the chat)\n",
-                line->number, shown, session.wanted_system, line->fields);
+  constexpr int kKept = 64;
+  MalformedLine lines[kKept];
+  int count = read_malformed_lines(lines, kKept);
+  const MalformedLine* last = nullptr;
+  for (int i = 0; i < count && i < kKept; ++i)
+    if (strcmp(lines[i].name, session.wanted_system) == 0) last = &lines[i];
+  if (last != nullptr) {
+    char text[512];
+    describe_malformed_line(text, sizeof text, *last);
+    dos_fprintf(dos_stderr(), "uunode: %s\n", text);
     return;
   }
+  char shown[256];
+  path_for_user(shown, sizeof shown, systems_path);
   dos_fprintf(dos_stderr(), "uunode: no neighbour %s in the systems file %s\n", session.wanted_system, shown);
+}
+
+// Calling any or all, the lines passed over as malformed are named in the
+// log (and so on the console), each by its number: a neighbour whose line
+// is malformed is never called. How many there were.
+int report_passed_over_lines() {
+  if (one_neighbour_named()) return 0;
+  constexpr int kKept = 16;
+  MalformedLine lines[kKept];
+  int count = read_malformed_lines(lines, kKept);
+  for (int i = 0; i < count && i < kKept; ++i) {
+    char text[512];
+    describe_malformed_line(text, sizeof text, lines[i]);
+    logmsg(kLogCall, "%s: not called", text);
+  }
+  return count;
 }
 
 }  // namespace
@@ -239,6 +262,7 @@ void master_loop() {
   close_call(true);
   release_neighbour();
   report_missing_neighbour();
+  lines_passed_over = report_passed_over_lines();
   close_stream(session.systems_stream);
   // An aborted transfer, or a failed dial for "any", can leave the line
   // open: the serial port is released before the run ends (a close of a
@@ -308,6 +332,7 @@ int run_session(int argc, char** argv) {
   lines_chosen = 0;
   login_refused = false;
   slave_line_dead = false;
+  lines_passed_over = 0;
   if (session.role == 1)
     master_loop();
   else
@@ -323,5 +348,7 @@ int run_session(int argc, char** argv) {
   if (busy > 0) return kExitNeighbourBusy;
   if (calls_failed > 0) return kExitCallFailed;
   if (session.role == 1 && one_neighbour_named() && lines_chosen == 0) return kExitBadSetting;
+  // The calls went well, but a neighbour's line is to be mended.
+  if (lines_passed_over > 0) return kExitBadSetting;
   return kExitOk;
 }

@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (make_node_directories("uumail") != 0) return kExitBadSetting;
+  report_malformed_lines("uumail");
   char login[kUserNameSize];
   user_login(login, sizeof login);
   set_mail_sender(login);

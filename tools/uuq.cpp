@@ -542,35 +542,9 @@ int cancel_job(const char* job) {
 
 // The neighbours, and a systems file whose neighbours' spool files cannot be
 // told apart (the node refuses to run with it) said so.
-// The lines of the systems file a run passes over for their number of
-// fields (fewer than the six fixed ones, or more than it keeps), each named
-// on the error output by its number; how many.
-int report_malformed_lines() {
-  char path[kJoinedPathSize] = "";
-  join_path(path, settings.confdir, "systems");
-  DosFile* f = dos_fopen(path, "r", 't');
-  if (f == nullptr) return 0;
-  char line[kSysLineSize];
-  bool cut = false;
-  int number = 0, malformed = 0;
-  for (SysPiece piece; (piece = read_systems_piece(f, line, &cut)) != SysPiece::end;) {
-    if (piece != SysPiece::line) continue;
-    ++number;
-    char* words[kSysMaxFields + 1];
-    int fields = split_words(line, words, kSysMaxFields + 1);
-    if (fields == 0 || (fields >= kSysFixedFields && fields <= kSysMaxFields)) continue;
-    dos_fprintf(dos_stderr(),
-                "uuq: line %d of the systems file, for %s, is malformed: it has %d fields, a line needs %d to %d\n",
-                number, words[0], fields, kSysFixedFields, kSysMaxFields);
-    ++malformed;
-  }
-  dos_fclose(f);
-  return malformed;
-}
-
 int show_neighbours(char systems[][kNeighbourNameSize], int count) {
   for (int i = 0; i < count; ++i) print_shown(dos_stdout(), "%s\n", systems[i]);
-  bool wrong = report_malformed_lines() > 0;
+  bool wrong = report_malformed_lines("uuq") > 0;
   char refusal[512];
   if (describe_indistinct_neighbours(refusal, sizeof refusal)) {
     dos_fprintf(dos_stderr(), "uuq: %s\n", refusal);
@@ -796,6 +770,7 @@ int main(int argc, char** argv) {
     dos_fprintf(dos_stderr(), "uuq: no spool directory %s\n", shown);
     return kExitBadSetting;
   }
+  if (asked != Asked::neighbours) report_malformed_lines("uuq");  // -n names them itself
   int status = run_asked(asked, operand);
   return saved_ok && dos_chdir(saved) == 0 ? status : kExitBadSetting;
 }

@@ -166,4 +166,25 @@ TEST_F(NeighbourNames, ASystemsFileWhoseNamesMeetInTheSpoolIsRefused) {
   }
 }
 
+// A neighbour known by a name longer than a spool name keeps (13
+// characters) is called by that name with -s, its file goes, and uuq finds
+// its calls by the whole name.
+TEST_F(NeighbourNames, ANeighbourWithALongNameIsCalledByItsWholeName) {
+  const std::string far = "gateway-north";
+  Node pcnode("", setup_of("pcnode", far));
+  Node gateway("", setup_of(far, "pcnode"));
+  pcnode.write_systems(line_for(far, "pcnode"));
+  gateway.write_systems(line_for("pcnode", far));
+  harness::write_file(pcnode.root() + "/note.txt", "for the gateway\n");
+  harness::Result queued = pcnode.command("uucp", {pcnode.root() + "/note.txt", far + "!~/note.txt"});
+  ASSERT_EQ(queued.status, 0) << queued.err;
+  Call out = call(pcnode, gateway);
+  EXPECT_EQ(out.caller.status, 0) << out.caller.err << pcnode.log();
+  EXPECT_EQ(harness::read_file(gateway.public_dir() + "/note.txt"), "for the gateway\n");
+  EXPECT_NE(pcnode.log().find("Call to gateway-north: ok"), std::string::npos) << pcnode.log();
+  harness::Result log = pcnode.command("uuq", {"-l", far});
+  EXPECT_NE(log.out.find("Calling gateway-north,"), std::string::npos) << log.out;
+}
+
 }  // namespace
+

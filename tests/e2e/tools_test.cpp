@@ -325,7 +325,46 @@ TEST_F(Tools, UucpQueuesAFileAndUuqCancelsIt) {
   r = node.command("uuq", {"-n"});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "hub\nbroken\nfar\n");
-  EXPECT_EQ(r.err, "uuq: line 3 of the systems file, for broken, is malformed: it has 4 fields, a line needs 6 to 60\n");
+  EXPECT_EQ(r.err.rfind("uuq: line 3 of the systems file \\usr\\lib\\uucp\\systems (", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("), for broken, is malformed: it has 4 fields, a line needs 6 to 60 (name, time, device, type, "
+                       "speed, protocol, then the chat)\n"),
+            std::string::npos)
+      << r.err;
+}
+
+// Every command that reads the systems file names a line no call can use,
+// by its number; work for the neighbour it was meant for is refused, work
+// for the others goes on.
+TEST_F(Tools, EveryReaderNamesAMalformedSystemsLine) {
+  node.write_systems("hub Any COM1 DIR 9600 g\nbroken Any COM1 9600\n");
+  harness::write_file(tmp / "f.txt", "data\n");
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    const char* input;
+    int status;
+  } cases[] = {
+      {"uucp", {"f.txt", "hub!~/f.txt"}, "", 0},
+      {"uucp", {"f.txt", "broken!~/f.txt"}, "", 255},
+      {"uux", {"broken!rnews"}, "article\n", 255},
+      {"uux", {"hub!rnews"}, "article\n", 0},
+      {"uuto", {"f.txt", "broken!bob"}, "", 255},
+      {"uumail", {"user"}, "hi\n", 0},
+      {"uuq", {}, "", 0},
+      {"uuq", {"-n"}, "", 255},
+  };
+  for (const Case& c : cases) {
+    harness::Result r = node.command(c.program, c.args, c.input, tmp.path());
+    SCOPED_TRACE(std::string(c.program) + " " + (c.args.empty() ? "" : c.args.back()));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(std::string(c.program) + ": line 2 of the systems file \\usr\\lib\\uucp\\systems ("),
+              std::string::npos)
+        << r.err;
+    if (c.status == 255 && c.program != std::string("uuq")) {
+      EXPECT_NE(r.err.find(": no neighbour broken in the systems file "), std::string::npos) << r.err;
+    }
+  }
+  for (const std::string& file : node.work_files()) EXPECT_EQ(file.find("broken"), std::string::npos) << file;
 }
 
 // Cancel touches only its own job: a received job that names the data

@@ -54,6 +54,17 @@ TEST_F(NodeProgram, StartUpFailures) {
   EXPECT_NE(r.err.find("uunode: line 3 of the systems file \\usr\\lib\\uucp\\systems ("), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("), for broken, is malformed: it has 4 fields, a line needs 6 to 60"), std::string::npos)
       << r.err;
+  // Calling any or all, the line passed over is named and the run fails.
+  harness::write_file(drive / "usr/lib/uucp/systems", "\nbroken Any COM1 9600\n");
+  for (const char* whom : {"any", "all"}) {
+    r = run(names, {"-s", whom});
+    EXPECT_EQ(r.status, 255) << whom;
+    EXPECT_NE(r.out.find("line 2 of the systems file \\usr\\lib\\uucp\\systems ("), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("), for broken, is malformed: it has 4 fields, a line needs 6 to 60 (name, time, device, "
+                         "type, speed, protocol, then the chat): not called"),
+              std::string::npos)
+        << r.out;
+  }
   harness::write_file(drive / "usr/lib/uucp/systems", "hub Any COM1 DIR 9600 g\n");
 
   // A port without wiring: said on the error output and in the call's
