@@ -86,7 +86,8 @@ TEST_F(Startup, Options) {
     int status;
     const char* calling;  // the "Calling" line of the log, "" for none
   } cases[] = {
-      {{"-sabcdefghij"}, kMasterReturned, "Calling abcdefg, debuglevel=1\r\n"},
+      {{"-sgateway-north"}, kMasterReturned, "Calling gateway-north, debuglevel=1\r\n"},
+      {{"-sabcdefghijklmnopqrstuvwxyz"}, kMasterReturned, "Calling abcdefghijklmnopqrs, debuglevel=1\r\n"},
       {{"-s", "taylor", "-x", "2"}, kMasterReturned, "Calling taylor, debuglevel=2\r\n"},
       {{"-x3", "-x0"}, kMasterReturned, ""},
       {{"-x", "4", "-x1"}, kMasterReturned, "Calling any, debuglevel=1\r\n"},
