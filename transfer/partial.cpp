@@ -1,6 +1,6 @@
 // The files cut off in the middle, kept for the next call with their
-// neighbour: each as its data and its key, under one name made from the
-// neighbour and its temp name.
+// neighbour: each as its data and its key, under a name made from the
+// neighbour and its temp name; the key's whole text tells whose it is.
 #include "transfer/partial.h"
 
 #include <cerrno>
@@ -21,10 +21,12 @@ void partial_paths(const char* base, char* data, char* key) {
   snprintf(key, kXferTextSize, "%s\\%s.key", kPartialDir, base);
 }
 
-// One name per neighbour and temp name: a hash of the two, eight hex
-// digits (another offer under the same temp name is the same partial's
-// to keep or start over).
-void partial_base(char* base, const PartialKey& key) {
+// The names a partial of this neighbour and temp name may have: a hash
+// of the two, eight hex digits, and the next ones after it (probe 0 is the
+// hash itself, the only name partials had before). A name holding the
+// partial of another neighbour or temp name, whose hash is the same, is
+// passed over: the key decides, never the hash alone.
+void partial_base(char* base, const PartialKey& key, int probe) {
   uint32_t hash = 2166136261u;
   auto mix = [&hash](const char* text) {
     for (const char* p = text; *p != '\0'; ++p) hash = (hash ^ static_cast<uint8_t>(*p)) * 16777619u;
@@ -32,7 +34,7 @@ void partial_base(char* base, const PartialKey& key) {
   };
   mix(key.neighbour);
   mix(key.temp);
-  snprintf(base, kDosNameSize, "%08x", hash);
+  snprintf(base, kDosNameSize, "%08x", hash + static_cast<uint32_t>(probe));
 }
 
 // The key file: one field a line.
@@ -56,8 +58,11 @@ struct StoredKey {
   long size = -1;
 };
 
-bool read_key(const char* path, StoredKey* stored) {
+// False also when the key is not whole (a run killed while writing it);
+// *opened says whether it could be opened at all.
+bool read_key(const char* path, StoredKey* stored, bool* opened = nullptr) {
   DosFile* f = open_stream(path, "r", 't');
+  if (opened != nullptr) *opened = f != nullptr;
   if (f == nullptr) return false;
   char size[kXferTextSize];
   bool whole = read_field(f, stored->neighbour) && read_field(f, stored->temp) && read_field(f, stored->from) &&
@@ -66,17 +71,20 @@ bool read_key(const char* path, StoredKey* stored) {
   return whole;
 }
 
+bool same_offer(const StoredKey& stored, const PartialKey& key) {
+  return strcmp(stored.neighbour, key.neighbour) == 0 && strcmp(stored.temp, key.temp) == 0;
+}
+
 bool same_file(const StoredKey& stored, const PartialKey& key) {
-  return strcmp(stored.neighbour, key.neighbour) == 0 && strcmp(stored.temp, key.temp) == 0 &&
-         strcmp(stored.from, key.from) == 0 && strcmp(stored.to, key.to) == 0 && stored.size == key.size;
+  return same_offer(stored, key) && strcmp(stored.from, key.from) == 0 && strcmp(stored.to, key.to) == 0 &&
+         stored.size == key.size;
 }
 
 // The bytes held in the data file of the same file, or 0 when there is
-// none to go on with (no key, another file's key, nothing held, or all of
-// it held: a whole file would have been named).
-long held_for(const char* data, const char* key_path, const PartialKey& key, int* handle) {
-  StoredKey stored;
-  if (!read_key(key_path, &stored) || !same_file(stored, key)) return 0;
+// none to go on with (another file under this temp name, nothing held, or
+// all of it held: a whole file would have been named).
+long held_for(const char* data, const StoredKey& stored, const PartialKey& key, int* handle) {
+  if (!same_file(stored, key)) return 0;
   *handle = dos_open(data, DOS_RDWR, 'b');
   if (*handle < 0) return 0;
   long held = dos_filelength(*handle);
@@ -93,12 +101,54 @@ void remove_partial_files(const char* data, const char* key) {
 
 }  // namespace
 
+namespace {
+
+enum class Slot { free, ours, others };
+
+// Whose the partial under a name is: nobody's (no key there, or one a run
+// left cut), this offer's (neighbour and temp name), or another's (also
+// when its key cannot be read for another reason than its absence: it is
+// left alone).
+Slot slot_of(const char* key_path, const PartialKey& key, StoredKey* stored) {
+  bool opened = false;
+  if (read_key(key_path, stored, &opened)) return same_offer(*stored, key) ? Slot::ours : Slot::others;
+  return opened || dos_errno() == ENOENT ? Slot::free : Slot::others;
+}
+
+// The name of this offer's partial (Slot::ours, in stored its key), or the
+// first free one; false when every name is another's.
+bool find_slot(const PartialKey& key, char* data, char* key_path, StoredKey* stored, Slot* slot) {
+  char free_data[kXferTextSize] = "", free_key[kXferTextSize] = "";
+  for (int probe = 0; probe < kPartialProbes; ++probe) {
+    char base[kDosNameSize];
+    partial_base(base, key, probe);
+    partial_paths(base, data, key_path);
+    *slot = slot_of(key_path, key, stored);
+    if (*slot == Slot::ours) return true;
+    if (*slot == Slot::free && free_data[0] == '\0') {
+      snprintf(free_data, sizeof free_data, "%s", data);
+      snprintf(free_key, sizeof free_key, "%s", key_path);
+    }
+  }
+  snprintf(data, kXferTextSize, "%s", free_data);
+  snprintf(key_path, kXferTextSize, "%s", free_key);
+  *slot = Slot::free;
+  return free_data[0] != '\0';
+}
+
+}  // namespace
+
 long open_partial(const PartialKey& key, int* handle, char* data) {
-  char base[kDosNameSize], key_path[kXferTextSize];
-  partial_base(base, key);
-  partial_paths(base, data, key_path);
+  char key_path[kXferTextSize];
+  StoredKey stored;
+  Slot slot;
   *handle = -1;
-  long held = held_for(data, key_path, key, handle);
+  if (!find_slot(key, data, key_path, &stored, &slot)) {
+    logmsg(kLogCall, "cannot keep a partial of %s: the %d names it may have are other files'", key.temp,
+           kPartialProbes);
+    return -1;
+  }
+  long held = slot == Slot::ours ? held_for(data, stored, key, handle) : 0;
   if (held > 0) return held;
   // Starting over: the key first, so that data without its key is never
   // taken for another file's.

@@ -4,15 +4,19 @@
 // hex, which no incoming file of a run has ("0a1b2c3d.dat", ".key"): the
 // bytes received so far, in order, and a key that says which file they are
 // of: the neighbour, its temp name for the file, the file's names in the
-// command and the size it offered. A partial is used only for an offer
-// with the same key; any other offer of that temp name starts over. A
-// partial not taken up within kPartialDays is removed.
+// command and the size it offered. The hash is of the neighbour and the
+// temp name; when its name holds the partial of another neighbour or temp
+// name, the next of kPartialProbes names is taken, so no neighbour's offer
+// meets another's. A partial is used only for an offer with the same key;
+// any other offer of that temp name starts over. A partial not taken up
+// within kPartialDays is removed.
 #pragma once
 #include "local/entry.h"
 #include "transfer/incoming.h"
 
 constexpr const char* kPartialDir = kIncomingDir;
 constexpr int kPartialDays = 7;
+constexpr int kPartialProbes = 8;
 
 struct PartialKey {
   const char* neighbour;
