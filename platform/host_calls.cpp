@@ -258,7 +258,9 @@ int host_ftruncate(int fd, off_t size) {
 }
 
 int host_fsync(int fd) {
-  int r = through_table(HostCall::fsync, [&] { return ::fsync(fd); });
+  // Under a power cut's journal the journal is the disk: the host's own
+  // flush would only make the tests slow.
+  int r = through_table(HostCall::fsync, [&] { return host_power_journal() ? 0 : ::fsync(fd); });
   if (r == 0) power_committed(fd);
   return r;
 }

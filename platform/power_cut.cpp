@@ -48,6 +48,7 @@ struct Journal {
   bool end_process = false;  // armed from the environment
   long countdown = 0;
   long calls = 0;
+  std::vector<long> marks;
   std::string root;
   Id root_id = 0;
   Id next_own_id = Id{1} << 62;
@@ -305,10 +306,14 @@ void host_power_on() { journal = Journal{}; }
 
 long host_power_calls() { return journal.calls; }
 
-bool host_power_fails(HostCall) {
+const std::vector<long>& host_power_marks() { return journal.marks; }
+
+bool host_power_fails(HostCall call) {
   if (!journal.armed) return false;
   if (!journal.off) {
     ++journal.calls;
+    if (call == HostCall::fsync || call == HostCall::rename || call == HostCall::unlink || call == HostCall::mkdir)
+      journal.marks.push_back(journal.calls);
     if (--journal.countdown > 0) return false;
     cut();
   }

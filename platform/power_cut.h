@@ -21,6 +21,8 @@
 #pragma once
 #include <sys/types.h>
 
+#include <vector>
+
 #include "platform/host_calls.h"
 
 // Arms the cut for the nth host call from now, over the files below the
@@ -35,6 +37,10 @@ bool host_power_was_cut();
 void host_power_on();
 // The host calls made since the cut was armed (while it has not come).
 long host_power_calls();
+// The numbers of those calls that commit or change a name (fsync, rename,
+// unlink, mkdir), counted as the cut counts: a test that cuts the power
+// before and after each of them sees every state the disk can be left in.
+const std::vector<long>& host_power_marks();
 
 // The program arms the cut at start-up from PC_POWER_CUT=N (the Nth host
 // call, over PC_DRIVE_ROOT): at the cut it puts the committed state back

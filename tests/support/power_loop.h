@@ -1,0 +1,96 @@
+// The one power-cut loop of the tests that keep work through a power cut: a
+// path (receiving a file, the job pass, a record's rewrite, ...) runs until
+// the power goes at its nth host call, the disk is left as a power cut
+// leaves it (platform/power_cut.h: what was not committed is lost), the
+// power comes back and the next run starts on what the disk holds, and the
+// check sees that nothing the node had confirmed is missing, nothing is
+// there twice, no record is torn, and the work is done.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/power_cut.h"
+
+namespace power_loop {
+
+struct Path {
+  virtual ~Path() = default;
+  virtual std::string disk() = 0;  // the host directory the disk holds (the drive)
+  virtual void set_up() = 0;       // the files and the work before the run
+  virtual void run() = 0;          // the path, until the power goes
+  virtual void run_again() = 0;    // the next run, on what the disk held
+  virtual void check() = 0;        // confirmed work there once, whole; the work done
+};
+
+constexpr long kNever = 1L << 40;
+
+// One cut before call n (0: none). True when the power went.
+inline bool cut_at(Path& path, long n) {
+  SCOPED_TRACE("power cut before call " + std::to_string(n));
+  path.set_up();
+  host_power_cut(n, path.disk().c_str());
+  path.run();
+  bool cut = host_power_was_cut();
+  host_power_on();
+  // The next run under a journal too, with no cut to come: its commits are
+  // the journal's, not the host's slow flushes.
+  host_power_cut(kNever, path.disk().c_str());
+  path.run_again();
+  host_power_on();
+  path.check();
+  return cut;
+}
+
+// Cuts before each of the path's calls in turn, to the end of the path. The
+// number of calls the path makes (0 when a check failed fatally first).
+inline long over_every_call(Path& path, long limit = 5000) {
+  for (long n = 1; n <= limit; ++n) {
+    if (!cut_at(path, n)) return n - 1;
+    if (::testing::Test::HasFatalFailure()) return 0;
+  }
+  ADD_FAILURE() << "the path is longer than " << limit << " calls";
+  return limit;
+}
+
+// For a long path: the calls it makes, and those that commit or change a
+// name, from a run without a cut.
+struct Shape {
+  long calls = 0;
+  std::vector<long> marks;
+};
+inline Shape shape_of(Path& path) {
+  path.set_up();
+  host_power_cut(kNever, path.disk().c_str());
+  path.run();
+  Shape shape{host_power_calls(), host_power_marks()};
+  host_power_on();
+  return shape;
+}
+
+// Cuts before and after each call that commits or changes a name (every
+// state the disk can be left in comes from one of them), before the first
+// call, and before each of the last `tail` calls (the path's answers come
+// after its last commit); with stride, at every stride-th of the others.
+// The number of cuts made.
+inline long around_commits(Path& path, long tail = 8, long stride = 0) {
+  Shape shape = shape_of(path);
+  std::set<long> points{1};
+  for (long mark : shape.marks)
+    for (long n : {mark, mark + 1}) points.insert(n);
+  for (long n = std::max(1L, shape.calls - tail + 1); n <= shape.calls; ++n) points.insert(n);
+  for (long n = stride; stride > 0 && n <= shape.calls; n += stride) points.insert(n);
+  long cuts = 0;
+  for (long n : points) {
+    if (n > shape.calls) break;
+    EXPECT_TRUE(cut_at(path, n)) << "the path took another way: no call " << n;
+    ++cuts;
+    if (::testing::Test::HasFatalFailure()) break;
+  }
+  return cuts;
+}
+
+}  // namespace power_loop
