@@ -256,7 +256,10 @@ int append_locked(const char* target, Copy kind, long before, const char* note) 
   if (gap < 0) return copy_failed(target, dos_errno());
   DosFile* box = kind == Copy::mailbox ? dos_fopen_private(target, "a", 'b') : open_stream(target, "a", 'b');
   if (box == nullptr) return copy_failed(target, dos_errno());
-  bool written = write_copy(box, target, kind, gap, note) && dos_fcommit(box) == 0;
+  // A mailbox this run made (or found empty, just made by another) has its
+  // name committed too: a power cut would otherwise take it and the copy.
+  bool written = write_copy(box, target, kind, gap, note) && dos_fcommit(box) == 0 &&
+                 (before > 0 || dos_commit_name(target) == 0);
   if (close_written(box) && written) return 0;
   int error = dos_errno();
   undo_copy(target, before);
