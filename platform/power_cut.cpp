@@ -279,16 +279,32 @@ bool arm(long nth, const char* root) {
   return true;
 }
 
-// PC_POWER_CUT=N: this run's Nth host call cuts the power.
+// PC_POWER_CUT=N: this run's Nth host call cuts the power, or its end
+// does when it makes fewer calls (the power goes after the program ended,
+// before the disk had what it was not told to commit). "never": the
+// journal only, its commits the journal's.
+void cut_at_program_end() {
+  if (journal.armed && !journal.off && journal.countdown > 0) {
+    journal.end_process = false;  // it ends already
+    cut();
+  }
+}
+
 struct FromEnvironment {
   FromEnvironment() {
-    const char* nth = std::getenv("PC_POWER_CUT");
+    const char* setting = std::getenv("PC_POWER_CUT");
     const char* root = std::getenv("PC_DRIVE_ROOT");
-    if (nth == nullptr || *nth == '\0') return;
-    std::string count = nth;
+    if (setting == nullptr || *setting == '\0') return;
+    bool never = std::strcmp(setting, "never") == 0;
+    long nth = never ? 1 : std::atol(setting);
     ::unsetenv("PC_POWER_CUT");  // the programs this one starts are not armed
-    nth = count.c_str();
-    if (arm(std::atol(nth), root != nullptr && *root != '\0' ? root : "/")) journal.end_process = true;
+    if (!arm(nth, root != nullptr && *root != '\0' ? root : "/")) return;
+    journal.end_process = true;
+    if (never) {
+      journal.countdown = 0;  // counts down to nothing
+    } else {
+      std::atexit(cut_at_program_end);
+    }
   }
 } from_environment;
 
@@ -297,7 +313,7 @@ struct FromEnvironment {
 void host_power_cut(long nth, const char* root) { arm(nth, root); }
 
 void host_power_cut_now() {
-  if (journal.armed && !journal.off) journal.countdown = 1;
+  if (journal.armed && !journal.off) cut();
 }
 
 bool host_power_was_cut() { return journal.off; }
@@ -314,6 +330,7 @@ bool host_power_fails(HostCall call) {
     ++journal.calls;
     if (call == HostCall::fsync || call == HostCall::rename || call == HostCall::unlink || call == HostCall::mkdir)
       journal.marks.push_back(journal.calls);
+    if (journal.countdown == 0) return false;  // a journal with no cut to come
     if (--journal.countdown > 0) return false;
     cut();
   }

@@ -28,7 +28,7 @@
 // Arms the cut for the nth host call from now, over the files below the
 // host directory root (nth 0 disarms; the journal is dropped).
 void host_power_cut(long nth, const char* root);
-// Cuts it now: before the next host call.
+// Cuts it now (the end of a run that made fewer than n calls).
 void host_power_cut_now();
 // True once the power has gone off.
 bool host_power_was_cut();
@@ -44,7 +44,11 @@ const std::vector<long>& host_power_marks();
 
 // The program arms the cut at start-up from PC_POWER_CUT=N (the Nth host
 // call, over PC_DRIVE_ROOT): at the cut it puts the committed state back
-// and ends with SIGKILL, as a machine that loses its power says nothing.
+// and ends with SIGKILL, as a machine that loses its power says nothing. A
+// program that ends before its Nth call cuts the power as it ends: what it
+// left uncommitted is lost as after a power cut right after it. With
+// PC_POWER_CUT=never it keeps the journal and cuts nothing (its commits
+// cost no host flush).
 
 // For the table.
 // True when the power is off now or goes off at this call; errno is EIO.

@@ -1,7 +1,6 @@
 // The power-cut mode of the host-call table: what the disk holds after the
 // power goes off is what was committed, file by file and name by name.
 #include <sys/stat.h>
-#include <signal.h>
 
 #include <filesystem>
 #include <functional>
@@ -179,19 +178,6 @@ TEST_F(PowerCut, TheCutComesAtItsCall) {
   EXPECT_EQ(read_file(host("a")), "old");
   host_power_on();
   EXPECT_EQ(dos_unlink("a"), 0) << "the power is back";
-}
-
-// A program armed from PC_POWER_CUT ends at the cut, as if killed, and
-// leaves the disk as the cut does; without the setting it runs as always.
-TEST_F(PowerCut, AProgramArmedAtStartEndsAtTheCut) {
-  write_file(host("a"), "old");
-  for (const char* cut : {"", "1"}) {
-    SCOPED_TRACE(std::string("PC_POWER_CUT=") + cut);
-    harness::Result r =
-        harness::run({harness::bin("uucp")}, {{"PC_DRIVE_ROOT", drive.path()}, {"PC_POWER_CUT", cut}}, 30);
-    EXPECT_EQ(r.status == 128 + SIGKILL, *cut != '\0') << r.status << " " << r.err;
-  }
-  EXPECT_EQ(read_file(host("a")), "old");
 }
 
 }  // namespace

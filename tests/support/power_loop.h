@@ -17,6 +17,10 @@
 
 namespace power_loop {
 
+// A cut that never comes: a run under the journal, whose commits are the
+// journal's, not the host's slow flushes.
+constexpr long kNever = 1L << 40;
+
 struct Path {
   virtual ~Path() = default;
   virtual std::string disk() = 0;  // the host directory the disk holds (the drive)
@@ -24,28 +28,38 @@ struct Path {
   virtual void run() = 0;          // the path, until the power goes
   virtual void run_again() = 0;    // the next run, on what the disk held
   virtual void check() = 0;        // confirmed work there once, whole; the work done
+  // The path runs in this process, cut before its nth host call, or at its
+  // end when it makes fewer calls (the power goes right after it); true
+  // when the cut came before the end. A path that runs a program instead
+  // hands it n (PC_POWER_CUT), and tells by its end (SIGKILL) where the cut
+  // came.
+  virtual bool run_cut_at(long n) {
+    host_power_cut(n, disk().c_str());
+    run();
+    bool cut = host_power_was_cut();
+    host_power_cut_now();
+    host_power_on();
+    return cut;
+  }
+  virtual void run_again_uncut() {
+    host_power_cut(kNever, disk().c_str());
+    run_again();
+    host_power_on();
+  }
 };
 
-constexpr long kNever = 1L << 40;
-
-// One cut before call n (0: none). True when the power went.
+// One cut before call n, or at the end of the path. True when it came
+// before the end.
 inline bool cut_at(Path& path, long n) {
   SCOPED_TRACE("power cut before call " + std::to_string(n));
   path.set_up();
-  host_power_cut(n, path.disk().c_str());
-  path.run();
-  bool cut = host_power_was_cut();
-  host_power_on();
-  // The next run under a journal too, with no cut to come: its commits are
-  // the journal's, not the host's slow flushes.
-  host_power_cut(kNever, path.disk().c_str());
-  path.run_again();
-  host_power_on();
+  bool cut = path.run_cut_at(n);
+  path.run_again_uncut();
   path.check();
   return cut;
 }
 
-// Cuts before each of the path's calls in turn, to the end of the path. The
+// Cuts before each of the path's calls in turn, and after its last. The
 // number of calls the path makes (0 when a check failed fatally first).
 inline long over_every_call(Path& path, long limit = 5000) {
   for (long n = 1; n <= limit; ++n) {
@@ -73,9 +87,9 @@ inline Shape shape_of(Path& path) {
 
 // Cuts before and after each call that commits or changes a name (every
 // state the disk can be left in comes from one of them), before the first
-// call, and before each of the last `tail` calls (the path's answers come
-// after its last commit); with stride, at every stride-th of the others.
-// The number of cuts made.
+// call, before each of the last `tail` calls (the path's answers come
+// after its last commit) and after the last; with stride, at every
+// stride-th of the others. The number of cuts made.
 inline long around_commits(Path& path, long tail = 8, long stride = 0) {
   Shape shape = shape_of(path);
   std::set<long> points{1};
@@ -83,10 +97,12 @@ inline long around_commits(Path& path, long tail = 8, long stride = 0) {
     for (long n : {mark, mark + 1}) points.insert(n);
   for (long n = std::max(1L, shape.calls - tail + 1); n <= shape.calls; ++n) points.insert(n);
   for (long n = stride; stride > 0 && n <= shape.calls; n += stride) points.insert(n);
+  points.insert(shape.calls + 1);
   long cuts = 0;
   for (long n : points) {
-    if (n > shape.calls) break;
-    EXPECT_TRUE(cut_at(path, n)) << "the path took another way: no call " << n;
+    if (n > shape.calls + 1) break;
+    bool before_end = cut_at(path, n);
+    EXPECT_EQ(before_end, n <= shape.calls) << "the path took another way at call " << n;
     ++cuts;
     if (::testing::Test::HasFatalFailure()) break;
   }
