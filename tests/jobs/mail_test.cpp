@@ -452,7 +452,7 @@ TEST_F(MailTest, AFailedDeliveryLeavesTheMailboxAsItWas) {
 // the next pass; nothing is left in TEMPDIR.
 TEST_F(MailTest, ReturnedMailIsNeverLostWhicheverCallFails) {
   int returned = 0, kept_dead = 0, kept_in_job = 0;
-  for (long call = 1; call <= 120; ++call) {
+  for (long call = 1; call <= 160; ++call) {
     for (const auto& name : harness::list_dir(drive / "spool")) dos_unlink(name.c_str());
     dos_unlink("\\mail\\joe");
     stdin_holds("From ann Tue Jan 05 10:30:00 1988 remote from nodea\nSubject: hi\n\nbody\n");
