@@ -1,4 +1,4 @@
-// The job pass: every X. file the neighbour sent is read, its command run
+// The job pass: every X. file waiting in the spool is read, its command run
 // with its input file as standard input, and the job and its files deleted.
 #include "jobs/jobrun.h"
 
@@ -276,6 +276,28 @@ bool run_claimed_job(const char* job_name) {
   return true;
 }
 
+// Claims and runs the job found in work_name under the name of the
+// neighbour it came from; the run's own neighbour is the current one
+// again afterwards. False when the pass must end.
+bool run_job_of(const char* owner) {
+  char talked_to[kRemoteNameSize];
+  snprintf(talked_to, sizeof talked_to, "%s", session.remote_name);
+  snprintf(session.remote_name, sizeof session.remote_name, "%s", owner);
+  char job_name[kWorkNameSize];
+  snprintf(job_name, sizeof job_name, "%s", session.work_name);
+  HeldLock claim;
+  Claim found = claim_file(job_name, &claim);
+  bool goes_on = true;
+  if (found == Claim::busy || found == Claim::gone) {
+    logmsg(kLogDialogue, "jobrun: %s is another pass's", job_name);
+  } else {
+    goes_on = run_claimed_job(job_name);
+    release_lock(&claim);
+  }
+  snprintf(session.remote_name, sizeof session.remote_name, "%s", talked_to);
+  return goes_on;
+}
+
 }  // namespace
 
 // The scan reads on through one listing of the spool, so each job is met
@@ -291,22 +313,17 @@ bool run_claimed_job(const char* job_name) {
 // removed, so a job is run by one pass only. A pass that is killed lets go
 // of its claim with its end, and the next pass runs that job again (a mail
 // delivered just before the kill arrives twice).
+//
+// Every job waiting in the spool runs, whichever neighbour sent it and
+// whichever the run talked to (or none), each under its own neighbour's
+// name: the pass checks its files by it, and mail that cannot be delivered
+// goes back there. Mail a neighbour brought waits for no later call to it.
 int run_jobs() {
   release_held_files();
   begin_queued_checks();
-  while (dscandir()) {
-    char job_name[kWorkNameSize];
-    snprintf(job_name, sizeof job_name, "%s", session.work_name);
-    HeldLock claim;
-    Claim found = claim_file(job_name, &claim);
-    if (found == Claim::busy || found == Claim::gone) {
-      logmsg(kLogDialogue, "jobrun: %s is another pass's", job_name);
-      continue;
-    }
-    bool goes_on = run_claimed_job(job_name);
-    release_lock(&claim);
-    if (!goes_on) break;
-  }
+  char owner[kRemoteNameSize];
+  while (dscandir(owner, sizeof owner))
+    if (!run_job_of(owner)) break;
   end_dscandir();
   end_queued_checks();
   return 0;

@@ -130,36 +130,7 @@ char exchanged(char next) {
   return next;
 }
 
-// The neighbours this master run held a conversation with. The job pass
-// runs the jobs of each, not only those of the systems file's last line:
-// mail a neighbour brought waits for no later call to it.
-constexpr int kMaxCalled = 64;
-char called[kMaxCalled][kRemoteNameSize];
-int called_count = 0;
-
-void remember_called() {
-  for (int i = 0; i < called_count; ++i)
-    if (strcmp(called[i], session.remote_name) == 0) return;
-  if (called_count < kMaxCalled) snprintf(called[called_count++], sizeof called[0], "%s", session.remote_name);
-}
-
-// The jobs of every neighbour called, each under its own name (the pass
-// checks what a job may read by it); the last line's run as they always did.
-void run_jobs_of_called() {
-  char last[kRemoteNameSize];
-  snprintf(last, sizeof last, "%s", session.remote_name);
-  for (int i = 0; i < called_count; ++i) {
-    if (strcmp(called[i], last) == 0) continue;
-    snprintf(session.remote_name, sizeof session.remote_name, "%s", called[i]);
-    run_jobs();
-  }
-  snprintf(session.remote_name, sizeof session.remote_name, "%s", last);
-}
-
-char master_exchange() {
-  remember_called();
-  return exchanged(master_transfer());
-}
+char master_exchange() { return exchanged(master_transfer()); }
 
 char slave_exchange() { return exchanged(slave_transfer()); }
 
@@ -309,7 +280,6 @@ char receive_files() {
 }
 
 int finish_run() {
-  if (session.role == 1) run_jobs_of_called();
   run_jobs();
   close_stream(session.syslog_stream);
   close_stream(session.log_stream);

@@ -1,5 +1,5 @@
 // Spool naming and the two spool scans: C. work files for the neighbour of
-// this session, X. execute files that the neighbour sent.
+// this session, X. execute files waiting from any neighbour.
 #include "transfer/spool.h"
 
 #include <cctype>
@@ -22,10 +22,6 @@ namespace {
 using EntryTrace = void (*)(const char* name, const char* pattern);
 
 void trace_work_entry(const char* name, const char*) { logmsg(kLogStates, "scandir: %s", name); }
-
-void trace_job_entry(const char* name, const char* pattern) {
-  logmsg(kLogStates, "dscandir: file = %s cname = %s", name, pattern);
-}
 
 // The work files held in this call (their jobs were refused) and the jobs
 // the pass keeps for another try: the scans pass them over.
@@ -88,10 +84,14 @@ int find_spool_entry(const char* kind_prefix, EntryTrace trace) {
 // reads the spool once, however many jobs it holds. A job the pass has run
 // is gone from the directory; one it left (its file could not be removed)
 // lies behind the listing and is not met again in the same pass.
-struct JobListing {
-  DirHandle* dir = nullptr;
-  char neighbour[kRemoteNameSize] = "";
-} job_listing;
+DirHandle* job_listing = nullptr;
+
+// The neighbour a job file belongs to, or nullptr when it is none's.
+const char* job_owner(const char* local) {
+  const char* owner = spool_file_owner(local);
+  if (owner == nullptr && spool_file_of(local, session.remote_name)) owner = session.remote_name;
+  return owner;
+}
 
 }  // namespace
 
@@ -155,25 +155,26 @@ void drop_refusal_record(const char* work) {
   dos_unlink(record);
 }
 
-bool dscandir() {
-  // A listing of another neighbour's jobs is not this one's.
-  if (job_listing.dir != nullptr && strcmp(session.remote_name, job_listing.neighbour) != 0) end_dscandir();
-  if (job_listing.dir == nullptr) {
-    job_listing.dir = open_spool();
-    if (job_listing.dir == nullptr) return false;
-    snprintf(job_listing.neighbour, sizeof job_listing.neighbour, "%s", session.remote_name);
+bool dscandir(char* owner, int size) {
+  if (job_listing == nullptr) job_listing = open_spool();
+  if (job_listing == nullptr) return false;
+  while (DirEntry* entry = read_dir(job_listing)) {
+    logmsg(kLogStates, "dscandir: file = %s cname = x_", entry->name);
+    bool waits = strncmp(entry->name, "x_", 2) == 0 && !is_held(entry->name);
+    const char* whose = waits ? job_owner(entry->name) : nullptr;
+    if (whose == nullptr) continue;
+    snprintf(session.work_name, sizeof session.work_name, "%s", entry->name);
+    snprintf(owner, static_cast<size_t>(size), "%s", whose);
+    logmsg(kLogStates, "dscandir: match!!");
+    return true;
   }
-  if (!next_spool_entry(job_listing.dir, "x_", trace_job_entry)) {
-    end_dscandir();
-    return false;
-  }
-  logmsg(kLogStates, "dscandir: match!!");
-  return true;
+  end_dscandir();
+  return false;
 }
 
 void end_dscandir() {
-  if (job_listing.dir != nullptr) close_dir(job_listing.dir);
-  job_listing.dir = nullptr;
+  if (job_listing != nullptr) close_dir(job_listing);
+  job_listing = nullptr;
 }
 
 namespace {

@@ -28,11 +28,14 @@ void release_held_files();
 void refusal_record_name(char* record, const char* work);
 // Removes the refusal record of a work file that is done.
 void drop_refusal_record(const char* work);
-// The next X. file of remote_name, in directory order: true with its name in
-// work_name. Successive calls read on in one listing of the spool, opened by
-// the first call and closed when it ends (false), so a pass over the jobs
-// lists the spool once and meets each job once.
-bool dscandir();
+// The next X. file waiting in the spool, in directory order, whichever
+// neighbour sent it: true with its name in work_name and the neighbour it
+// belongs to in owner (size bytes): a neighbour of the systems file, or
+// remote_name for a file of its (a caller's) that no line claims. A job of
+// no neighbour is passed over. Successive calls read on in one listing of
+// the spool, opened by the first call and closed when it ends (false), so
+// a pass over the jobs lists the spool once and meets each job once.
+bool dscandir(char* owner, int size);
 // Closes the listing of a pass that stops before its end; the next
 // dscandir starts a new one.
 void end_dscandir();

@@ -137,12 +137,12 @@ std::string test_mail(const std::string& token) {
   return text;
 }
 
-void queue_received_mail(const Node& node, int i, const std::string& token) {
+void queue_received_mail(const Node& node, int i, const std::string& token, const std::string& from) {
   char digits[8];
   snprintf(digits, sizeof digits, "%04d", i);
-  std::string local = std::string("nodea") + digits[0] + "." + (digits + 1);
-  std::string data = std::string("D.nodea") + digits;
-  harness::write_file(node.spool("x_" + local), "U uucp nodea\nF " + data + "\nI " + data + "\nC rmail user\n");
+  std::string local = from + digits[0] + "." + (digits + 1);
+  std::string data = "D." + from + digits;
+  harness::write_file(node.spool("x_" + local), "U uucp " + from + "\nF " + data + "\nI " + data + "\nC rmail user\n");
   harness::write_file(node.spool("d_" + local), test_mail(token));
 }
 

@@ -57,9 +57,10 @@ CallRun call_over_line(const Node& caller, const Node& answerer, const Line& lin
 // arrive (header, blank line, body of several packets).
 std::string test_mail(const std::string& token);
 
-// A mail job received from nodea, not run yet: job i's execute file and
-// its test_mail(token) under the local names x_nodeaN.NNN, d_nodeaN.NNN.
-void queue_received_mail(const Node& node, int i, const std::string& token);
+// A mail job received from a neighbour of five letters (nodea unless
+// named), not run yet: job i's execute file and its test_mail(token) under
+// the local names x_nodeaN.NNN, d_nodeaN.NNN.
+void queue_received_mail(const Node& node, int i, const std::string& token, const std::string& from = "nodea");
 
 struct MailCount {
   int whole = 0;    // arrived exactly as sent

@@ -66,8 +66,6 @@ class NeighbourNames : public ::testing::Test {
 TEST_F(NeighbourNames, HubNeverReachesHubbysWork) {
   Node pcnode("", setup_of("pcnode", "hub"));
   Node hub("", setup_of("hub", "pcnode"));
-  // hub's line last: the job pass after a master run is that of the last
-  // line walked.
   pcnode.write_systems("hubby Any COM1 DIR 9600 g\n" + line_for("hub", "pcnode"));
   hub.write_systems(line_for("pcnode", "hub"));
 
@@ -100,14 +98,16 @@ TEST_F(NeighbourNames, HubNeverReachesHubbysWork) {
   EXPECT_EQ(log.find("Sending"), std::string::npos) << log;
   EXPECT_EQ(hub.log().find("Receiving"), std::string::npos) << hub.log();
   EXPECT_TRUE(in_spool(pcnode, own));
-  // The job pass ran for hub only: hub's job that names hubby's mail is
-  // refused and takes nothing with it; hubby's job waits for hubby.
+  // The job pass runs every neighbour's jobs, each under its own name:
+  // hub's job that names hubby's mail is refused and takes nothing with
+  // it; hubby's own job delivers hubby's mail.
   EXPECT_NE(log.find("xqt: job x_hub000.009 refused, it names a file that is not one of its data files"),
             std::string::npos)
       << log;
   EXPECT_FALSE(in_spool(pcnode, "x_hub000.009"));
-  EXPECT_EQ(harness::read_file(pcnode.spool("d_hubbyb.001")), "hubby's mail\n");
-  EXPECT_TRUE(in_spool(pcnode, "x_hubbyx.002"));
+  EXPECT_NE(pcnode.mailbox("joe").find("hubby's mail\n"), std::string::npos) << log;
+  EXPECT_FALSE(in_spool(pcnode, "x_hubbyx.002"));
+  EXPECT_FALSE(in_spool(pcnode, "d_hubbyb.001"));
   EXPECT_TRUE(in_spool(pcnode, "c_hubby0.001"));
   EXPECT_TRUE(in_spool(pcnode, "d_hubby0.005"));
   for (const std::string& file : pcnode.work_files()) EXPECT_NE(file.rfind("c_hub0", 0), 0u) << file;
@@ -119,10 +119,9 @@ TEST_F(NeighbourNames, HubNeverReachesHubbysWork) {
   EXPECT_TRUE(in_spool(pcnode, "c_hubby0.001"));
   EXPECT_TRUE(in_spool(pcnode, "d_hubby0.005"));
   EXPECT_TRUE(harness::list_dir(hub.public_dir()).empty());
-  EXPECT_TRUE(in_spool(pcnode, "d_hubbyb.001"));
-  EXPECT_TRUE(in_spool(pcnode, "x_hubbyx.002"));
 
   // Cancelling a job of hub's that names hubby's mail leaves the mail.
+  harness::write_file(pcnode.spool("d_hubbyb.001"), "hubby's mail\n");
   harness::write_file(pcnode.spool("x_hub000.010"), "U uucp hub\nI D.hubbyB0001\nC rmail joe\n");
   harness::Result cancel = pcnode.command("uuq", {"-k", "x_hub000.010"});
   EXPECT_EQ(cancel.status, 0) << cancel.err;

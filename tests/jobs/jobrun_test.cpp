@@ -1,6 +1,7 @@
 // The job pass over the X. files a neighbour sent, in a real spool.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -44,12 +45,30 @@ class JobRunTest : public JobsTest {
   }
 };
 
-TEST_F(JobRunTest, WithoutJobsOfTheNeighbourThePassDoesNothing) {
-  harness::write_file(spool("x_nodeb1.234"), "C rmail joe\n");
+// The pass runs the jobs of every neighbour, not only of the one the run
+// talks to (nodea), each under its own name: nodeb's job reads nodeb's
+// data, not nodea's, and mail it cannot deliver goes back to nodeb. A job
+// of no neighbour of the systems file stays, as does work to send.
+TEST_F(JobRunTest, EachNeighboursJobsRunUnderItsOwnName) {
+  harness::write_file(drive / "conf/systems", "nodea Any COM1 DIR 9600 g\nnodeb Any COM1 DIR 9600 g\n");
+  harness::write_file(spool("x_nodeb1.234"), "U tuser nodeb\nF D.nodeB1234\nI D.nodeB1234\nC rmail joe con\n");
+  harness::write_file(spool("d_nodeb1.234"), kMessage);
+  harness::write_file(spool("x_nodeb1.235"), "U tuser nodeb\nI D.nodeA1235\nC rmail ann\n");
+  harness::write_file(spool("d_nodea1.235"), "nodea's data, waiting for its job\n");
+  harness::write_file(spool("x_other1.236"), "C rmail joe\n");
   harness::write_file(spool("c_nodea1.234"), "S a b uucp - a 0666 uucp\n");
   Output o = pass();
-  EXPECT_EQ(o.err, "");
-  EXPECT_EQ(spool_files(), (std::vector<std::string>{"c_nodea1.234", "x_nodeb1.234"}));
+  EXPECT_EQ(o.err, "shell: job x_nodeb1.235 names a file that is not one of its data files, not run.\n");
+  EXPECT_EQ(copies("joe"), 1);
+  EXPECT_FALSE(harness::exists(mailbox("ann")));
+  EXPECT_STREQ(session.remote_name, "nodea");
+  // Besides what stays, the returned mail queued to nodeb: its work file
+  // and its two data files.
+  std::vector<std::string> left = spool_files();
+  ASSERT_EQ(left.size(), 6u) << ::testing::PrintToString(left);
+  for (const char* stays : {"c_nodea1.234", "d_nodea1.235", "x_other1.236"})
+    EXPECT_NE(std::find(left.begin(), left.end(), stays), left.end()) << stays;
+  EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& f) { return f.rfind("c_nodeb", 0) == 0; }), 1);
 }
 
 TEST_F(JobRunTest, RmailJobsRunWithTheirDataAsInputAndAreRemoved) {

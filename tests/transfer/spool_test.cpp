@@ -45,12 +45,9 @@ TEST_F(ScanTest, EachNeighbourFindsOnlyItsOwnFiles) {
   struct Case {
     const char* remote;
     const char* work;  // what scandir finds ("": 'Q')
-    const char* job;   // what dscandir finds
-  } cases[] = {{"gateway", "c_gatewa.012", "x_gatewa.077"}, {"gatewaz", "c_gatewa.012", "x_gatewa.077"},
-               {"Gateway", "c_gatewa.012", "x_gatewa.077"}, {"hub", "c_hub000.001", "x_hubn00.003"},
-               {"hubby", "c_hubby0.002", "x_hubbyn.004"},   {"hu", "", ""},
-               {"gat", "", ""},                             {"", "", ""},
-               {"other", "", ""}};
+  } cases[] = {{"gateway", "c_gatewa.012"}, {"gatewaz", "c_gatewa.012"}, {"Gateway", "c_gatewa.012"},
+               {"hub", "c_hub000.001"},     {"hubby", "c_hubby0.002"},   {"hu", ""},
+               {"gat", ""},                 {"", ""},                    {"other", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.remote);
     snprintf(session.remote_name, sizeof session.remote_name, "%s", c.remote);
@@ -61,9 +58,6 @@ TEST_F(ScanTest, EachNeighbourFindsOnlyItsOwnFiles) {
       EXPECT_STREQ(session.work_name, c.work);
       EXPECT_NE(session.work_stream, nullptr);
     }
-    std::vector<std::string> jobs;
-    while (dscandir()) jobs.push_back(session.work_name);
-    EXPECT_EQ(jobs, c.job[0] != '\0' ? std::vector<std::string>{c.job} : std::vector<std::string>{});
     // The walk over the systems file for "any" goes by the same rule.
     forget_work_owners();
     EXPECT_EQ(may_have_work(), c.work[0] != '\0');
@@ -71,7 +65,34 @@ TEST_F(ScanTest, EachNeighbourFindsOnlyItsOwnFiles) {
   forget_work_owners();
   std::string trace = log();
   EXPECT_NE(trace.find("scandir: c_gatewa.012\nscandir: match!!\n"), std::string::npos);
-  EXPECT_NE(trace.find("dscandir: file = x_gatewa.077 cname = x_gatewa\ndscandir: match!!\n"), std::string::npos);
+}
+
+// The job scan finds the jobs waiting from every neighbour, whichever the
+// run talks to (or none), each with the neighbour it belongs to by the
+// same rule; a job of no neighbour is passed over, but for one of the
+// neighbour the run talks to, which no line claims.
+TEST_F(ScanTest, TheJobScanFindsEveryNeighboursJobsEachWithItsOwn) {
+  harness::make_dirs(top_ + "/conf");
+  harness::write_file(top_ + "/conf/systems", "hub Any COM1 DIR 9600 g\nhubby Any COM1 DIR 9600 g\ngateway Any\n");
+  for (const char* name : {"x_gatewa.077", "x_hubbyn.004", "x_hubn00.003", "x_other0.005", "c_hub000.001"})
+    harness::write_file(path(name), "");
+  const std::vector<std::string> every = {"x_gatewa.077 gateway", "x_hubbyn.004 hubby", "x_hubn00.003 hub"};
+  struct Case {
+    const char* remote;
+    std::vector<std::string> jobs;  // name and neighbour, sorted
+  } cases[] = {{"", every}, {"hub", every}, {"Gateway", every},
+               {"other", {"x_gatewa.077 gateway", "x_hubbyn.004 hubby", "x_hubn00.003 hub", "x_other0.005 other"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.remote);
+    snprintf(session.remote_name, sizeof session.remote_name, "%s", c.remote);
+    std::vector<std::string> jobs;
+    char owner[kRemoteNameSize];
+    while (dscandir(owner, sizeof owner)) jobs.push_back(std::string(session.work_name) + " " + owner);
+    std::sort(jobs.begin(), jobs.end());
+    EXPECT_EQ(jobs, c.jobs);
+    EXPECT_STREQ(session.remote_name, c.remote);
+  }
+  EXPECT_NE(log().find("dscandir: file = x_gatewa.077 cname = x_\ndscandir: match!!\n"), std::string::npos);
 }
 
 // The spool names a neighbour may send and a job may name: its own name
@@ -120,10 +141,11 @@ TEST_F(ScanTest, YieldsEachJobOnceInOneListing) {
   harness::write_file(path("x_gatewa.002"), "");
   harness::write_file(path("x_other.003"), "");
   std::vector<std::string> found;
-  while (dscandir()) found.push_back(session.work_name);
+  char owner[kRemoteNameSize];
+  while (dscandir(owner, sizeof owner)) found.push_back(session.work_name);
   std::sort(found.begin(), found.end());
   EXPECT_EQ(found, (std::vector<std::string>{"x_gatewa.001", "x_gatewa.002"}));
-  EXPECT_TRUE(dscandir());
+  EXPECT_TRUE(dscandir(owner, sizeof owner));
   end_dscandir();
 }
 
@@ -167,7 +189,8 @@ TEST_F(ScanTest, Failures) {
   settings.spooldir = missing.c_str();
   testing::internal::CaptureStderr();
   EXPECT_EQ(scandir(), 'A');
-  EXPECT_FALSE(dscandir());
+  char owner[kRemoteNameSize];
+  EXPECT_FALSE(dscandir(owner, sizeof owner));
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "couldn't open dir " + missing + "\ncouldn't open dir " + missing + "\n");
 }
