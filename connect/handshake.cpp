@@ -239,21 +239,6 @@ const char* caller_feature_word(const char* message) {
   return nullptr;
 }
 
-// The caller's "S" message: name, an unused word, and maybe "-x<level>"
-// in the third; a "-N" option in any word after the name. A name longer
-// than remote_name holds is cut to its 19 characters (the names are
-// compared on 7 anyway).
-void take_caller_words(const char* message) {
-  char words[3][kMessageSize] = {};
-  int found = message[0] ? sscanf(message + 1, "%132s %132s %132s", words[0], words[1], words[2]) : 0;
-  if (found >= 1) snprintf(session.remote_name, sizeof session.remote_name, "%s", words[0]);
-  // Anything but a level in digits leaves the operator's level.
-  int level = 0;
-  if (found >= 3 && strncmp(words[2], "-x", 2) == 0 && read_level(words[2] + 2, &level)) take_caller_level(level);
-  const char* bits = caller_feature_word(message);
-  session.peer_features = bits != nullptr ? features_after_n(bits) : 0;
-}
-
 // "ROK", with this node's bits when the caller sent its own: "ROKN07"; to a
 // bare "-N" a bare "N", which stands for the same bits as the caller's.
 void send_accept(const char* message) {
@@ -302,6 +287,21 @@ char slave_handshake() {
 }
 
 }  // namespace
+
+// The caller's "S" message: name, an unused word, and maybe "-x<level>"
+// in the third; a "-N" option in any word after the name. A name longer
+// than remote_name holds is cut to its 19 characters (the names are
+// compared on 7 anyway).
+void take_caller_words(const char* message) {
+  char words[3][kMessageSize] = {};
+  int found = message[0] ? sscanf(message + 1, "%132s %132s %132s", words[0], words[1], words[2]) : 0;
+  if (found >= 1) snprintf(session.remote_name, sizeof session.remote_name, "%s", words[0]);
+  // Anything but a level in digits leaves the operator's level.
+  int level = 0;
+  if (found >= 3 && strncmp(words[2], "-x", 2) == 0 && read_level(words[2] + 2, &level)) take_caller_level(level);
+  const char* bits = caller_feature_word(message);
+  session.peer_features = bits != nullptr ? features_after_n(bits) : 0;
+}
 
 char handshake() {
   session.peer_features = 0;

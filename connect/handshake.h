@@ -22,5 +22,9 @@ void hsend(const char* text, MsgMode mode);
 // its length in bytes counted, also past what the buffer stores.
 int hrecv(char* buffer, MsgMode mode, int16_t seconds);
 char handshake();
+// Takes the caller's "S" message (after its framing): its name into
+// session.remote_name, its start-up bits into session.peer_features, and
+// the debug level it asks for, within the operator's ceiling.
+void take_caller_words(const char* message);
 int check_caller(const char* name);
 char session_end();

@@ -36,6 +36,7 @@ inline const std::string& drive() {
     settings.device = "COM1";
     settings.speed = "9600";
     settings.loginname = settings.loginpass = "";
+    settings.maxdebug = settings.maxtrace = "";
     session.role = 0;          // no console copy of the log
     session.debuglevel = 100;  // every trace line is formatted
     session.xfer_handle = -1;

@@ -1,7 +1,7 @@
 // Fuzz target: the receiving side's handling of the neighbour's commands
 // (rfile) fed arbitrary packets. A file it takes must be stored inside the
-// spool or the public directory, under a name that is no device and no
-// file of the node's own; refused commands must leave nothing behind.
+// spool or below the public directory, under names that are no device and
+// no file of the node's own; refused commands must leave nothing behind.
 #include <cstdlib>
 #include <cstring>
 
@@ -11,11 +11,24 @@
 
 namespace {
 
+// A name in the spool has no directory; one in the public directory may be
+// in the subdirectories below it that a neighbour's "~/receive/joe/peer/a"
+// names, each component a plain name: no "..", no device, no drive.
 bool stays_inside(const char* local) {
-  if (std::strstr(local, "..") != nullptr || std::strchr(local, ':') != nullptr) return false;
-  const char* name = local;
-  if (std::strncmp(local, "\\pub\\", 5) == 0) name = local + 5;
-  return std::strpbrk(name, "\\/") == nullptr && !names_a_device(name) && name[0] != '\0';
+  if (std::strchr(local, ':') != nullptr) return false;
+  bool public_file = std::strncmp(local, "\\pub\\", 5) == 0;
+  const char* name = public_file ? local + 5 : local;
+  if (!public_file) return std::strpbrk(name, "\\/") == nullptr && !names_a_device(name) && name[0] != '\0';
+  for (const char* start = name;;) {
+    size_t length = std::strcspn(start, "\\/");
+    char component[256] = {};
+    if (length == 0 || length >= sizeof component) return false;
+    std::memcpy(component, start, length);
+    if (std::strcmp(component, "..") == 0 || std::strcmp(component, ".") == 0 || names_a_device(component))
+      return false;
+    if (start[length] == '\0') return true;
+    start += length + 1;
+  }
 }
 
 }  // namespace
