@@ -13,6 +13,7 @@
 #include "local/features.h"
 #include "local/host.h"
 #include "local/log.h"
+#include "local/names.h"
 #include "local/shown.h"
 #include "transfer/incoming.h"
 #include "transfer/command.h"
@@ -399,8 +400,15 @@ bool is_one_line(const char* command) {
 }
 
 // A data file of the spool ("D.taylorN0001"): the only file an execute
-// command brings, which its job reads as its input.
-bool is_spool_data_name(const char* name) { return strncmp(name, "D.", 2) == 0 && strchr(name, '/') == nullptr; }
+// command brings, which its job reads as its input. Its name goes into the
+// execute file's F and I lines, so it is a name and nothing more (whose it
+// is, the receiving of the file checks as for S).
+bool is_spool_data_name(const char* name) {
+  if (strncmp(name, "D.", 2) != 0 || strchr(name, '/') != nullptr) return false;
+  for (const char* p = name; *p != '\0'; ++p)
+    if (!is_name_byte(*p)) return false;
+  return true;
+}
 
 // An E command: a data file that comes with the command to run on it, as
 // the two files of a job would (the data, then an execute file naming it
