@@ -399,15 +399,20 @@ bool is_one_line(const char* command) {
   return true;
 }
 
-// A data file of the spool ("D.taylorN0001"): the only file an execute
-// command brings, which its job reads as its input. Its name goes into the
-// execute file's F and I lines, so it is a name and nothing more (whose it
-// is, the receiving of the file checks as for S).
-bool is_spool_data_name(const char* name) {
-  if (strncmp(name, "D.", 2) != 0 || strchr(name, '/') != nullptr) return false;
-  for (const char* p = name; *p != '\0'; ++p)
+// A word of an E command that goes into the execute file written for it:
+// a name and nothing more, no control byte.
+bool is_plain_name(const char* word) {
+  for (const char* p = word; *p != '\0'; ++p)
     if (!is_name_byte(*p)) return false;
-  return true;
+  return word[0] != '\0';
+}
+
+// A data file of the spool ("D.taylorN0001"): the only file an execute
+// command brings, which its job reads as its input, named in the execute
+// file's F and I lines (whose it is, the receiving of the file checks as
+// for S).
+bool is_spool_data_name(const char* name) {
+  return strncmp(name, "D.", 2) == 0 && strchr(name, '/') == nullptr && is_plain_name(name);
 }
 
 // An E command: a data file that comes with the command to run on it, as
@@ -469,7 +474,7 @@ char rfile() {
     if (strcmp(words[0], "S") == 0) {
       taken = take_file(words, count);
     } else if (strcmp(words[0], "E") == 0 && count > kFieldSize + 1 && is_spool_data_name(words[kFieldTo]) &&
-               is_one_line(text_after_fields(original, kFieldSize + 1))) {
+               is_plain_name(words[kFieldUser]) && is_one_line(text_after_fields(original, kFieldSize + 1))) {
       taken = take_job(words, count, text_after_fields(original, kFieldSize + 1));
     } else {
       char reply[8];
