@@ -2,7 +2,8 @@
 // followed by its file's data, as in a call from "peer". An E command's job
 // is written by this node, so it must be exactly what a job of the
 // neighbour's may be: a U, an F, an I and a C line, for a data file of the
-// caller's own, and no control byte besides the four line ends. (An X. file
+// caller's own, and no control byte besides the four line ends (and a tab
+// between the command's words). (An X. file
 // the neighbour sends with S is its own text; the job pass checks it.)
 #include <cstdio>
 #include <cstdlib>
@@ -39,12 +40,13 @@ std::string contents(const std::string& name) {
 
 void check_written_job(const std::string& text) {
   for (unsigned char c : text)
-    if ((c < 0x20 && c != '\n') || c == 0x7f) std::abort();
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) std::abort();
   std::istringstream lines(text);
   std::string u, f, i, c, more;
   if (!std::getline(lines, u) || !std::getline(lines, f) || !std::getline(lines, i) || !std::getline(lines, c))
     std::abort();
   if (std::getline(lines, more) || text.back() != '\n') std::abort();
+  if (u.find('\t') != std::string::npos || f.find('\t') != std::string::npos) std::abort();
   if (u.rfind("U ", 0) != 0 || u.size() < 8 || u.compare(u.size() - 5, 5, " peer") != 0) std::abort();
   if (f.rfind("F ", 0) != 0 || i != "I " + f.substr(2) || c.rfind("C ", 0) != 0 || c.size() < 3) std::abort();
   if (!spool_name_of(f.c_str() + 2, "peer")) std::abort();

@@ -392,10 +392,14 @@ const char* text_after_fields(const char* line, int n) {
 
 // A command line that stays one line of the execute file written for it:
 // a line end or another control character in it would add lines of the
-// neighbour's choosing (an input file, an output file).
+// neighbour's choosing (an input file, an output file), and DEL or a
+// terminal's controls would reach whoever reads the job. A tab is a blank
+// between words, as the job pass reads it.
 bool is_one_line(const char* command) {
-  for (const char* p = command; *p != '\0'; ++p)
-    if (static_cast<unsigned char>(*p) < 0x20 && *p != '\t') return false;
+  for (const char* p = command; *p != '\0'; ++p) {
+    auto byte = static_cast<unsigned char>(*p);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7f) return false;
+  }
   return true;
 }
 
