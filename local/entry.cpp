@@ -120,7 +120,8 @@ int make_node_directories(const char* program, bool* spool_made) {
     char shown[256];
     path_for_user(shown, sizeof shown, n.path);
     size_t used = std::strlen(missing);
-    std::snprintf(missing + used, sizeof missing - used, "%s%s %s", used ? ", " : "", n.variable, shown);
+    std::snprintf(missing + used, sizeof missing - used, "%s%s %s: %s", used ? ", " : "", n.variable, shown,
+                  failure_text());
   }
   if (missing[0] == '\0') return 0;
   dos_fprintf(dos_stderr(), "%s: can't make the directories %s\n", program, missing);

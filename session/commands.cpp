@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "local/status.h"
 #include "platform/dos.h"
 
 #ifndef UUNODE_COMMANDS_DIR
@@ -39,10 +40,36 @@ int commands_dir(char* dir) {
   return n < kPathSize ? 0 : -1;
 }
 
+// Taylor UUCP's commands that the node has under other names: a user who
+// types one is told which, instead of being given a usage error for an
+// argument. (uucp, uux, uuto and uupick have the same names here.)
+struct TaylorName {
+  const char* taylor;
+  const char* node;
+};
+constexpr TaylorName kTaylorNames[] = {
+    {"uustat", "uunode uuq (-k JOB to cancel, -r JOB to rejuvenate)"},
+    {"uulog", "uunode uuq -l [NEIGHBOUR]"},
+    {"uuname", "uunode uuq -n"},
+    {"uuchk", "uunode uucheck"},
+    {"cu", "uunode uuterm"},
+    {"uucico", "uunode -s NEIGHBOUR (or -r0 to answer)"},
+    {"uuxqt", "the job pass at the end of every uunode run"},
+};
+
+void refuse_taylor_name(const char* word) {
+  for (const TaylorName& name : kTaylorNames) {
+    if (std::strcmp(word, name.taylor) != 0) continue;
+    dos_fprintf(dos_stderr(), "uunode: %s is Taylor UUCP's command; the node's is %s\n", word, name.node);
+    dos_exit(kExitUsage);
+  }
+}
+
 }  // namespace
 
 int run_named_command(int argc, char** argv) {
   if (argc < 2 || !is_command_name(argv[1]) || std::strcmp(argv[1], "uunode") == 0) return 0;
+  refuse_taylor_name(argv[1]);
   char dir[kPathSize];
   char path[kPathSize];
   if (commands_dir(dir) != 0) return 0;

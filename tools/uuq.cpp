@@ -45,9 +45,9 @@ constexpr int kNameSize = 20;
 constexpr int kPathSize = 96;
 
 constexpr const char kUsage[] =
-    "usage: uuq [-k JOB | -r JOB | -n | -s | -j | -H [DAYS] | -l [NEIGHBOUR]]\n"
-    "  (none)        the queue: each neighbour's jobs, with id, what they do, age\n"
-    "                and files\n"
+    "usage: uuq [-a | -k JOB | -r JOB | -n | -s | -j | -H [DAYS] | -l [NEIGHBOUR]]\n"
+    "  (none), -a    the queue: each neighbour's jobs, with id, what they do, age\n"
+    "                and files (-a as Taylor UUCP's uustat -a: every job)\n"
     "  -k JOB        cancel the job (an id uuq shows: c_... queued here, x_...\n"
     "                received): its data, execute and work files go together\n"
     "  -r JOB        rejuvenate a job queued here: its age counts from now\n"
@@ -736,7 +736,7 @@ int main(int argc, char** argv) {
   Asked asked = Asked::queue;
   const char* job = nullptr;
   OptionScan scan = option_scan(argc, argv, "uuq");
-  for (int letter; (letter = next_option(&scan, "k:r:n.s.l.j.H.")) != kOptionsEnd;) {
+  for (int letter; (letter = next_option(&scan, "a.k:r:n.s.l.j.H.")) != kOptionsEnd;) {
     int status = 0;
     if (ends_command(letter, kUsage, &status)) return status;
     switch (letter) {
@@ -744,6 +744,7 @@ int main(int argc, char** argv) {
         asked = Asked::cancel;
         job = scan.value;
         break;
+      case 'a': asked = Asked::queue; break;
       case 'n': asked = Asked::neighbours; break;
       case 's': asked = Asked::calls; break;
       case 'j': asked = Asked::json; break;

@@ -1,6 +1,7 @@
 // uux: the user's "run a command on a neighbour" command, for news and mail.
 //
 //   uux [-] [-x LEVEL] NEIGHBOUR!COMMAND [ARGUMENT...] < INPUT
+//   uux [-] [-x LEVEL] 'NEIGHBOUR!COMMAND ARGUMENT...' < INPUT
 //
 // Standard input becomes the job's data file, and an execute file asks the
 // neighbour to run the command with it as its input; a work file sends
@@ -20,6 +21,7 @@ namespace {
 
 constexpr const char kUsage[] =
     "usage: uux [-] [-p] [-x LEVEL] [-rjCc] NEIGHBOUR!COMMAND [ARGUMENT...] < INPUT\n"
+    "       uux [OPTION...] 'NEIGHBOUR!COMMAND ARGUMENT...' < INPUT\n"
     "  Queues a job for NEIGHBOUR (a name of the systems file): it runs COMMAND\n"
     "  with the ARGUMENTs and this command's standard input as its input.\n"
     "  The job leaves with the next call to the neighbour; uuq shows it.\n"
@@ -47,6 +49,7 @@ constexpr UnsupportedOption kUnsupported[] = {
     {'I', "the node's settings are environment variables"},
 };
 constexpr int kUnsupportedCount = static_cast<int>(sizeof kUnsupported / sizeof kUnsupported[0]);
+constexpr int kMaxWords = kXferTextSize / 2 + 1;  // of a command given as one argument: all it can hold
 
 }  // namespace
 
@@ -63,15 +66,27 @@ int main(int argc, char** argv) {
   }
   if (scan.index < argc && std::strcmp(argv[scan.index], "-") == 0) ++scan.index;
   if (scan.index >= argc) return usage_error("uux", "a neighbour and a command are needed", kUsage);
+  char** operands = argv + scan.index;
+  int count = argc - scan.index;
+  // The whole command as one argument, as Taylor UUCP's users write it
+  // ('taylor!rmail root'): its words are the command's.
+  char whole[kXferTextSize];
+  char* words[kMaxWords];
+  if (count == 1 && std::strpbrk(operands[0], " \t") != nullptr) {
+    if (std::snprintf(whole, sizeof whole, "%s", operands[0]) >= static_cast<int>(sizeof whole))
+      return usage_error("uux", "the command is too long", kUsage);
+    count = split_words(whole, words, kMaxWords);
+    operands = words;
+  }
   char neighbour[kNeighbourNameSize];
-  const char* name = split_address(argv[scan.index], neighbour);
+  const char* name = split_address(operands[0], neighbour);
   if (name == nullptr || !is_one_word(name))
     return usage_error("uux", "the command must be NEIGHBOUR!COMMAND", kUsage);
   char command[kXferTextSize];
   int used = std::snprintf(command, sizeof command, "%s", name);
-  for (int i = scan.index + 1; i < argc; ++i) {
-    if (!is_one_word(argv[i])) return usage_error("uux", "an argument must be one word without blanks", kUsage);
-    used += std::snprintf(command + used, sizeof command - static_cast<size_t>(used), " %s", argv[i]);
+  for (int i = 1; i < count; ++i) {
+    if (!is_one_word(operands[i])) return usage_error("uux", "an argument must be one word without blanks", kUsage);
+    used += std::snprintf(command + used, sizeof command - static_cast<size_t>(used), " %s", operands[i]);
     if (used >= static_cast<int>(sizeof command)) return usage_error("uux", "the command is too long", kUsage);
   }
   char saved[kSavedDirSize];

@@ -527,4 +527,34 @@ TEST_F(Tools, CommandsWorkOnAFreshDrive) {
   EXPECT_EQ(r.err.rfind("uucp: can't make the directories SPOOLDIR \\usr\\spool\\uucp (", 0), 0u) << r.err;
 }
 
+// What Taylor UUCP's users type: the whole uux command as one argument,
+// uustat's -a for the queue, and Taylor's command names, each told the
+// node's command for the job.
+TEST_F(Tools, TaylorHabitsGetTheNodesAnswers) {
+  harness::Result r = node.command("uux", {"far!rmail root joe"}, "Subject: s\n\nhi\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "uux: queued c_far000.001: far!rmail root joe (15 bytes of input)\n");
+  EXPECT_NE(harness::read_file(node.spool("d_pcnode.001")).find("\nC rmail root joe\n"), std::string::npos);
+  EXPECT_EQ(node.command("uux", {"-", "far!rnews"}, "x\n").status, 0);
+  EXPECT_EQ(node.command("uux", {"rmail root"}).status, 64);  // no neighbour
+  harness::Result queue = node.command("uuq", {}), all = node.command("uuq", {"-a"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.out, queue.out);
+  EXPECT_NE(all.out.find("c_far000.001  rmail root joe"), std::string::npos) << all.out;
+  struct Case {
+    const char* taylor;
+    const char* node;
+  } cases[] = {
+      {"uustat", "uunode uuq"}, {"uulog", "uunode uuq -l"}, {"uuname", "uunode uuq -n"},
+      {"uuchk", "uunode uucheck"}, {"cu", "uunode uuterm"},
+  };
+  for (const Case& c : cases) {
+    r = node.command("uunode", {c.taylor, "-a"});
+    EXPECT_EQ(r.status, 64) << c.taylor;
+    EXPECT_EQ(r.err.rfind(std::string("uunode: ") + c.taylor + " is Taylor UUCP's command; the node's is " + c.node, 0), 0u)
+        << r.err;
+  }
+}
+
 }  // namespace
+

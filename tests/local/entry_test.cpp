@@ -119,15 +119,15 @@ TEST_F(Startup, FirstRunMakesTheDirectories) {
   for (const char* dir : {"usr/spool/uucp", "usr/spool/uupublic", "usr/mail", "tmp", "usr/lib/uucp"})
     EXPECT_TRUE(exists(host(dir))) << dir;
 
-  // One that cannot be made (a file is in the way) is named, with the
-  // others, in one message.
+  // One that cannot be made (a file is in the way, or is the directory
+  // itself) is named, with the others and each one's cause, in one message.
   harness::TempDir other;
   write_file(host("blocked"), "");
-  EXPECT_EXIT(start({{"NAME", "j"}, {"NODENAME", "n"}, {"SPOOLDIR", "\\blocked\\spool"}, {"TEMPDIR", "\\blocked\\t"}},
+  EXPECT_EXIT(start({{"NAME", "j"}, {"NODENAME", "n"}, {"SPOOLDIR", "\\blocked\\spool"}, {"TEMPDIR", "\\blocked"}},
                     {}),
               ExitedWithCode(255),
-              "^uunode: can't make the directories SPOOLDIR \\\\blocked\\\\spool \\(/[^)]*/blocked/spool\\), "
-              "TEMPDIR \\\\blocked\\\\t \\(/[^)]*\\)\n$");
+              "^uunode: can't make the directories SPOOLDIR \\\\blocked\\\\spool \\(/[^)]*/blocked/spool\\): Not a "
+              "directory, TEMPDIR \\\\blocked \\(/[^)]*\\): [A-Z][a-z ]+\n$");
 }
 
 TEST_F(Startup, FilesThatCannotBeOpened) {
