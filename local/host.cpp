@@ -51,6 +51,12 @@ char name_byte(char c) {
   return bad ? '_' : c;
 }
 
+// A byte of a name made 8.3: letters in lower case, the whole name alike.
+char made_name_byte(char c) {
+  char b = name_byte(c);
+  return b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b;
+}
+
 }  // namespace
 
 void dos_name(char* destination, const char* spool_name) {
@@ -59,10 +65,7 @@ void dos_name(char* destination, const char* spool_name) {
   size_t length = std::strlen(base);
   size_t first = length < 8 ? length : 8;
   for (size_t i = 0; i < first; ++i) {
-    char c = base[i];
-    if (c == '.') c = '_';
-    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    destination[i] = name_byte(c);
+    destination[i] = made_name_byte(base[i] == '.' ? '_' : base[i]);
   }
   destination[first] = '\0';
   if (length <= 8) return;
@@ -76,7 +79,7 @@ void dos_name(char* destination, const char* spool_name) {
   if (*extension) {
     destination[first] = '.';
     size_t n = std::strlen(extension);
-    for (size_t i = 0; i <= n; ++i) destination[first + 1 + i] = i < n ? name_byte(extension[i]) : '\0';
+    for (size_t i = 0; i <= n; ++i) destination[first + 1 + i] = i < n ? made_name_byte(extension[i]) : '\0';
   }
 }
 

@@ -4,7 +4,9 @@
 
 constexpr int kDosNameSize = 13;  // 8 + '.' + 3 + terminator
 
-// UUCP spool name -> DOS 8.3 local name (destination: kDosNameSize bytes).
+// UUCP spool name -> DOS 8.3 local name (destination: kDosNameSize bytes),
+// all in lower case: its first eight characters ('.' as '_') and the last
+// three as the extension ("D.taylorN000A" -> "d_taylor.00a").
 void dos_name(char* destination, const char* spool_name);
 // True when the text is already a DOS 8.3 name: one to eight characters, and
 // optionally a dot with one to three more, none of them a byte DOS names

@@ -95,10 +95,15 @@ int first_from(const Spool* spool, const char* text) {
   return low;
 }
 
+// The listing's names are in lower case; a name is found whatever its case,
+// as DOS finds it.
 const SpoolFile* listed_file(const char* local_name) {
   if (listed == nullptr) return nullptr;
-  int at = first_from(listed, local_name);
-  return at < listed->count && std::strcmp(listed->files[at].name, local_name) == 0 ? &listed->files[at] : nullptr;
+  char name[kDosNameSize];
+  std::snprintf(name, sizeof name, "%s", local_name);
+  for (char* p = name; *p != '\0'; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+  int at = first_from(listed, name);
+  return at < listed->count && std::strcmp(listed->files[at].name, name) == 0 ? &listed->files[at] : nullptr;
 }
 
 void age_text(char* out, int size, long seconds) {
@@ -257,7 +262,7 @@ void describe_received(const char* local_name, JobView* view, char* input) {
   kind_of_command(view);
   if (input[0] == '\0') return;
   char local[kDosNameSize];
-  dos_name(local, input);
+  received_local_name(local, input);  // the name noted for it, when its own was taken
   view->bytes = file_size(local);
 }
 

@@ -99,6 +99,29 @@ TEST_F(Tools, UumailQueuesRemoteMailThatUuqShows) {
   EXPECT_LT(at("hub:"), at("far:"));
 }
 
+// A received job's input is found under any spool name a neighbour may
+// give it: Taylor's sequence numbers hold letters (D.farN000A), stored in
+// lower case as every name made 8.3.
+TEST_F(Tools, UuqFindsAReceivedJobsInputUnderAnySpoolName) {
+  struct Case {
+    const char* job;
+    const char* input;
+    const char* stored;
+  } cases[] = {
+      {"x_far000.001", "D.far0001", "d_far000.001"},
+      {"x_farx00.00b", "D.farN000A", "d_farn00.00a"},
+      {"x_farx00.00c", "D.farN000B", "d_farN00.00B"},  // as an older run stored it
+  };
+  for (const Case& c : cases) {
+    harness::write_file(node.spool(c.job), std::string("U uucp far\nI ") + c.input + "\nC rmail user\n");
+    harness::write_file(node.spool(c.stored), "12345");
+  }
+  harness::Result q = node.show_queue();
+  for (const Case& c : cases)
+    EXPECT_NE(q.out.find(std::string("      input ") + c.input + "  5 bytes\n"), std::string::npos) << q.out;
+  EXPECT_EQ(q.out.find("(missing)"), std::string::npos) << q.out;
+}
+
 // Each job says what it does, in the text and in the JSON output (checked
 // by a JSON parser); uumail and uux name the job they queued; a job can be
 // made new again; the history sums the calls of the log by neighbour.

@@ -18,11 +18,14 @@ TEST(DosName, SpoolNamesBecomeEightDotThree) {
   } cases[] = {
       {"D.nodeA1234", "d_nodea1.234"}, {"X.node", "x_node"},         {"abcdefghi.c", "abcdefgh.c"},
       {"readme.txt", "readme_t.txt"},   {"abcdefgh.", "abcdefgh"},    {"C.abcdef", "c_abcdef"},
-      {"D.NODE.Z1", "d_node_z.Z1"},     {"", ""},                     {"\\usr\\spool\\D.pc0001", "d_pc0001"},
+      {"D.NODE.Z1", "d_node_z.z1"},     {"", ""},                     {"\\usr\\spool\\D.pc0001", "d_pc0001"},
       {"a/b/D.gatewayB0012", "a/b/d_ga.012"}, {"~/notes\\C.pcnodeA0012", "c_pcnode.012"},
       // Bytes no DOS name holds: the listing would not show such a file.
       {"D.a*b?c|d", "d_a_b_c_.c_d"}, {"x<y>z\x01", "x_y_z_"}, {"caf\xe9.txt", "caf__txt"},
       {"D.x\x7f\x1b\"+,;=[]", "d_x_____.___"},
+      // The whole name in lower case, its extension too (Taylor's sequence
+      // numbers hold letters).
+      {"D.taylorN000A", "d_taylor.00a"}, {"UPPERCASENAME", "uppercas.ame"},
   };
   for (const auto& c : cases) {
     char out[kDosNameSize];
@@ -42,7 +45,8 @@ TEST(PublicName, EightDotThreeNamesAreKept) {
       {"bin.dat", "bin.dat"}, {"TText.TXT", "ttext.txt"},        {"README", "readme"},
       {"a.b", "a.b"},         {"ttext.text", "ttext_te.ext"},    {"tbin_dat", "tbin_dat"},
       {"a.b.c", "a_b_c"},     {".profile", "_profile"},          {"x.", "x_"},
-      {"a*b.txt", "a_b_txt"}, {"chapter01.txt", "chapter0.txt"},
+      {"a*b.txt", "a_b_txt"}, {"chapter01.txt", "chapter0.txt"}, {"UPPERCASENAME", "uppercas.ame"},
+      {"LONGNAME.TEXT", "longname.ext"},
   };
   for (const auto& c : cases) {
     char out[kDosNameSize];
