@@ -164,15 +164,37 @@ bool local_receive_name(const char* destination, const char* path) {
   return fits && local[0] != '\0' && !names_a_device(local) && !is_own_spool_name(local);
 }
 
-// The directories of a file for the public directory, made as needed (the
-// path is confined to PUBDIR by local_receive_name). 0 or -1.
-int make_receiving_dirs() {
-  char dirs[kXferTextSize];
-  snprintf(dirs, sizeof dirs, "%s", session.recv_local);
-  char* slash = strrchr(dirs, '\\');
-  if (slash == nullptr || slash == dirs) return 0;
-  *slash = '\0';
-  return make_directory(dirs);
+// The directories of a file for the public directory made as needed (the
+// path is confined to PUBDIR by local_receive_name), and the file's place
+// tried: 0 when the file can be stored there (it is not there yet, or is a
+// file), else the host's error: a symbolic link in the way (ELOOP, the
+// node follows none below its directories), a file where a directory is
+// needed (ENOTDIR), a full disk (ENOSPC), ...
+int reach_destination(bool in_spool) {
+  int made = 0;  // the first directory that could not be made, and why
+  size_t first = in_spool ? strlen(session.recv_local) : strlen(settings.pubdir) + 1;
+  for (size_t i = first; session.recv_local[i] != '\0'; ++i) {
+    if (session.recv_local[i] != '\\') continue;
+    char dir[kXferTextSize];
+    snprintf(dir, sizeof dir, "%.*s", static_cast<int>(i), session.recv_local);
+    if (dos_mkdir(dir) != 0 && dos_errno() != EEXIST && made == 0) made = dos_errno();
+  }
+  int handle = dos_open(session.recv_local, DOS_RDONLY, 'b');
+  if (handle >= 0) {
+    dos_close(handle);
+    return 0;
+  }
+  // A directory under the file's name: the file takes a free name beside it.
+  if (dos_errno() == EACCES) return 0;
+  return dos_errno() == ENOENT ? made : dos_errno();
+}
+
+// Errors of a destination that no later call will make either: the
+// neighbour is told so at once, and goes on with its other files.
+bool is_lasting(int error) { return error == ELOOP || error == ENOTDIR || error == ENAMETOOLONG; }
+
+const char* lasting_reason(int error) {
+  return error == ELOOP ? "a symbolic link is in the way" : strerror(error);
 }
 
 // Closes and removes the file being received when it cannot be finished:
@@ -354,6 +376,17 @@ Taken take_file(char** words, int count) {
   snprintf(receiving.spool_name, sizeof receiving.spool_name, "%s", in_spool ? last_component(path) : "");
   if (!safe || !neighbour_may_use(receiving.spool_name, session.remote_name))
     return refuse(lasting, "File", words[2]);
+  int unreachable = reach_destination(in_spool);
+  if (is_lasting(unreachable)) {
+    char shown[kXferTextSize + 128];
+    path_for_user(shown, sizeof shown, session.recv_local);
+    logmsg(kLogCall, "cannot create %s: %s", shown, lasting_reason(unreachable));
+    return refuse(lasting, "File", words[2]);
+  }
+  if (unreachable != 0) {
+    logmsg(kLogCall, "cannot create %s: %s", session.recv_local, strerror(unreachable));
+    return Taken::cannot_create;
+  }
   // Every free name beside a taken one in use (a neighbour sending file
   // after file under one spool name): "SN4", which a neighbour takes for
   // "not now", keeps the file there for a later call and goes on with the
@@ -364,7 +397,7 @@ Taken take_file(char** words, int count) {
   }
   long size = offered_size(words, count);
   if (!room_for(size, in_spool ? "." : settings.pubdir)) return refuse(not_now, "File", words[2]);
-  if ((!in_spool && make_receiving_dirs() != 0) || keep_queued_file(session.recv_local) != 0) return cannot_create();
+  if (keep_queued_file(session.recv_local) != 0) return cannot_create();
   long held = open_receiving_file(words, count, size);
   if (held < 0) return cannot_create();
   receiving.write_error = 0;

@@ -441,3 +441,39 @@ TEST_F(ReceiveTest, OrphanedFreeNamesGoAfterAWeek) {
   EXPECT_NE(log().find("Removed d_gatewa.$01, left by a neighbour: kept under a free name, of no job"),
             std::string::npos);
 }
+
+// A destination that no call can make (a file where a directory is asked
+// for, a symbolic link below the node's directories, planted by whoever may
+// write there) is refused for good with "SN2" and the reason logged; the
+// next command is taken, and nothing is written outside.
+TEST_F(ReceiveTest, DestinationsThatCannotBeMadeAreRefusedForGood) {
+  harness::TempDir outside;
+  harness::write_file(outside.path() + "/victim", "outside");
+  harness::write_file(top_ + "/pub/notes", "a file of the user's");
+  std::filesystem::create_symlink(outside.path(), top_ + "/pub/receive");
+  std::filesystem::create_symlink(outside.path() + "/victim", path("d_gatewa.002"));
+  struct Case {
+    const char* command;
+    const char* logged;
+  } const cases[] = {
+      {"S /x/f ~/notes/a.txt uucp - D.x 0666", "Not a directory"},
+      {"S /x/f ~/receive/joe/peer/a.txt gateway -C D.0001 0666", "a symbolic link is in the way"},
+      {"S /x/f ~/receive/a.txt gateway -C D.0001 0666", "a symbolic link is in the way"},
+      {"S D.x D.gatewayN0002 uucp - D.x 0666", "a symbolic link is in the way"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    fake_link::install();
+    incoming = {message(c.command), message("S D.mail D.gatewayN0001 uucp - D.mail 0666"), "mail", ""};
+    EXPECT_EQ(rfile(), 'D');
+    EXPECT_EQ(receive_blocks(), 'D');
+    EXPECT_EQ(receive_blocks(), 'F');
+    EXPECT_EQ(messages_sent(), (Strings{"SN2", "SY", "CY"}));
+    EXPECT_NE(log().find(c.logged), std::string::npos);
+    EXPECT_EQ(harness::read_file(path("d_gatewa.001")), "mail");
+    dos_unlink("d_gatewa.001");
+  }
+  EXPECT_EQ(harness::list_dir(outside.path()), Strings{"victim"});
+  EXPECT_EQ(harness::read_file(outside.path() + "/victim"), "outside");
+  EXPECT_EQ(harness::read_file(top_ + "/pub/notes"), "a file of the user's");
+}
