@@ -360,7 +360,10 @@ Ran run_command(char* command, const char* input, const char*) {
            gone ? "not run" : "the job waits");
     if (!gone) ran = Ran::later;
   } else {
+    // rmail reads its message from the file where it lies.
+    if (handler == deliver_mail && input[0] != '\0') set_mail_input(local);
     ran = handler(count, words) == 0 ? Ran::done : Ran::failed;
+    set_mail_input("");
   }
   dos_reopen_stdin("con", 't');
   return ran;

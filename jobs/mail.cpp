@@ -18,7 +18,6 @@
 #include "jobs/bounce.h"
 #include "jobs/mailbox.h"
 #include "jobs/queue.h"
-#include "jobs/sequence.h"
 #include "local/entry.h"
 #include "local/host.h"
 #include "local/lock.h"
@@ -36,8 +35,12 @@ constexpr int kTimeTextSize = 32;
 constexpr int kForwardHopLimit = 8;  // "Forward to" lines followed in a row
 constexpr int kKeptSize = 512;       // the recipients kept for another try
 
-int32_t seq_number;               // names the job's spool files
-char temp_path[kJoinedPathSize];  // the copy of the message, as it came
+int32_t seq_number = -1;          // names the job's first batch; -1: none taken yet
+char message_path[kTempPathSize]; // the message: the job's input file, or a copy of standard input
+bool message_is_copy;             // message_path is this run's temporary copy
+TempFile message_temp;            // that copy
+long envelope_length;             // the envelope line the message starts with, not copied
+char given_input[kTempPathSize];  // the job's input file, set by the job pass
 int32_t body_bytes, body_lines;   // the whole run's, for the trace
 constexpr int kSenderSize = 64;
 char sender[kSenderSize];         // the message's sender, for its "From " lines
@@ -46,12 +49,16 @@ char local_sender[kSenderSize];   // set by the user's mail command
 char requester[kSenderSize];      // the received job's user, set by the job pass
 const char* batch_system = "";    // the neighbour the batch being queued goes to
 
-// What a copy is made of: the job's message, or the returned mail.
+// What a copy is made of: the job's message (its first `skip` bytes, the
+// envelope line, left out), or the returned mail.
 struct Message {
   const char* path;
   const char* sender;
+  long skip;
 };
-Message current = {temp_path, sender};
+Message current = {message_path, sender, 0};
+
+Message job_message() { return {message_path, sender, envelope_length}; }
 
 // The recipients refused for good, each with its reason (the words stay
 // the caller's during the job).
@@ -96,28 +103,6 @@ void time_text(char* text) {
            kMonths[(t.month + 11) % 12], t.day, t.hour, t.minute, t.second, t.year);
 }
 
-int temp_name(char* path, int32_t number) {
-  int n = snprintf(path, kJoinedPathSize, "%s\\%.8d.Tmp", settings.tempdir, number);
-  return n < kJoinedPathSize ? 0 : -1;
-}
-
-// A job's number is taken when its temporary file exists already.
-bool temp_taken(int32_t number) {
-  char path[kJoinedPathSize];
-  return temp_name(path, number) == 0 && file_exists(path);
-}
-
-// The job's temporary file made new, while the sequence file is locked.
-int claim_temp(int32_t number) {
-  char path[kJoinedPathSize];
-  if (temp_name(path, number) != 0) return 0;  // the open after it says so
-  int handle = dos_creatnew(path, 0600, 'b');  // the mail's copy: its owner's alone
-  if (handle < 0) return dos_errno() == EEXIST ? -1 : 0;  // the open after it tells any other failure
-  if (dos_close(handle) == 0) return 0;
-  dos_unlink(path);
-  return -1;
-}
-
 // --- copies ----------------------------------------------------------------
 
 // A word of an envelope as it may stand in a "From " line: name bytes
@@ -147,25 +132,43 @@ bool take_envelope(const char* line) {
   return true;
 }
 
-// Copies standard input to the temporary file byte for byte, but for the
-// envelope line, and counts the body for the trace. Only the first piece
-// of a line longer than the buffer is looked at.
-void copy_message(DosFile* copy) {
+// Reads the message from `from`: its envelope line gives the sender (and
+// is not part of the copies: envelope_length), and the body is counted for
+// the trace. The rest goes byte for byte into `copy`, when there is one;
+// without one and without the trace only the first line is read. Only the
+// first piece of a line longer than the buffer is looked at.
+void copy_message(DosFile* from, DosFile* copy) {
   char line[kLineSize];
   HeaderScan scan;
   bool in_header = true, at_line_start = true, first = true;
-  for (int length; (length = read_line(dos_stdin(), line, sizeof line)) > 0;) {
+  envelope_length = 0;
+  for (int length; (length = read_line(from, line, sizeof line)) > 0;) {
     bool envelope = first && strlen(line) == static_cast<size_t>(length) && take_envelope(line);
     first = false;
+    if (envelope) envelope_length = length;
+    if (copy == nullptr && !tracing(4)) return;
     if (envelope) continue;
     if (in_header && at_line_start) in_header = scan.take(line, length) == HeaderScan::Line::field;
     if (!in_header) {
       body_bytes += length;
       if (at_line_start) ++body_lines;
     }
-    dos_fwrite(line, 1, static_cast<size_t>(length), copy);
+    if (copy != nullptr) dos_fwrite(line, 1, static_cast<size_t>(length), copy);
     at_line_start = line[length - 1] == '\n';
   }
+}
+
+// The message opened for reading, its envelope line passed over; nullptr
+// when it cannot be opened or read.
+DosFile* open_message(const Message& message) {
+  DosFile* f = open_stream(message.path, "r", 'b');
+  char skipped[kLineSize];
+  if (f != nullptr && message.skip > 0 && dos_fread(skipped, 1, static_cast<size_t>(message.skip), f) !=
+                                               static_cast<size_t>(message.skip)) {
+    dos_fclose(f);
+    return nullptr;
+  }
+  return f;
 }
 
 // Closes a file that was written; false when anything written was lost.
@@ -234,7 +237,7 @@ bool write_copy(DosFile* box, const char* target, Copy kind, int gap, const char
   if (note != nullptr) dos_fprintf(box, "%s\n", note);
   dos_fprintf(box, "Received: by %s (lettro) %s\n", settings.domain, now);
   if (tracing(4)) dos_fprintf(err(), "lettro: copy tempfile %s to %s\n", current.path, target);
-  DosFile* copy = open_stream(current.path, "r", 'b');
+  DosFile* copy = open_message(current);
   if (copy == nullptr) {
     dos_fprintf(out(), "lettro: can't re-open %s\n", current.path);
     return false;
@@ -420,8 +423,9 @@ bool job_number_used = false;
 // could not be queued (nothing of it is left).
 int queue_for(const char* system, const char* list) {
   batch_system = system;
-  if (job_number_used || job_names_taken(system, seq_number) || claim_job_number(system, seq_number) != 0) {
-    int32_t number = take_job_number(system, temp_taken);
+  if (job_number_used || seq_number < 0 || job_names_taken(system, seq_number) ||
+      claim_job_number(system, seq_number) != 0) {
+    int32_t number = take_job_number(system);
     if (number < 0) {
       dos_fprintf(out(), "lettro: can't queue%s\n", list);
       return -1;
@@ -601,7 +605,7 @@ int queue_bounce(const char* to) {
   refusal_reasons(reasons, sizeof reasons, "    %s: it %s\n");
   snprintf(full_to, sizeof full_to, "%s!%s", session.remote_name, to);
   DosFile* bounce = dos_fopen_private(path, "w", 'b');
-  DosFile* message = open_stream(temp_path, "r", 'b');
+  DosFile* message = open_message(job_message());
   bool written = bounce != nullptr && message != nullptr && write_bounce(bounce, message, full_to, names, reasons);
   if (message != nullptr) dos_fclose(message);
   if (bounce != nullptr) written = close_written(bounce) && written;
@@ -609,9 +613,9 @@ int queue_bounce(const char* to) {
   if (written) {
     char list[kRemoteListSize];
     snprintf(list, sizeof list, " %s", to);
-    current = {path, kMailerDaemon};
+    current = {path, kMailerDaemon, 0};
     queued = queue_for(session.remote_name, list);
-    current = {temp_path, sender};
+    current = job_message();
   }
   remove_temp(&bounce_temp);
   return queued;
@@ -654,28 +658,55 @@ int keep_all(int count, char** words) {
   return -1;
 }
 
+// The message of the job: the job pass's input file is read where it
+// lies (it stays as it is while its job runs), so a mail costs no copy of
+// its own; standard input (the user's mail command) is copied once to a
+// temporary of this run's own, its owner's alone. 0, or -1 with the cause
+// written (nobody gets the message then).
+int take_message() {
+  if (given_input[0] != '\0') {
+    message_is_copy = false;
+    snprintf(message_path, sizeof message_path, "%s", given_input);
+    DosFile* from = open_stream(message_path, "r", 'b');
+    if (from == nullptr) {
+      dos_fprintf(err(), "lettro: can't open %s\n", message_path);
+      return -1;
+    }
+    copy_message(from, nullptr);
+    bool read = !dos_ferror(from);
+    dos_fclose(from);
+    if (!read) dos_fprintf(err(), "lettro: can't read %s\n", message_path);
+    return read ? 0 : -1;
+  }
+  message_is_copy = true;
+  bool made = create_temp(&message_temp, settings.tempdir, 'M', 0600, 'b') == 0;
+  snprintf(message_path, sizeof message_path, "%s", made ? message_temp.path : settings.tempdir);
+  if (tracing(5)) dos_fprintf(err(), "lettro: opening %s\n", message_path);
+  DosFile* copy = made ? dos_fopen_private(message_path, "w", 'b') : nullptr;
+  if (copy == nullptr) {
+    dos_fprintf(err(), "lettro: can't open %s\n", message_path);
+    remove_temp(&message_temp);
+    return -1;
+  }
+  copy_message(dos_stdin(), copy);
+  envelope_length = 0;  // the copy holds the message without it
+  bool read_whole = !dos_ferror(dos_stdin());
+  if (!close_written(copy) || !read_whole) {
+    // A copy that lost part of the message is not delivered to anyone.
+    dos_fprintf(err(), "lettro: can't write %s\n", message_path);
+    remove_temp(&message_temp);
+    return -1;
+  }
+  return 0;
+}
+
 // The job, run in the spool directory.
 int deliver_in_spool(int count, char** words) {
   snprintf(sender, sizeof sender, "%s", local_sender[0] != '\0' ? local_sender : "uucp");
   envelope_given = false;
-  seq_number = take_sequence_number(temp_taken, claim_temp);
-  if (seq_number < 0) return keep_all(count, words);
-  bool fits = temp_name(temp_path, seq_number) == 0;
-  if (tracing(5)) dos_fprintf(err(), "lettro: opening %s\n", temp_path);
-  DosFile* copy = fits ? dos_fopen_private(temp_path, "w", 'b') : nullptr;
-  if (copy == nullptr) {
-    dos_fprintf(err(), "lettro: can't open %s\n", temp_path);
-    if (fits) dos_unlink(temp_path);  // the claim made it
-    return keep_all(count, words);
-  }
-  copy_message(copy);
-  bool read_whole = !dos_ferror(dos_stdin());
-  if (!close_written(copy) || !read_whole) {
-    // A copy that lost part of the message is not delivered to anyone.
-    dos_fprintf(err(), "lettro: can't write %s\n", temp_path);
-    dos_unlink(temp_path);
-    return keep_all(count, words);
-  }
+  seq_number = -1;
+  if (take_message() != 0) return keep_all(count, words);
+  current = job_message();
   if (tracing(4)) {
     dos_fprintf(err(), "lettro: stdin copied to tmp %ld %ld\n", static_cast<long>(body_bytes),
                 static_cast<long>(body_lines));
@@ -683,7 +714,7 @@ int deliver_in_spool(int count, char** words) {
   }
   hand_out(count, words);
   return_refused();
-  dos_unlink(temp_path);
+  if (message_is_copy) remove_temp(&message_temp);
   return kept[0] == '\0' && refusal_count == 0 ? 0 : -1;
 }
 
@@ -694,6 +725,8 @@ int deliver_mail(int count, char** words) {
   queued_jobs[0] = '\0';
   refusal_count = 0;
   if (tracing(5)) trace_arguments(count, words);
+  // The job pass runs in the spool directory already.
+  if (given_input[0] != '\0') return deliver_in_spool(count, words);
   char saved_dir[kSavedDirSize];
   if (dos_getcwd(saved_dir, sizeof saved_dir) != 0 || dos_chdir(settings.spooldir) != 0) {
     dos_fprintf(err(), "lettro: can't change to %s\n", settings.spooldir);
@@ -703,6 +736,8 @@ int deliver_mail(int count, char** words) {
   dos_chdir(saved_dir);
   return result;
 }
+
+void set_mail_input(const char* path) { snprintf(given_input, sizeof given_input, "%s", path); }
 
 void set_mail_sender(const char* user) { snprintf(local_sender, sizeof local_sender, "%s", user); }
 

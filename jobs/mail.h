@@ -17,6 +17,10 @@ constexpr const char* kNotDeliveredField = "X-Not-Delivered:";
 // to its sender as returned mail for the neighbour that sent the job, or,
 // where it cannot go back, is kept in dead.ltr.
 int deliver_mail(int count, char** words);
+// The job pass's input file of the rmail job it runs next (a spool file,
+// the spool directory current), read by deliver_mail in place of standard
+// input; the empty text: the message is on standard input.
+void set_mail_input(const char* path);
 // After deliver_mail: the recipients whose copy could not be written this
 // time (a full disk, a mailbox directory missing), each after a blank, or
 // the empty text. Their mailboxes are as they were: the job must stay in

@@ -24,13 +24,26 @@ size_t encode_text(const uint8_t* in, size_t n, uint8_t* out) {
   return w;
 }
 
+
+// What the host says of the mapped file (a link below the node's own
+// directories not followed): from the mapping when it looked at the file
+// already. 0, or -1 with errno.
+int state_of(const MappedPath& m, const PlacedPath& placed, struct stat* st) {
+  if (m.last == Found::missing) return fail_with(ENOENT);
+  if (m.last == Found::there && (placed.below_own || !S_ISLNK(m.last_state.st_mode))) {
+    *st = m.last_state;
+    return 0;
+  }
+  return host_statat(placed.dir, placed.name.c_str(), st, !placed.below_own);
+}
+
 int open_mapped_file(const MappedPath& m, int flags, mode_t mode) {
   PlacedPath placed;
   if (!place_path(m.host, &placed)) return -1;
   const char* name = placed.name.c_str();
   if (placed.below_own) flags |= O_NOFOLLOW;
   struct stat st;
-  if (host_statat(placed.dir, name, &st, !placed.below_own) == 0) {
+  if (state_of(m, placed, &st) == 0) {
     if (S_ISLNK(st.st_mode)) return fail_with(ELOOP);
     if (S_ISDIR(st.st_mode)) return fail_with(EACCES);
     // The read-only attribute holds for everyone, as on DOS (the host's
@@ -313,7 +326,9 @@ int dos_unlink(const char* path) {
   PlacedPath placed;
   if (!place_path(m.host, &placed)) return -1;
   struct stat st;
-  if (host_statat(placed.dir, placed.name.c_str(), &st, false) != 0) return -1;
+  if (m.last == Found::there) st = m.last_state;
+  else if (m.last == Found::missing) return fail_with(ENOENT);
+  else if (host_statat(placed.dir, placed.name.c_str(), &st, false) != 0) return -1;
   if (S_ISDIR(st.st_mode)) return fail_with(EACCES);
   DirChange change = begin_dir_change(m.host);
   if (host_unlinkat(placed.dir, placed.name.c_str(), m.host.c_str()) != 0) return -1;

@@ -24,9 +24,15 @@ int fail_with(int error);
 
 enum class Device { none, con, nul };
 
+// What the mapping learnt of the path's last component, so that the call
+// made on the path need not ask the host again.
+enum class Found { unknown, there, missing };
+
 struct MappedPath {
   std::string host;  // absolute host path
   Device device = Device::none;
+  Found last = Found::unknown;
+  struct stat last_state {};  // with Found::there: the component itself (a link is not followed)
 };
 
 // Maps a DOS path (either separator, optional drive prefix, relative to the
@@ -41,7 +47,9 @@ const std::string& drive_root();
 
 // Case-insensitive search of one name in a host directory: true with the
 // name as stored when found.
-bool find_name(const std::string& host_dir, const char* name, std::string* stored);
+// *state gets what the host says of the exact name when it is there
+// (Found::there), or Found::missing when no spelling of it is there.
+bool find_name(const std::string& host_dir, const char* name, std::string* stored, MappedPath* state = nullptr);
 
 // The case-insensitive search among a directory's names, read once and
 // kept while the directory is unchanged (dir_names.cpp): true with the name

@@ -68,8 +68,43 @@ bool is_device_name(const std::string& name, Device* device) {
   return true;
 }
 
+// The directories met on the way to a file, each found once: a path of
+// the spool, MAILDIR or the news tree goes through the same few
+// directories thousands of times in a job pass, and looking each one up
+// again would cost a host call per directory for every file. A directory
+// is remembered under its parent and the name as written, with the
+// spelling the host stores; the node never removes or renames a
+// directory, so what was found stays true. A name not found is not
+// remembered (it may be made later).
+constexpr size_t kKnownDirectories = 64;
+struct KnownDirectory {
+  std::string key;  // the parent's host path, '/', the name as written
+  std::string stored;
+};
+std::vector<KnownDirectory> known_directories;
+
+std::string directory_key(const Components& parent, const std::string& name) {
+  return host_path_of(parent) + "/" + name;
+}
+
+bool known_directory(const Components& parent, const std::string& name, std::string* stored) {
+  std::string key = directory_key(parent, name);
+  for (const auto& d : known_directories) {
+    if (d.key == key) {
+      *stored = d.stored;
+      return true;
+    }
+  }
+  return false;
+}
+
+void remember_directory(const Components& parent, const std::string& name, const std::string& stored) {
+  if (known_directories.size() == kKnownDirectories) known_directories.erase(known_directories.begin());
+  known_directories.push_back({directory_key(parent, name), stored});
+}
+
 // Splits and resolves a DOS path into host components below the root.
-bool map_components(const char* dos_path, Components* parts, Device* device) {
+bool map_components(const char* dos_path, Components* parts, Device* device, MappedPath* found = nullptr) {
   *device = Device::none;
   drive_root();
   const char* p = dos_path;
@@ -93,9 +128,13 @@ bool map_components(const char* dos_path, Components* parts, Device* device) {
     bool last = *p == '\0' || (is_separator(*p) && p[1] == '\0');
     if (last && is_device_name(name, device)) return true;
     std::string stored;
-    if (!find_name(host_path_of(*parts), name.c_str(), &stored)) {
-      if (errno != ENOENT && errno != ENOTDIR) return false;
-      stored = name;
+    if (last || !known_directory(*parts, name, &stored)) {
+      if (!find_name(host_path_of(*parts), name.c_str(), &stored, last ? found : nullptr)) {
+        if (errno != ENOENT && errno != ENOTDIR) return false;
+        stored = name;
+      } else if (!last) {
+        remember_directory(*parts, name, stored);
+      }
     }
     parts->push_back(stored);
   }
@@ -116,6 +155,7 @@ const std::string& drive_root() {
   }
   root_known = true;
   root_setting = now;
+  known_directories.clear();
   char resolved[4096];
   root = host_realpath(now.c_str(), resolved) ? resolved : now;
   while (!root.empty() && root.back() == '/') root.pop_back();
@@ -123,20 +163,27 @@ const std::string& drive_root() {
   return root;
 }
 
-bool find_name(const std::string& host_dir, const char* name, std::string* stored) {
+bool find_name(const std::string& host_dir, const char* name, std::string* stored, MappedPath* state) {
   struct stat st;
   std::string exact = host_dir + (host_dir == "/" ? "" : "/") + name;
   if (host_lstat(exact.c_str(), &st) == 0) {
     *stored = name;
+    if (state != nullptr) {
+      state->last = Found::there;
+      state->last_state = st;
+    }
     return true;
   }
   if (errno != ENOENT) return false;
-  return find_spelling(host_dir, name, stored);
+  bool found = find_spelling(host_dir, name, stored);
+  if (state != nullptr && !found && errno == ENOENT) state->last = Found::missing;
+  return found;
 }
 
 bool map_path(const char* dos_path, MappedPath* out) {
   Components parts;
-  if (!map_components(dos_path, &parts, &out->device)) return false;
+  out->last = Found::unknown;
+  if (!map_components(dos_path, &parts, &out->device, out)) return false;
   out->host = host_path_of(parts);
   return true;
 }

@@ -39,6 +39,16 @@ static_assert(std::size(kNames) == static_cast<size_t>(HostCall::count), "one na
 
 int last_error = 0;
 
+// How many times each call has been made (asked of the plan), for the
+// benchmarks that say what a piece of work costs in host calls.
+long made[static_cast<size_t>(HostCall::count)];
+
+// The power cut of a test, then the fault plan: true when the call fails.
+bool plan_fails(HostCall call) {
+  ++made[static_cast<size_t>(call)];
+  return host_power_fails(call) || host_call_fails(call);
+}
+
 // Not failures: a non-blocking call that has nothing to do now.
 bool only_not_now(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS; }
 
@@ -65,7 +75,7 @@ R failure_value() {
 template <class F>
 auto through_table(HostCall call, F host) -> decltype(host()) {
   using R = decltype(host());
-  if (host_power_fails(call) || host_call_fails(call)) {
+  if (plan_fails(call)) {
     if (!only_not_now(errno)) last_error = errno;
     return failure_value<R>();
   }
@@ -90,6 +100,13 @@ HostCall host_call_named(const char* name) {
     if (std::strcmp(kNames[i], name) == 0) return static_cast<HostCall>(i);
   }
   return HostCall::count;
+}
+
+long host_calls_made(HostCall call) {
+  if (call != HostCall::count) return made[static_cast<size_t>(call)];
+  long all = 0;
+  for (long n : made) all += n;
+  return all;
 }
 
 int host_last_error() { return last_error; }
@@ -127,7 +144,7 @@ ssize_t host_write_all(int fd, const void* buf, size_t n) {
 
 int host_close(int fd) {
   if (fd < 0) return 0;
-  if (host_power_fails(HostCall::close) || host_call_fails(HostCall::close)) {
+  if (plan_fails(HostCall::close)) {
     ::close(fd);  // the descriptor is gone either way
     return host_failure(EIO);
   }
@@ -318,7 +335,7 @@ dirent* host_readdir(DIR* dir) {
 }
 
 int host_closedir(DIR* dir) {
-  if (host_power_fails(HostCall::closedir) || host_call_fails(HostCall::closedir)) {
+  if (plan_fails(HostCall::closedir)) {
     ::closedir(dir);  // gone either way, as a descriptor after close
     return host_failure(EIO);
   }

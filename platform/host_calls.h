@@ -34,6 +34,10 @@ const char* host_call_name(HostCall call);
 // The call of that name, or HostCall::count when there is none.
 HostCall host_call_named(const char* name);
 
+// How many calls of that name this process has made (HostCall::count: of
+// every name), failed ones too: what a piece of work costs the host.
+long host_calls_made(HostCall call);
+
 // The error of the last failed host call (or DOS service, see host_failure).
 int host_last_error();
 // Remembers error as the last failure, sets errno to it and returns -1.

@@ -153,9 +153,8 @@ TEST_F(MailTest, RecipientsThatCanBeNoMailboxAreRefusedWithTheirReason) {
     EXPECT_NE(log.find("rmail: " + logged + "\r\n"), std::string::npos) << line << log;
   }
   EXPECT_STREQ(mail_kept_recipients(), "");  // refused for good, not kept
-  EXPECT_EQ(all_files(), (std::vector<std::string>{"/conf/SEQF", "/conf/SEQF.LCK", "/mail/ann", "/mail/compost", "/mail/joe",
-                                                    "/mail/j\xc3\xb6rg", "/spool/LOGFILE", "/spool/dead.ltr",
-                                                    "/tmp/stdin"}));
+  EXPECT_EQ(all_files(), (std::vector<std::string>{"/mail/ann", "/mail/compost", "/mail/joe", "/mail/j\xc3\xb6rg",
+                                                    "/spool/LOGFILE", "/spool/dead.ltr", "/tmp/stdin"}));
 }
 
 // The message for refused recipients goes back to its sender: a job for
@@ -371,11 +370,13 @@ TEST_F(MailTest, MailServerAndNodeWithTheSameLocalNamesKeepTwoFiles) {
             "S D.gatewa20013 X.gatewa20012 uucp - D.gatewa20013 0666 uucp\r\n");
 }
 
-TEST_F(MailTest, AJobWithoutRecipientsUsesANumberAndLeavesNothing) {
+// A delivered mail takes no sequence number: only what it queues for a
+// neighbour does.
+TEST_F(MailTest, AJobWithoutRecipientsTakesNoNumberAndLeavesNothing) {
   seq_holds("7");
   rmail("rmail", "Subject: hi\n\nbody\n");
-  EXPECT_EQ(seq(), "8\r\n");
-  EXPECT_EQ(all_files(), (std::vector<std::string>{"/conf/SEQF", "/conf/SEQF.LCK", "/tmp/stdin"}));
+  EXPECT_EQ(seq(), "7\n");
+  EXPECT_EQ(all_files(), (std::vector<std::string>{"/conf/SEQF", "/tmp/stdin"}));
 }
 
 TEST_F(MailTest, FailuresAreReportedOnTheirStreams) {
@@ -395,7 +396,7 @@ TEST_F(MailTest, FailuresAreReportedOnTheirStreams) {
   stdin_holds("Subject: hi\n\nbody\n");
   Words w("rmail joe");
   o = capture([&] { EXPECT_EQ(deliver_mail(w.count(), w.words()), -1); });
-  EXPECT_EQ(o.err, "lettro: can't open \\missing\\00000002.Tmp\n");
+  EXPECT_EQ(o.err, "lettro: can't open \\missing\n");
   EXPECT_STREQ(mail_kept_recipients(), " joe");
 }
 
@@ -494,7 +495,7 @@ TEST_F(MailTest, DebugLevelSixTracesTheArguments) {
   session.debuglevel = 6;
   Output o = rmail("rmail joe a!b", "Subject: hi\n\nbody\n");
   EXPECT_TRUE(std::regex_search(o.err, std::regex("^lettro: argc 3  \"rmail\" \"joe\" \"a!b\"\nthetime: " +
-                                                  kTime + "\n\nlettro: opening \\\\conf\\\\SEQF\n")))
+                                                  kTime + "\n\nlettro: opening \\\\tmp\\\\M[0-9]+\\.T[0-9]+\n")))
       << o.err;
   for (const char* line : {"lettro: arg# 2 joe\n", "lettro: calling sendone joe\n",
                            "lettro: arg# 1 a!b\n", "lettro: send to remote\n",
