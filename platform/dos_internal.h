@@ -72,7 +72,8 @@ void forget_dir_names();
 // descriptor of its directory, reached without following a link below the
 // own directory, and its last name, which must not be followed either
 // (below_own). Anywhere else: AT_FDCWD and the whole path. The descriptor
-// goes with the record.
+// is one of a few kept open for the directories used lately, never closed
+// by the record.
 struct PlacedPath {
   int dir = AT_FDCWD;
   std::string name;
@@ -80,7 +81,6 @@ struct PlacedPath {
   PlacedPath() = default;
   PlacedPath(const PlacedPath&) = delete;
   PlacedPath& operator=(const PlacedPath&) = delete;
-  ~PlacedPath();
 };
 // False (errno set: ELOOP for a link in the way) when the directory cannot
 // be reached.
