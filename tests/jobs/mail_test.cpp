@@ -7,6 +7,7 @@
 
 #include "jobs/jobs_fixture.h"
 #include "jobs/mail.h"
+#include "local/temp.h"
 #include "platform/fault.h"
 
 namespace {
@@ -450,7 +451,8 @@ TEST_F(MailTest, AFailedDeliveryLeavesTheMailboxAsItWas) {
 // Whichever host call fails while mail for a refused recipient goes back,
 // the message is never lost nor half there: the returned mail is queued
 // whole, or kept whole in dead.ltr, or the recipient stays in the job for
-// the next pass; nothing is left in TEMPDIR.
+// the next pass; nothing is left in TEMPDIR that the next run's start-up
+// does not remove (a temporary whose removal failed).
 TEST_F(MailTest, ReturnedMailIsNeverLostWhicheverCallFails) {
   int returned = 0, kept_dead = 0, kept_in_job = 0;
   for (long call = 1; call <= 160; ++call) {
@@ -481,7 +483,15 @@ TEST_F(MailTest, ReturnedMailIsNeverLostWhicheverCallFails) {
     if (dead) {
       EXPECT_NE(harness::read_file(spool("dead.ltr")).find("\nSubject: hi\n\nbody\n\n"), std::string::npos);
     }
-    EXPECT_EQ(harness::list_dir(drive / "tmp"), (std::vector<std::string>{"stdin"}));
+    // A temporary whose removal failed stays, as any file a removal of
+    // which fails: the next run's start-up removes it.
+    std::vector<std::string> temps = harness::list_dir(drive / "tmp");
+    std::erase(temps, "stdin");
+    EXPECT_LE(temps.size(), 1u) << ::testing::PrintToString(temps);
+    for (const auto& t : temps) {
+      EXPECT_TRUE(is_temp_name(t.c_str())) << t;
+      std::filesystem::remove(drive / ("tmp/" + t));
+    }
     returned += bounce;
     kept_dead += dead;
     kept_in_job += kept.find(" con") != std::string::npos;
