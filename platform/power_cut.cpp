@@ -249,14 +249,16 @@ void put_directory(const std::string& path, const DirState& state, std::map<Id, 
   }
 }
 
-void cut() {
+// At the program's end (`exiting`) the run reads no directory again, and
+// the names it kept may be destroyed already.
+void cut(bool exiting = false) {
   journal.off = true;
   std::map<Id, std::string> placed;
   auto root = journal.dirs.find(journal.root_id);
   if (root != journal.dirs.end()) put_directory(journal.root, root->second, &placed);
   journal.files.clear();
   journal.dirs.clear();
-  dosemu::forget_dir_names();  // the directories changed behind the program's back
+  if (!exiting) dosemu::forget_dir_names();  // the directories changed behind the program's back
   if (journal.end_process) ::kill(::getpid(), SIGKILL);
 }
 
@@ -286,7 +288,7 @@ bool arm(long nth, const char* root) {
 void cut_at_program_end() {
   if (journal.armed && !journal.off && journal.countdown > 0) {
     journal.end_process = false;  // it ends already
-    cut();
+    cut(true);
   }
 }
 
