@@ -1,6 +1,7 @@
 // Spool names and files of the jobs this node queues for its neighbours.
 #include "jobs/queue.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -164,9 +165,13 @@ void fail_queueing(const char* program, const char* what, const char* path) {
 }
 
 // Copies everything `read` gives into the data file. Bytes, or -1 (the data
-// file is then removed).
+// file is then removed). What comes may have no end the spool could hold
+// (a file that grows while it is copied, input that never ends): the copy
+// stops once it would take more than the spool's drive had free when it
+// began (dos_errno ENOSPC), before the drive is full for every other run.
 template <typename Reader>
 long copy_into(const char* data_local, Reader read) {
+  long long room = dos_disk_free(".");
   int out = dos_creat(data_local, 0644, 'b');
   if (out < 0) {
     dos_unlink(data_local);  // made empty when the number was taken
@@ -177,6 +182,11 @@ long copy_into(const char* data_local, Reader read) {
   int got;
   bool ok = true;
   while (ok && (got = read(chunk, static_cast<int>(sizeof chunk))) > 0) {
+    if (room >= 0 && total + got > room) {
+      dos_failure(ENOSPC);
+      ok = false;
+      break;
+    }
     ok = dos_write(out, chunk, static_cast<unsigned>(got)) == got;
     total += got;
   }
@@ -206,9 +216,33 @@ void fail_reading(const char* program, const char* what, const UserFile& source)
   dos_fprintf(dos_stderr(), "%s: %s %s: %s\n", program, what, shown, std::strerror(dos_errno()));
 }
 
+namespace {
+
+// A copy into the spool that failed: for want of room, or the host's error.
+void fail_copying(const char* program, const UserFile& source) {
+  if (dos_errno() != ENOSPC) {
+    fail_reading(program, "can't copy into the spool:", source);
+    return;
+  }
+  char shown[256];
+  user_file_text(shown, sizeof shown, source);
+  dos_fprintf(dos_stderr(), "%s: no room in the spool for %s: %s (%lld bytes free); not queued\n", program, shown,
+              std::strerror(ENOSPC), dos_disk_free("."));
+}
+
+}  // namespace
+
 long queue_file(const char* system, const UserFile& source, char translation, const char* destination,
                 const char* user, char* job_id, const char* program) {
-  int in = open_user_file(source, DOS_RDONLY, translation);
+  DosFileKind kind;
+  int in = dos_open_regular(source.path, source.on_host, translation, &kind);
+  if (in < 0 && kind != DosFileKind::regular) {
+    char shown[256];
+    user_file_text(shown, sizeof shown, source);
+    dos_fprintf(dos_stderr(), "%s: can't queue %s: it is %s, not a regular file\n", program, shown,
+                dos_file_kind_text(kind));
+    return -1;
+  }
   if (in < 0) {
     fail_reading(program, "can't read", source);
     return -1;
@@ -229,7 +263,7 @@ long queue_file(const char* system, const UserFile& source, char translation, co
                          [in](char* chunk, int size) { return dos_read(in, chunk, static_cast<unsigned>(size)); });
   dos_close(in);
   if (bytes < 0) {
-    fail_reading(program, "can't copy into the spool:", source);
+    fail_copying(program, source);
     return -1;
   }
   if (!write_work_file(names.work_local, &line, 1)) {
@@ -284,6 +318,11 @@ long queue_command(const char* system, DosFile* input, const char* command, cons
     size_t got = dos_fread(chunk, 1, static_cast<size_t>(size), input);
     return got > 0 ? static_cast<int>(got) : dos_ferror(input) ? -1 : 0;
   });
+  if (bytes < 0 && dos_errno() == ENOSPC) {
+    dos_fprintf(dos_stderr(), "%s: no room in the spool for the input: %s (%lld bytes free); not queued\n", program,
+                std::strerror(ENOSPC), dos_disk_free("."));
+    return -1;
+  }
   if (bytes < 0) {
     fail_queueing(program, "can't copy the input into the spool as", names.data_local);
     return -1;

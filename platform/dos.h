@@ -136,6 +136,19 @@ int dos_host_file(const char* typed, char* out, int size);
 int dos_open_host(const char* host_path, int access, char translation);
 int dos_creat_host(const char* host_path, int perm, char translation);
 
+// What a file is. Only a regular file has an end and holds still while it
+// is copied: a directory, a device (CON, /dev/zero, a disk), a FIFO or a
+// socket cannot be queued as a file.
+enum class DosFileKind { regular, directory, device, fifo, socket, other };
+// Opens an existing file for reading, as dos_open or (on_host) as
+// dos_open_host, only when it is a regular file (links followed). Anything
+// else is refused without being opened (a FIFO with no writer would hang
+// the open) with what it is in kind. Handle >= 0, or -1: kind regular when
+// the file could not be opened for another reason (dos_errno says which).
+int dos_open_regular(const char* path, bool on_host, char translation, DosFileKind* kind);
+// "a directory", "a device", ... as a message names the kind.
+const char* dos_file_kind_text(DosFileKind kind);
+
 // --- sharing files with other programs ------------------------------------
 //
 // Other runs of the node and the user's commands use the same files at the

@@ -141,6 +141,35 @@ int open_host(const char* host_path, int flags, int perm, char translation) {
   return open_file(m, flags, perm, translation);
 }
 
+DosFileKind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return DosFileKind::regular;
+  if (S_ISDIR(mode)) return DosFileKind::directory;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return DosFileKind::device;
+  if (S_ISFIFO(mode)) return DosFileKind::fifo;
+  return S_ISSOCK(mode) ? DosFileKind::socket : DosFileKind::other;
+}
+
+// Anything but a regular file is refused before it is opened: the open
+// of a FIFO waits for a writer, and a device may act on it. Should the
+// name be something else by the time it is opened, O_NONBLOCK keeps that
+// open from waiting (a regular file reads as ever with it) and the check
+// of what was opened refuses it.
+int open_regular(const MappedPath& m, char translation, DosFileKind* kind) {
+  *kind = m.device != Device::none ? DosFileKind::device : DosFileKind::regular;
+  if (*kind != DosFileKind::regular) return fail_with(EINVAL);
+  struct stat st;
+  if (host_stat(m.host.c_str(), &st) != 0) return -1;
+  *kind = kind_of(st.st_mode);
+  if (*kind != DosFileKind::regular) return fail_with(*kind == DosFileKind::directory ? EISDIR : EINVAL);
+  int fd = open_mapped_file(m, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0 || (*kind = kind_of(st.st_mode)) != DosFileKind::regular) {
+    host_close(fd);
+    return fail_with(EINVAL);
+  }
+  return new_handle(fd, translation, Device::none);
+}
+
 // Reads raw bytes into out (after a carried byte) and turns them into text
 // in place: CR LF -> LF, 1Ah ends the file.
 ssize_t read_text(Handle* h, uint8_t* out, size_t count) {
@@ -262,6 +291,24 @@ int dos_open_host(const char* host_path, int access, char translation) {
 
 int dos_creat_host(const char* host_path, int perm, char translation) {
   return open_host(host_path, O_WRONLY | O_CREAT | O_TRUNC, perm, translation);
+}
+
+int dos_open_regular(const char* path, bool on_host, char translation, DosFileKind* kind) {
+  *kind = DosFileKind::regular;
+  if (!valid_translation(translation)) return fail_with(EINVAL);
+  MappedPath m;
+  if (on_host && path[0] != '/') return fail_with(ENOENT);
+  if (on_host)
+    m.host = path;
+  else if (!map_path(path, &m))
+    return fail();
+  return open_regular(m, translation, kind);
+}
+
+const char* dos_file_kind_text(DosFileKind kind) {
+  static const char* const kTexts[] = {"a regular file", "a directory", "a device", "a FIFO", "a socket",
+                                       "not a regular file"};
+  return kTexts[static_cast<int>(kind)];
 }
 
 int dos_read(int handle, void* buf, unsigned count) {
