@@ -1,6 +1,7 @@
 // The job pass: every X. file waiting in the spool is read, its command run
 // with its input file as standard input, and the job and its files deleted.
 #include "jobs/jobrun.h"
+#include "jobs/notice.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -188,7 +189,10 @@ bool run_job(const char* job_name, Job* job) {
     return true;
   }
   const char* reason = job_refusal(*job);
-  if (reason != nullptr) logmsg(kLogCall, "xqt: job %s refused, it %s: %s", job_name, reason, job->command.text);
+  if (reason != nullptr) {
+    logmsg(kLogCall, "xqt: job %s refused, it %s: %s", job_name, reason, job->command.text);
+    report_refused_job(job_name, *job, reason);
+  }
   if (job->cut) {
     dos_fprintf(dos_stderr(), "shell: job %s ends in the middle of a line, not run.\n", job_name);
   } else if (job->too_long()) {
@@ -228,6 +232,7 @@ void read_job(DosFile* f, Job* job) {
     if (line_end != nullptr) *line_end = '\0';
     if (!starts_line) continue;
     logmsg(kLogJobLines, "jobrun: %s", line);
+    if (line[0] == 'N' && (line[1] == '\0' || line[1] == ' ')) job->no_report = true;
     JobText* value = job->of_kind(line[0]);
     if (value != nullptr) value->set(strlen(line) > 2 ? line + 2 : "");
   }

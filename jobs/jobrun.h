@@ -30,6 +30,7 @@ struct Job {
   JobText user;             // "user node": whom the job runs for (only told on, never run)
   bool cut = false;         // the file ends inside a line
   bool unreadable = false;  // a read of the file failed: the job is not known whole
+  bool no_report = false;   // an N line: its requester wants no report of it
 
   JobText* of_kind(char kind) {
     switch (kind) {

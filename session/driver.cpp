@@ -11,6 +11,7 @@
 #include "connect/login.h"
 #include "connect/systems.h"
 #include "jobs/jobrun.h"
+#include "jobs/notice.h"
 #include "line/line.h"
 #include "local/calls.h"
 #include "local/entry.h"
@@ -281,6 +282,7 @@ char receive_files() {
 
 int finish_run() {
   run_jobs();
+  send_stored_notices();
   close_stream(session.syslog_stream);
   close_stream(session.log_stream);
   return 0;

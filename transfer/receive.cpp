@@ -18,6 +18,7 @@
 #include "transfer/incoming.h"
 #include "transfer/command.h"
 #include "transfer/message.h"
+#include "transfer/notify.h"
 #include "transfer/partial.h"
 #include "transfer/progress.h"
 #include "transfer/queued.h"
@@ -57,6 +58,11 @@ struct Receiving {
   // The spool name the file came as (empty for a file of the public
   // directory, which no job looks up).
   char spool_name[kXferTextSize] = "";
+  // The user to tell once the file is stored, when the S command asks for
+  // a notice (empty: none), with its sender and the name it was sent to.
+  char notify[kXferTextSize] = "";
+  char sender[kXferTextSize] = "";
+  char asked[kXferTextSize] = "";
 };
 
 Receiving receiving;
@@ -401,6 +407,11 @@ Taken take_file(char** words, int count) {
   long held = open_receiving_file(words, count, size);
   if (held < 0) return cannot_create();
   receiving.write_error = 0;
+  if (letter == 'S' && count > kFieldNotify && asks_for_notice(words[kFieldOptions])) {
+    snprintf(receiving.notify, sizeof receiving.notify, "%s", words[kFieldNotify]);
+    snprintf(receiving.sender, sizeof receiving.sender, "%s", words[kFieldUser]);
+    snprintf(receiving.asked, sizeof receiving.asked, "%s", words[2]);
+  }
   logmsg(kLogCall, "Receiving %s as %s", source, session.recv_local);
   if (held > 0) logmsg(kLogCall, "going on from byte %ld of %ld", held, size);
   progress_start(source, size);
@@ -558,6 +569,8 @@ char receive_blocks() {
   if (send_message("CY", session.recv_buffer) != 0) return 0;
   ++call_tally.files_received;
   logmsg(kLogCall, "transfer complete");
+  if (receiving.notify[0] != '\0')
+    note_stored_notice(receiving.notify, receiving.sender, receiving.asked, session.recv_local);
   return 'F';
 }
 

@@ -111,6 +111,18 @@ harness::Result Taylor::queue_mail(const std::string& user, const std::string& m
   return run({kUux, "-I", config(), "-r", "-", setup_.peer + "!rmail " + user}, message, 20);
 }
 
+harness::Result Taylor::queue_job(const std::string& command, const std::string& input) const {
+  return run({kUux, "-I", config(), "-r", "-", setup_.peer + "!" + command}, input, 20);
+}
+
+harness::Result Taylor::send_to_user(const std::string& name, const std::string& content,
+                                     const std::string& user) const {
+  std::string path = dir_ + "/pub/" + name;
+  harness::write_file(path, content);
+  give_to_uucp_user();
+  return run({"/usr/bin/uuto", "-I", config(), "-r", path, setup_.peer + "!" + user}, "", 20);
+}
+
 harness::Result Taylor::queue_news(const std::string& batch) const {
   return run({kUux, "-I", config(), "-r", "-", setup_.peer + "!rnews"}, batch, 20);
 }

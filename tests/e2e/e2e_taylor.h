@@ -39,6 +39,11 @@ class Taylor {
   // Queues work for the node: mail through rmail, a news batch through
   // rnews, and a plain file to the node's public directory.
   harness::Result queue_mail(const std::string& user, const std::string& message) const;
+  // A job for the peer with Taylor's own uux ("cat", "rmail joe"), the
+  // input on its standard input.
+  harness::Result queue_job(const std::string& command, const std::string& input) const;
+  // A file of its public directory sent with Taylor's uuto to the peer's user.
+  harness::Result send_to_user(const std::string& name, const std::string& content, const std::string& user) const;
   harness::Result queue_news(const std::string& batch) const;
   harness::Result queue_file(const std::string& name, const std::string& content) const;
 

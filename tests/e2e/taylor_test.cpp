@@ -4,6 +4,7 @@
 // one call with the role switch, and the received jobs run on both sides.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <set>
 
@@ -280,6 +281,41 @@ TEST_P(TaylorNeighbour, WrongPasswordIsRefusedByTheNeighbour) {
   // Nothing went over: the forwarding job still waits in the spool.
   EXPECT_EQ(node->work_files().size(), 3u) << ::testing::PrintToString(node->work_files());
   EXPECT_EQ(taylor->mailbox("joe"), "");
+}
+
+// Taylor's user runs a command the node does not carry out (cat), and
+// sends a file with Taylor's uuto, which asks for a notice to the
+// recipient: the node refuses the job and mails "Execution failed" back
+// with the command and the reason, which the next call takes to Taylor's
+// user; joe here is told by mail that the file is stored.
+TEST_F(TaylorCalls, ARefusedJobIsReportedAndAUutoFileIsAnnounced) {
+  ASSERT_EQ(taylor->queue_job("cat", "secret\n").status, 0);
+  harness::Result uuto = taylor->send_to_user("report.txt", "for joe\n", "joe");
+  ASSERT_EQ(uuto.status, 0) << uuto.err;
+  ASSERT_NO_FATAL_FAILURE(e2e::neighbour_calls(*node, *taylor));
+  EXPECT_NE(node->log().find("xqt: job x_taylor."), std::string::npos) << node->log();
+  EXPECT_NE(node->log().find(": the refusal is reported to taylor!"), std::string::npos) << node->log();
+  std::string notice = node->mailbox("joe");
+  EXPECT_NE(notice.find("Subject: UUCP succeeded\n"), std::string::npos) << notice << diagnostics();
+  EXPECT_NE(notice.find("report.txt"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("A file from taylor!"), std::string::npos) << notice;
+  std::string stored;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(node->public_dir()))
+    if (entry.is_regular_file()) stored += harness::read_file(entry.path().string());
+  EXPECT_EQ(stored, "for joe\n");
+
+  int port = taylor->answer(60);
+  ASSERT_GT(port, 0);
+  harness::Result r = node->start({"-r1", "-staylor", "-x4"}, "tcp:127.0.0.1:" + std::to_string(port))->wait(60);
+  taylor->wait_answer(10);
+  ASSERT_FALSE(r.timed_out) << diagnostics();
+  ASSERT_EQ(taylor->run_jobs().status, 0);
+  std::string reports;
+  for (const auto& name : harness::list_dir(taylor->dir() + "/mail")) reports += taylor->mailbox(name);
+  EXPECT_NE(reports.find("Subject: Execution failed\n"), std::string::npos) << reports << diagnostics();
+  EXPECT_NE(reports.find("\tcat\n"), std::string::npos) << reports;
+  EXPECT_NE(reports.find("it asks for a command that is not implemented"), std::string::npos) << reports;
+  EXPECT_EQ(reports.find("secret"), std::string::npos) << reports;
 }
 
 INSTANTIATE_TEST_SUITE_P(G, TaylorNeighbour, ::testing::ValuesIn(kGParams),
