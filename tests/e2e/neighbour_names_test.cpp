@@ -110,12 +110,19 @@ TEST_F(NeighbourNames, HubNeverReachesHubbysWork) {
   EXPECT_FALSE(in_spool(pcnode, "d_hubbyb.001"));
   EXPECT_TRUE(in_spool(pcnode, "c_hubby0.001"));
   EXPECT_TRUE(in_spool(pcnode, "d_hubby0.005"));
-  for (const std::string& file : pcnode.work_files()) EXPECT_NE(file.rfind("c_hub0", 0), 0u) << file;
+  // The one job queued for hub is the report of its refused job.
+  int for_hub = 0;
+  for (const std::string& file : pcnode.work_files()) for_hub += file.rfind("c_hub0", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(for_hub, 1) << ::testing::PrintToString(pcnode.work_files());
 
-  // pcnode calls hub: hubby's work stays.
+  // pcnode calls hub: hubby's work stays; hub gets the report, which
+  // holds nothing of hubby's.
   Call out = call(pcnode, hub);
   EXPECT_EQ(out.caller.status, 0) << pcnode.log();
-  EXPECT_EQ(pcnode.log().find("Sending"), std::string::npos) << pcnode.log();
+  std::string report = hub.mailbox("uucp");
+  EXPECT_NE(report.find("Subject: Execution failed\n"), std::string::npos) << report << hub.log();
+  EXPECT_NE(report.find("\trmail hub!evil\n"), std::string::npos) << report;
+  EXPECT_EQ(report.find("hubby's mail"), std::string::npos) << report;
   EXPECT_TRUE(in_spool(pcnode, "c_hubby0.001"));
   EXPECT_TRUE(in_spool(pcnode, "d_hubby0.005"));
   EXPECT_TRUE(harness::list_dir(hub.public_dir()).empty());

@@ -62,13 +62,13 @@ TEST_F(JobRunTest, EachNeighboursJobsRunUnderItsOwnName) {
   EXPECT_EQ(copies("joe"), 1);
   EXPECT_FALSE(harness::exists(mailbox("ann")));
   EXPECT_STREQ(session.remote_name, "nodea");
-  // Besides what stays, the returned mail queued to nodeb: its work file
-  // and its two data files.
+  // Besides what stays, the returned mail and the report of the refused
+  // job, each queued to nodeb: a work file and two data files each.
   std::vector<std::string> left = spool_files();
-  ASSERT_EQ(left.size(), 6u) << ::testing::PrintToString(left);
+  ASSERT_EQ(left.size(), 9u) << ::testing::PrintToString(left);
   for (const char* stays : {"c_nodea1.234", "d_nodea1.235", "x_other1.236"})
     EXPECT_NE(std::find(left.begin(), left.end(), stays), left.end()) << stays;
-  EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& f) { return f.rfind("c_nodeb", 0) == 0; }), 1);
+  EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& f) { return f.rfind("c_nodeb", 0) == 0; }), 2);
 }
 
 TEST_F(JobRunTest, RmailJobsRunWithTheirDataAsInputAndAreRemoved) {
