@@ -45,9 +45,9 @@ int command_for_neighbour(char* command, int size, const WorkLine& work, const c
   return n >= 0 && n < size ? n : -1;
 }
 
-long offered_size(char* const* words, int count) {
-  if (count <= kFieldSize) return -1;
-  return read_size(words[kFieldSize]);
+int offered_size(char* const* words, int count, long* size) {
+  *size = count > kFieldSize ? read_size(words[kFieldSize]) : -1;
+  return count > kFieldSize && *size < 0 ? -1 : 0;
 }
 
 long resume_offset(const char* reply) {

@@ -22,9 +22,12 @@ int command_for_neighbour(char* command, int size, const WorkLine& work, const c
                           int16_t features);
 // The size field as the neighbour reads it: "0x4b000", or "307200".
 void format_size(char* text, int size, long bytes, int16_t features);
-// The size a received S command offers ("0x4b000" or decimal), or -1 when
-// it gives none that can be read.
-long offered_size(char* const* words, int count);
+// The size a received S command offers ("0x4b000" or decimal) into *size,
+// -1 there when it gives none. 0, or -1 when its size field is no number
+// the node can hold ("0xffffffffffffffffffffff", "12k", "-1"): such an
+// offer is refused, not taken as one without a size, which would skip the
+// check of the free space and of the bytes that come.
+int offered_size(char* const* words, int count, long* size);
 // The byte a reply to S asks the file to go on from: 0 for a plain "SY",
 // the offset of "SY 0x26100"; -1 when what follows "SY" cannot be read.
 long resume_offset(const char* reply);

@@ -63,6 +63,11 @@ struct Receiving {
   char notify[kXferTextSize] = "";
   char sender[kXferTextSize] = "";
   char asked[kXferTextSize] = "";
+  // The size the file was offered with (-1: none), and the bytes it holds
+  // so far, those of a partial it goes on from included. Data past the size
+  // is not written, and the file is refused at its end.
+  long offered = -1;
+  long bytes = 0;
 };
 
 Receiving receiving;
@@ -401,7 +406,13 @@ Taken take_file(char** words, int count) {
     logmsg(kLogCall, "%s and every free name beside it are taken", session.recv_local);
     return refuse(busy, "File", words[2]);
   }
-  long size = offered_size(words, count);
+  // A neighbour that writes sizes (its start-up bits say so) means its
+  // ninth field as one; another's extra fields are no size.
+  long size = -1;
+  if (offered_size(words, count, &size) != 0 && (session.peer_features & kFeatureSize) != 0) {
+    logmsg(kLogCall, "%s is offered with a size that is no number of bytes: %s", words[2], words[kFieldSize]);
+    return refuse(lasting, "File", words[2]);
+  }
   if (!room_for(size, in_spool ? "." : settings.pubdir)) return refuse(not_now, "File", words[2]);
   if (keep_queued_file(session.recv_local) != 0) return cannot_create();
   long held = open_receiving_file(words, count, size);
@@ -412,6 +423,8 @@ Taken take_file(char** words, int count) {
     snprintf(receiving.sender, sizeof receiving.sender, "%s", words[kFieldUser]);
     snprintf(receiving.asked, sizeof receiving.asked, "%s", words[2]);
   }
+  receiving.offered = size;
+  receiving.bytes = held;
   logmsg(kLogCall, "Receiving %s as %s", source, session.recv_local);
   if (held > 0) logmsg(kLogCall, "going on from byte %ld of %ld", held, size);
   progress_start(source, size);
@@ -497,6 +510,24 @@ int store_job_file() {
   return finish_received_file(&error);
 }
 
+// True when the data has run past the size the file was offered with.
+bool runs_past_offer() { return receiving.offered >= 0 && receiving.bytes > receiving.offered; }
+
+// A file whose data ran past its offer is not the file offered (a sender
+// that went on from byte 0 after "SY 0xc80", a file that grew as it was
+// sent): nothing of it is kept, a partial included, and it is refused with
+// "CN5", which a sender takes as this file's failure; the call goes on.
+char refuse_past_offer() {
+  logmsg(kLogCall, "%s: %ld bytes came of the %ld offered: refused (CN5)", session.recv_local, receiving.bytes,
+         receiving.offered);
+  if (receiving.partial) drop_partial(receiving.path);
+  else dos_unlink(receiving.path);
+  dos_close(session.xfer_handle);
+  session.xfer_handle = -1;
+  receiving = Receiving{};
+  return send_message("CN5", session.recv_buffer) == 0 ? 'F' : 0;
+}
+
 }  // namespace
 
 char rfile() {
@@ -543,7 +574,8 @@ char receive_blocks() {
     return 0;
   }
   if (length > 0) {
-    if (receiving.write_error == 0 &&
+    receiving.bytes += length;
+    if (receiving.write_error == 0 && !runs_past_offer() &&
         dos_write(session.xfer_handle, session.recv_buffer, static_cast<unsigned>(length)) != length)
       receiving.write_error = dos_errno() != 0 ? dos_errno() : EIO;
     call_tally.bytes_received += length;
@@ -551,6 +583,7 @@ char receive_blocks() {
     return 'D';
   }
   progress_end();
+  if (runs_past_offer()) return refuse_past_offer();
   int error = 0;
   if (finish_received_file(&error) != 0) {
     // "CY" would make the sender delete its only copy, and a refusal ("CN")

@@ -1,7 +1,9 @@
 // Receiving files and the hang-up exchange, against a scripted neighbour.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include "transfer/own_names.h"
 #include "transfer/queued.h"
 #include "transfer/receive.h"
+#include "local/features.h"
 #include "local/host.h"
 #include "transfer/received.h"
 
@@ -20,6 +23,16 @@ using fake_link::messages_sent;
 using Strings = std::vector<std::string>;
 
 class ReceiveTest : public SpoolTest {};
+
+// A command as a neighbour sends it: its text and terminator in packets of
+// 64 bytes, the last padded.
+std::deque<std::string> command_packets(std::string text) {
+  text.push_back('\0');
+  text.resize((text.size() + 63) / 64 * 64, '\0');
+  std::deque<std::string> packets;
+  for (size_t at = 0; at < text.size(); at += 64) packets.push_back(text.substr(at, 64));
+  return packets;
+}
 
 // Dates a file back, as a leftover of a run long gone.
 void make_old(const std::string& path, long seconds) {
@@ -476,4 +489,56 @@ TEST_F(ReceiveTest, DestinationsThatCannotBeMadeAreRefusedForGood) {
   EXPECT_EQ(harness::list_dir(outside.path()), Strings{"victim"});
   EXPECT_EQ(harness::read_file(outside.path() + "/victim"), "outside");
   EXPECT_EQ(harness::read_file(top_ + "/pub/notes"), "a file of the user's");
+}
+
+// The data of a file is held to the size it was offered with: a size field
+// that is no number the node can hold is refused for good, data that runs
+// past the size (counting the bytes of a partial it goes on from) is
+// refused at its end with "CN5" and nothing of it kept; the call goes on.
+TEST_F(ReceiveTest, SizesAreHeldToWhatArrives) {
+  session.peer_features = kFeatureSize | kFeatureRestart;
+  auto blocks = [](size_t from, size_t to) {
+    std::deque<std::string> packets;
+    for (size_t at = from; at < to; at += 64) {
+      std::string block;
+      for (size_t i = at; i < std::min(to, at + 64); ++i) block += static_cast<char>('a' + i % 26);
+      packets.push_back(block);
+    }
+    return packets;
+  };
+  auto receive = [](const std::string& command, std::deque<std::string> data, bool ends) {
+    fake_link::install();
+    incoming = command_packets(command);
+    incoming.insert(incoming.end(), data.begin(), data.end());
+    if (ends) incoming.push_back("");
+    char state = rfile();
+    while (state == 'D') state = receive_blocks();
+    return messages_sent();
+  };
+  const std::string offer = "S /x/f D.gatewayN0003 gateway -C D.0003 0666 \"\" ";
+  struct Case {
+    const char* size;
+    size_t sent;
+    Strings answers;
+  } const cases[] = {
+      {"0xffffffffffffffffffffff", 0, {"SN2"}}, {"12k", 0, {"SN2"}},  {"-1", 0, {"SN2"}},
+      {"0x7fffffffffffffff", 0, {"SN6"}},      {"0x10", 32, {"SY", "CN5"}}, {"0x10", 16, {"SY", "CY"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.size) + " " + std::to_string(c.sent));
+    EXPECT_EQ(receive(offer + c.size, blocks(0, c.sent), c.sent > 0), c.answers);
+    EXPECT_EQ(harness::list_dir(path("incoming")), Strings{});
+    EXPECT_EQ(harness::read_file(path("d_gatewa.003")).size(), c.answers.back() == "CY" ? c.sent : 0u);
+    dos_unlink("d_gatewa.003");
+  }
+  // Cut off at 0xc80 of 8,000 bytes; offered again, the neighbour sends all
+  // 8,000 from byte 0 after "SY 0xc80": 11,200 bytes would be stored.
+  const std::string resumed = offer + "0x1f40";
+  EXPECT_EQ(receive(resumed, blocks(0, 0xc80), false), Strings{"SY"});
+  EXPECT_EQ(receive(resumed, blocks(0, 8000), true), (Strings{"SY 0xc80", "CN5"}));
+  EXPECT_EQ(harness::list_dir(path("incoming")), Strings{});
+  EXPECT_FALSE(std::filesystem::exists(path("d_gatewa.003")));
+  EXPECT_NE(log().find("11200 bytes came of the 8000 offered: refused (CN5)"), std::string::npos);
+  EXPECT_EQ(receive(resumed, blocks(0, 8000), true), (Strings{"SY", "CY"}));
+  EXPECT_EQ(harness::read_file(path("d_gatewa.003")).size(), 8000u);
 }
