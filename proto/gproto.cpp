@@ -97,6 +97,29 @@ void resend_from(GLink& link, int k) {
 
 int64_t ceiling_wait(const GLink& link) { return kRepeatMs + link.round_trip; }
 
+// The packets that may be on their way now.
+int16_t allowed_window(const GLink& link) { return std::min(link.send_window, link.loss_window); }
+
+// Packets sent (again) since the last loss and not yet acknowledged.
+int in_flight(const GLink& link) { return (link.resend_next - link.send_low) & 7; }
+
+// The packets the receiver threw away with a lost one go again, as many
+// as the window allows now.
+void resend_waiting(GLink& link) {
+  while (link.resend_next != link.send_next && in_flight(link) < allowed_window(link)) {
+    resend_one(link, link.resend_next);
+    link.resend_next = next_seq(link.resend_next);
+  }
+}
+
+// A loss: the oldest packet out goes again alone, and what follows it waits
+// for its acknowledgement.
+void after_loss(GLink& link) {
+  link.loss_window = 1;
+  link.resend_next = link.send_low;
+  resend_waiting(link);
+}
+
 // Each packet acknowledged frees its slot, and tells how long the line
 // took to answer it (the round trip, with the packets queued before it on
 // the way). The retransmission clock then runs for the oldest packet still
@@ -105,7 +128,6 @@ int64_t ceiling_wait(const GLink& link) { return kRepeatMs + link.round_trip; }
 void acknowledge_up_to(GLink& link, int y) {
   if (!in_window(y, link.send_low, link.send_next)) return;
   int64_t now = link.wire->now();
-  bool recovered = false;
   while (in_window(y, link.send_low, link.send_next)) {
     logmsg(kLogPackets, "***ACK %d", link.send_low);
     SendSlot& slot = link.send_slots[link.send_low];
@@ -113,8 +135,9 @@ void acknowledge_up_to(GLink& link, int y) {
     link.round_trip = took > link.round_trip ? took : (link.round_trip * 7 + took) / 8;
     slot.sent_at = 0;
     --link.outstanding;
-    recovered = recovered || link.send_low == link.recovering;
+    if (link.resend_next == link.send_low) link.resend_next = next_seq(link.resend_next);
     link.send_low = next_seq(link.send_low);
+    if (link.loss_window < kLargestWindow) ++link.loss_window;
     count_good(link);
   }
   link.changed = true;
@@ -123,14 +146,7 @@ void acknowledge_up_to(GLink& link, int y) {
   link.progress_at = now;
   link.resend_wait = std::min(link.round_trip + link.round_trip / 2 + kResendMarginMs, ceiling_wait(link));
   link.timeouts_in_row = 0;
-  // The packet sent again alone is acknowledged. The rest of the window
-  // may have been only late, and then its acknowledgements follow (nothing
-  // new goes until they all have); if they do not, the next time-out sends
-  // it all again, as the second in a row.
-  if (recovered) {
-    link.recovering = link.outstanding > 0 ? link.send_low : static_cast<int16_t>(-1);
-    link.timeouts_in_row = link.outstanding > 0 ? 1 : 0;
-  }
+  resend_waiting(link);
 }
 
 // A silent line while nothing of ours is outstanding costs one error per
@@ -157,11 +173,10 @@ void time_out(GLink& link, int64_t now) {
   logmsg(kLogPackets, "***timeout %d", k);
   ++link.error_count;
   if (link.timeouts_in_row++ == 0) {
-    resend_one(link, k);
-    link.recovering = static_cast<int16_t>(k);
+    after_loss(link);
   } else {
-    link.recovering = -1;
     resend_from(link, k);
+    link.resend_next = link.send_next;
   }
   link.timer_from = now;
   link.resend_wait = std::min(link.resend_wait * 2, ceiling_wait(link));
@@ -226,8 +241,8 @@ Then on_close(GLink& link) {
 }
 
 // NAK y: the peer has everything up to y and rejected what came after it,
-// so the packets from y + 1 (the first unacknowledged one) go again at
-// once. A repeated NAK for the same packet, before anything new was
+// so the packet y + 1 (the first unacknowledged one) goes again at once,
+// and the rest after its acknowledgement (after_loss). A repeated NAK for the same packet, before anything new was
 // acknowledged, is answered by the resend already under way; a NAK older
 // than the last acknowledgement asks for nothing.
 Then on_nak(GLink& link) {
@@ -240,8 +255,7 @@ Then on_nak(GLink& link) {
   bool names_last_acknowledged = y == ((link.send_low + 7) & 7);
   if (names_last_acknowledged && link.outstanding > 0 && link.nak_acted != y) {
     link.nak_acted = static_cast<int16_t>(y);
-    link.recovering = -1;
-    resend_from(link, link.send_low);
+    after_loss(link);
   }
   return Then::loop_unless_changed;
 }
@@ -384,7 +398,8 @@ void reset_link(GLink& link) {
   link.timer_from = 0;
   link.round_trip = 0;
   link.resend_wait = kRepeatMs;
-  link.recovering = -1;
+  link.resend_next = 1;
+  link.loss_window = kLargestWindow;
   link.timeouts_in_row = 0;
   for (ReceiveSlot& slot : link.receive_slots) slot.full = false;
   link.reader = PacketReader{};
@@ -415,7 +430,7 @@ int refuse(GLink& link) {
 // Waits for room in the window, then puts one data packet of `length`
 // bytes on the line: `copy` bytes from data, zero bytes after them.
 int queue_packet(GLink& link, const uint8_t* data, int copy, int length) {
-  while (link.outstanding >= link.send_window || link.recovering >= 0)
+  while (link.outstanding >= allowed_window(link) || link.resend_next != link.send_next)
     if (g_service(link, kFlowWait) != 0) return -1;
   int k = link.send_next;
   SendSlot& slot = link.send_slots[k];
@@ -424,6 +439,7 @@ int queue_packet(GLink& link, const uint8_t* data, int copy, int length) {
   slot.length = static_cast<int16_t>(length);
   slot.sent_at = link.wire->now();
   link.send_next = next_seq(k);
+  link.resend_next = link.send_next;
   ++link.outstanding;
   ++link.packet_count;
   link.data_bytes += length;

@@ -79,10 +79,16 @@ struct GLink {
   int64_t timer_from = 0;
   int64_t round_trip = 0;
   int64_t resend_wait = 0;
-  // After a time-out, the packet whose acknowledgement must come before
-  // anything new goes (-1: none): the one sent again alone, then the first
-  // of the rest of the window.
-  int16_t recovering = -1;
+  // After a loss (a NAK, a time-out) the receiver has thrown away the
+  // packets behind the lost one: those from resend_next up to send_next go
+  // again, and only then new ones. resend_next is send_next when none
+  // waits.
+  int16_t resend_next = 1;
+  // How many packets may be on their way now: 1 after a loss, one more
+  // for each packet acknowledged, up to send_window. So what follows a
+  // lost packet waits for its acknowledgement, and a receiver that counts
+  // every packet out of order as an error is sent none while it waits.
+  int16_t loss_window = kLargestWindow;
   int16_t timeouts_in_row = 0;  // since the last acknowledgement
   // When the link last moved data: a packet accepted in sequence, or one
   // of ours acknowledged. A link that moves none for kProgressSeconds

@@ -160,9 +160,10 @@ TEST(EngineWindow, ALossCostsMillisecondsBothWays) {
 }
 
 // NAK y asks for what came after y: with [2, 5) outstanding, NAK 2
-// acknowledges 2 and resends 3 and 4 at once. The same NAK again, before
-// anything new is acknowledged, and a NAK of an acknowledged packet, resend
-// nothing.
+// acknowledges 2 and resends 3 at once, alone, and 4 as soon as 3 is
+// acknowledged (sent at once, 4 would reach a receiver still waiting for 3
+// out of order). The same NAK again, before anything new is acknowledged,
+// and a NAK of an acknowledged packet, resend nothing.
 TEST(EngineWindow, NakResendsFromTheFirstUnacknowledged) {
   EnginePair pair;
   std::string got;
@@ -174,19 +175,22 @@ TEST(EngineWindow, NakResendsFromTheFirstUnacknowledged) {
              EXPECT_EQ(next_data_numbers(peer, 1), (std::vector<int>{4}));
              int32_t before = peer.now();
              peer.send(control_packet(kPacketNak, 2));
-             EXPECT_EQ(next_data_numbers(peer, 2), (std::vector<int>{3, 4}));
+             EXPECT_EQ(next_data_numbers(peer, 1), (std::vector<int>{3}));
              EXPECT_EQ(peer.now(), before) << "resent at once, not after a time-out";
              peer.send(control_packet(kPacketNak, 2));
+             peer.send(control_packet(kPacketAck, 3));
+             EXPECT_EQ(next_data_numbers(peer, 1), (std::vector<int>{4})) << "the rest after the lost one's ACK";
+             EXPECT_EQ(peer.now(), before);
              peer.send(control_packet(kPacketNak, 1));
              peer.send(control_packet(kPacketAck, 4));
              peer.send(data_packet(1, 4, {'x'}));
              EXPECT_TRUE(close_link(peer));
            });
   std::string log = pair.side(0).log();
-  size_t second = log.find("**got NAK 2\n", log.find("**got NAK 2\n") + 1), ack4 = log.find("**got ACK 4\n");
+  size_t second = log.find("**got NAK 2\n", log.find("**got NAK 2\n") + 1), ack3 = log.find("**got ACK 3\n");
   ASSERT_NE(second, std::string::npos) << log;
-  ASSERT_NE(ack4, std::string::npos) << log;
-  EXPECT_EQ(log.substr(second, ack4 - second).find("***resent"), std::string::npos) << log;
+  ASSERT_NE(ack3, std::string::npos) << log;
+  EXPECT_EQ(log.substr(second, ack3 - second).find("***resent"), std::string::npos) << log;
   EXPECT_EQ(count_lines(log, "***resent 2"), 0) << log;
   for (const char* line : {"***resent 3", "***resent 4"}) EXPECT_EQ(count_lines(log, line), 1) << line << "\n" << log;
   EXPECT_EQ(count_lines(log, "***timeout 3"), 0) << log;
