@@ -1,0 +1,73 @@
+// The whole-file check: CRC-32C over the bytes in order, the command field
+// that carries it, and the check of a file on the drive.
+#include "transfer/file_check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/dos.h"
+#include "support/local_drive.h"
+
+namespace {
+
+uint32_t check_of(const std::string& bytes) {
+  FileCheck check;
+  check_add(check, bytes.data(), static_cast<long>(bytes.size()));
+  return check_value(check);
+}
+
+// The standard check values of CRC-32C, and the same in pieces: a file
+// read in blocks of any size gives the check of its bytes whole.
+TEST(FileCheck, IsCrc32cOverTheBytesInOrder) {
+  EXPECT_EQ(check_of(""), 0x00000000u);
+  EXPECT_EQ(check_of("123456789"), 0xe3069283u);
+  EXPECT_EQ(check_of(std::string(32, '\0')), 0x8a9136aau);
+  EXPECT_EQ(check_of(std::string(32, '\xff')), 0x62a8ab43u);
+  std::string bytes = harness::random_bytes(5000, 7);
+  for (long piece : {1L, 63L, 64L, 4096L}) {
+    FileCheck check;
+    for (size_t at = 0; at < bytes.size(); at += static_cast<size_t>(piece))
+      check_add(check, bytes.data() + at, std::min<long>(piece, static_cast<long>(bytes.size() - at)));
+    EXPECT_EQ(check_value(check), check_of(bytes)) << piece;
+  }
+  // A change of the first byte, which the 'g' checksum misses most often.
+  std::string changed = bytes;
+  changed[0] = static_cast<char>(changed[0] ^ 0x5a);
+  EXPECT_NE(check_of(changed), check_of(bytes));
+}
+
+TEST(FileCheck, FieldIsReadOnlyInItsOwnForm) {
+  char field[32];
+  format_check(field, sizeof field, 0x0a1b2c3du);
+  EXPECT_STREQ(field, "crc32c=0a1b2c3d");
+  uint32_t value = 0;
+  ASSERT_EQ(read_check(field, &value), 0);
+  EXPECT_EQ(value, 0x0a1b2c3du);
+  for (const char* bad : {"crc32c=", "crc32c=0a1b2c3", "crc32c=0a1b2c3d4", "crc32c=0A1B2C3D", "crc32c=-a1b2c3d",
+                          "crc32c=0x1b2c3d", "0x4b000", "rmail", "CRC32C=0a1b2c3d", ""})
+    EXPECT_EQ(read_check(bad, &value), -1) << bad;
+}
+
+class FileCheckDrive : public DriveTest {};
+
+// The check of the first bytes of a file (a partial held from a call cut
+// off), or of all of it; a file shorter than the bytes asked for has none.
+TEST_F(FileCheckDrive, OfAFileOrItsFirstBytes) {
+  std::string bytes = harness::random_bytes(10000, 3);
+  harness::write_file(host("f.dat"), bytes);
+  int handle = dos_open("f.dat", DOS_RDONLY, 'b');
+  ASSERT_GE(handle, 0);
+  uint32_t value = 0;
+  ASSERT_EQ(check_of_file(handle, -1, &value), 0);
+  EXPECT_EQ(value, check_of(bytes));
+  ASSERT_EQ(check_of_file(handle, 4100, &value), 0);
+  EXPECT_EQ(value, check_of(bytes.substr(0, 4100)));
+  char next = 0;
+  ASSERT_EQ(dos_read(handle, &next, 1), 1);
+  EXPECT_EQ(next, bytes[4100]) << "left at the byte after them";
+  EXPECT_EQ(check_of_file(handle, 10001, &value), -1);
+  dos_close(handle);
+}
+
+}  // namespace
