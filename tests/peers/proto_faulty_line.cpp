@@ -20,9 +20,14 @@
 //   --hold-at N   once N bytes have come in (both directions together), read
 //   --hold PATH   no more: write PATH and wait until it is removed (a test
 //                 kills a node there, at a point counted in bytes)
+//   --blind N     from the first port to the second only: the first byte of
+//                 one full 'g' data packet in N (the Nth, the 2Nth, ...) is
+//                 changed to a value the packet's checksum does not see, so
+//                 the receiver takes the packet as good
 // On the error output at the end: "faults corrupt=... drop=... dup=...
-// insert=... silence=..." and "passed N bytes". Ends when either side
-// closes.
+// insert=... silence=... blind=...", "past the check N" (data packets that
+// arrived changed with a good header and checksum, as far as bytes were
+// only replaced) and "passed N bytes". Ends when either side closes.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -40,6 +45,9 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
+
+#include "proto/packet.h"
 
 namespace {
 
@@ -48,11 +56,75 @@ using Clock = std::chrono::steady_clock;
 struct Rates {
   long corrupt = 0, drop = 0, dup = 0, insert = 0, silence = 0;
   long silence_ms = 2000, quiet = 0, bps = 0, delay_ms = 0;
+  long blind = 0;
 };
 
 struct Counts {
-  long corrupt = 0, drop = 0, dup = 0, insert = 0, silence = 0;
+  long corrupt = 0, drop = 0, dup = 0, insert = 0, silence = 0, blind = 0;
+  long past_check = 0;
 };
+
+constexpr uint8_t kStart = 0x10;
+constexpr uint16_t kCheckBase = 0xAAAA;
+
+// The data area's size of a header's size field (1-8), or 0 for a control
+// packet or no size at all.
+int area_size(uint8_t k) { return k >= 1 && k <= 8 ? packet_size_of_code(k - 1) : 0; }
+
+bool header_checks(const uint8_t* h) { return (h[1] ^ h[2] ^ h[3] ^ h[4] ^ h[5]) == 0; }
+
+// A packet (header and data area) that the receiver takes as good.
+bool packet_checks(const uint8_t* p, int area) {
+  if (p[0] != kStart || !header_checks(p)) return false;
+  uint16_t check = static_cast<uint16_t>(p[2] | p[3] << 8);
+  return check == static_cast<uint16_t>(kCheckBase - (packet_checksum(p + 6, area) ^ p[4]));
+}
+
+// Finds the 'g' packets in one direction's bytes as the sender wrote them:
+// a start byte, a header whose check is good, the data area its size field
+// names. A byte that is no packet's is passed over, and the search starts
+// again after a start byte whose header does not check.
+class PacketWatch {
+ public:
+  // The bytes of a data packet, sent and as they went out, once the last
+  // of its data area has come; otherwise false.
+  bool take(uint8_t sent, uint8_t out) {
+    sent_.push_back(sent);
+    out_.push_back(out);
+    if (sent_.size() == 1 && sent != kStart) return restart(0);
+    if (sent_.size() == 6 && (!header_checks(sent_.data()) || area_size(sent_[1]) == 0)) return restart(1);
+    return sent_.size() > 6 && sent_.size() == 6 + static_cast<size_t>(area_size(sent_[1]));
+  }
+  const std::vector<uint8_t>& sent() const { return sent_; }
+  const std::vector<uint8_t>& out() const { return out_; }
+  int area() const { return area_size(sent_[1]); }
+  bool full() const { return (sent_[4] & 0xc0) == 0x80; }
+  void clear() { sent_.clear(), out_.clear(); }
+
+ private:
+  // Starts over at the first start byte after position `from`.
+  bool restart(size_t from) {
+    size_t at = from;
+    while (at < sent_.size() && sent_[at] != kStart) ++at;
+    sent_.erase(sent_.begin(), sent_.begin() + static_cast<long>(at));
+    out_.erase(out_.begin(), out_.begin() + static_cast<long>(at));
+    return false;
+  }
+  std::vector<uint8_t> sent_, out_;
+};
+
+// A first byte of the data area, other than the one sent, that gives the
+// same checksum; false when there is none.
+bool blind_first_byte(std::vector<uint8_t>& packet, int area) {
+  uint16_t sum = packet_checksum(packet.data() + 6, area);
+  uint8_t first = packet[6];
+  for (int v = 1; v < 256; ++v) {
+    packet[6] = static_cast<uint8_t>(first ^ v);
+    if (packet_checksum(packet.data() + 6, area) == sum) return true;
+  }
+  packet[6] = first;
+  return false;
+}
 
 // One direction of the line: bytes with the time each may go out.
 class Direction {
@@ -61,8 +133,11 @@ class Direction {
       : rates_(rates), rng_(seed), counts_(counts) {}
 
   void take(const uint8_t* bytes, ssize_t n) {
-    for (ssize_t i = 0; i < n; ++i) take_byte(bytes[i]);
+    for (ssize_t i = 0; i < n; ++i) blind_ ? hold_byte(bytes[i]) : take_byte(bytes[i]);
   }
+
+  // This direction changes first bytes of data packets past the checksum.
+  void make_blind(long one_in) { blind_ = one_in; }
 
   // Writes what is due; false when the far end is gone.
   bool send_due(int fd) {
@@ -89,12 +164,49 @@ class Direction {
 
   // A byte goes out when the line is free, and arrives the latency later.
   void push(uint8_t byte) {
+    ++out_count_;
+    last_out_ = byte;
     auto sent = std::max(Clock::now(), next_free_);
     if (rates_.bps > 0) next_free_ = sent + std::chrono::microseconds(10'000'000 / rates_.bps);
     queue_.emplace_back(byte, sent + std::chrono::milliseconds(rates_.delay_ms));
   }
 
+  // A byte passes untouched unless it belongs to a data area, which is
+  // held until it is whole: every blind_th full one goes with its first
+  // byte changed. (A start byte or header that does not check passes too.)
+  void hold_byte(uint8_t byte) {
+    if (!watch_.take(byte, byte)) {
+      if (watch_.sent().size() <= 6) push(byte);
+      return;
+    }
+    std::vector<uint8_t> packet = watch_.sent();
+    if (watch_.full() && ++full_seen_ >= blind_ && blind_first_byte(packet, watch_.area())) {
+      full_seen_ = 0;
+      ++counts_.blind;
+      ++counts_.past_check;
+    }
+    for (size_t i = 6; i < packet.size(); ++i) push(packet[i]);
+    watch_.clear();
+  }
+
+  // Each packet that went out changed, whose header and checksum still
+  // check, is one the receiver takes as good.
+  void watch(uint8_t sent, uint8_t out) {
+    if (!watch_.take(sent, out)) return;
+    if (watch_.out() != watch_.sent() && packet_checks(watch_.out().data(), watch_.area())) ++counts_.past_check;
+    watch_.clear();
+  }
+
   void take_byte(uint8_t byte) {
+    uint8_t sent = byte;
+    take_faulty(byte);
+    if (!aligned_) return;
+    if (out_count_ == 1) watch(sent, last_out_);
+    else aligned_ = false;  // a byte lost or added: positions no longer match
+  }
+
+  void take_faulty(uint8_t byte) {
+    out_count_ = 0;
     if (seen_++ < rates_.quiet) return push(byte);
     if (hit(rates_.drop)) {
       ++counts_.drop;
@@ -125,6 +237,11 @@ class Direction {
   std::deque<std::pair<uint8_t, Clock::time_point>> queue_;
   Clock::time_point next_free_{};
   long seen_ = 0;
+  PacketWatch watch_;
+  long blind_ = 0, full_seen_ = 0;
+  int out_count_ = 0;  // bytes the last byte taken became
+  uint8_t last_out_ = 0;
+  bool aligned_ = true;
 };
 
 int listen_on(int port) {
@@ -238,6 +355,7 @@ int main(int argc, char** argv) {
       {"--dup", &rates.dup},   {"--insert", &rates.insert},   {"--silence", &rates.silence},
       {"--silence-ms", &rates.silence_ms}, {"--quiet", &rates.quiet}, {"--bps", &rates.bps},
       {"--delay-ms", &rates.delay_ms},
+      {"--blind", &rates.blind},
       {"--limit", &limit}, {"--hold-at", &hold.at}};
   for (int i = 3; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--ready") == 0) ready = argv[i + 1];
@@ -254,9 +372,11 @@ int main(int argc, char** argv) {
   Counts counts;
   Direction a_to_b(rates, static_cast<unsigned>(seed), counts);
   Direction b_to_a(rates, static_cast<unsigned>(seed + 1), counts);
+  if (rates.blind > 0) a_to_b.make_blind(rates.blind);
   if (hold.path.empty()) hold.at = 0;
   if (a >= 0 && b >= 0) relay(a, b, a_to_b, b_to_a, deadline, hold);
-  fprintf(stderr, "faults corrupt=%ld drop=%ld dup=%ld insert=%ld silence=%ld\npassed %ld bytes\n", counts.corrupt,
-          counts.drop, counts.dup, counts.insert, counts.silence, hold.passed);
+  fprintf(stderr, "faults corrupt=%ld drop=%ld dup=%ld insert=%ld silence=%ld blind=%ld\npast the check %ld\npassed %ld bytes\n",
+          counts.corrupt, counts.drop, counts.dup, counts.insert, counts.silence, counts.blind, counts.past_check,
+          hold.passed);
   return 0;
 }
