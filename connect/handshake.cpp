@@ -143,7 +143,7 @@ int16_t features_after_n(const char* text) {
   char* end = nullptr;
   long bits = strtol(text, &end, 0);
   if (end == text || (*end != '\0' && *end != ' ')) return 0;
-  return static_cast<int16_t>(bits & 077);
+  return static_cast<int16_t>(bits & kKnownFeatures);
 }
 
 // The answerer's bits in its "ROK": "ROKN047", a bare "ROKN", or none.
@@ -239,8 +239,18 @@ const char* caller_feature_word(const char* message) {
   return nullptr;
 }
 
+// This node's bits as answered to the caller's: the whole-file check only
+// when the caller has it too.
+int16_t answered_features() {
+  int16_t mine = kNodeFeatures;
+  if ((session.peer_features & kFeatureWholeCheck) == 0) mine &= ~kFeatureWholeCheck;
+  return mine;
+}
+
 // "ROK", with this node's bits when the caller sent its own: "ROKN07"; to a
-// bare "-N" a bare "N", which stands for the same bits as the caller's.
+// bare "-N" a bare "N", which stands for the same bits as the caller's. The
+// whole-file check is answered only to a caller that offered it: any other
+// gets the answer it always had.
 void send_accept(const char* message) {
   const char* bits = caller_feature_word(message);
   if (bits == nullptr) {
@@ -251,7 +261,7 @@ void send_accept(const char* message) {
   if (bits[0] == '\0' || bits[0] == ' ')
     snprintf(accept, sizeof accept, "ROKN");
   else
-    snprintf(accept, sizeof accept, "ROKN0%o", static_cast<unsigned>(kNodeFeatures));
+    snprintf(accept, sizeof accept, "ROKN0%o", static_cast<unsigned>(answered_features()));
   hsend(accept, MsgMode::framed);
 }
 

@@ -13,9 +13,17 @@ enum : int16_t {
   kFeatureDecimal = 010,  // sizes in decimal rather than 0x hex
   kFeatureSvr4 = 020,     // a "dummy" field before the size
   kFeatureQuoting = 040,  // names with blanks or controls go \ooo-quoted
+  // This node's own: S and E commands carry a check of the whole file, and
+  // a file whose check does not agree is refused as damaged and sent
+  // again. Other UUCP programs ignore the bits from 0100 up (Taylor UUCP
+  // answers "-N0107" as it answers "-N07"), so it is offered to every
+  // neighbour and used only with one that answers with it.
+  kFeatureWholeCheck = 0100,
 };
 
+// The bits this node reads from a neighbour; the rest mean nothing here.
+constexpr int16_t kKnownFeatures = 0177;
 // What this node announces: only what it does in full, both ways.
-constexpr int16_t kNodeFeatures = kFeatureSize | kFeatureRestart | kFeatureExecute;
+constexpr int16_t kNodeFeatures = kFeatureSize | kFeatureRestart | kFeatureExecute | kFeatureWholeCheck;
 // What a bare "-N" (or "ROKN") stands for.
 constexpr int16_t kBareFeatures = kFeatureSize | kFeatureDecimal;

@@ -10,6 +10,7 @@
 #include "local/entry.h"
 #include "local/features.h"
 #include "local/host.h"
+#include "transfer/file_check.h"
 
 namespace {
 
@@ -32,13 +33,17 @@ void format_size(char* text, int size, long bytes, int16_t features) {
 }
 
 int command_for_neighbour(char* command, int size, const WorkLine& work, const char* temp, long file_size,
-                          int16_t features) {
+                          int16_t features, const uint32_t* check) {
   if ((features & (kFeatureSize | kFeatureRestart)) == 0) return send_command_of(command, size, work);
-  char tail[40] = "";
+  char tail[64] = "";
   if ((features & kFeatureSize) != 0) {
-    char bytes[24];
+    char bytes[24], checked[32] = "";
     format_size(bytes, sizeof bytes, file_size, features);
-    snprintf(tail, sizeof tail, " \"\"%s %s", (features & kFeatureSvr4) != 0 ? " dummy" : "", bytes);
+    if ((features & kFeatureWholeCheck) != 0 && check != nullptr) {
+      checked[0] = ' ';
+      format_check(checked + 1, sizeof checked - 1, *check);
+    }
+    snprintf(tail, sizeof tail, " \"\"%s %s%s", (features & kFeatureSvr4) != 0 ? " dummy" : "", bytes, checked);
   }
   int n = snprintf(command, static_cast<size_t>(size), "%s %s %s %s %s %s %s%s", work.command, work.source,
                    work.destination, work.user, work.options, temp, work.mode, tail);
@@ -48,6 +53,10 @@ int command_for_neighbour(char* command, int size, const WorkLine& work, const c
 int offered_size(char* const* words, int count, long* size) {
   *size = count > kFieldSize ? read_size(words[kFieldSize]) : -1;
   return count > kFieldSize && *size < 0 ? -1 : 0;
+}
+
+bool offered_check(char* const* words, int count, uint32_t* value) {
+  return count > kFieldCheck && read_check(words[kFieldCheck], value) == 0;
 }
 
 long resume_offset(const char* reply) {

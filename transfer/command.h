@@ -8,8 +8,11 @@
 
 // The fields of an S command, from 0: "S from to user -options temp mode
 // notify size".
+// Between two nodes that check whole files the size is followed by the
+// check of the file ("crc32c=1a2b3c4d"), before an E command's command
+// line.
 enum CommandField : int { kFieldLetter, kFieldFrom, kFieldTo, kFieldUser, kFieldOptions, kFieldTemp, kFieldMode,
-                          kFieldNotify, kFieldSize };
+                          kFieldNotify, kFieldSize, kFieldCheck };
 
 // The S command of a work line as this neighbour takes it, into command
 // (size bytes). A neighbour that announced neither sizes nor restart gets
@@ -17,9 +20,14 @@ enum CommandField : int { kFieldLetter, kFieldFrom, kFieldTo, kFieldUser, kField
 // 0666"). Otherwise the temp field is `temp`, and for a neighbour that
 // takes sizes the command ends with an empty notify field ("") and the
 // size in the base the neighbour reads (after a "dummy" field for one that
-// asks for it). Its length, or -1 when it does not fit.
+// asks for it), and for one that checks whole files with the check of the
+// file (`check`; none when nullptr). Its length, or -1 when it does not
+// fit.
 int command_for_neighbour(char* command, int size, const WorkLine& work, const char* temp, long file_size,
-                          int16_t features);
+                          int16_t features, const uint32_t* check = nullptr);
+// The check a received command carries, from a neighbour that checks whole
+// files: true with the value, false when it carries none.
+bool offered_check(char* const* words, int count, uint32_t* value);
 // The size field as the neighbour reads it: "0x4b000", or "307200".
 void format_size(char* text, int size, long bytes, int16_t features);
 // The size a received S command offers ("0x4b000" or decimal) into *size,
