@@ -29,18 +29,25 @@
 // file: that is Taylor's own figure over TCP (the answerer's socket and the
 // joint send at once).
 //
-// The "to Taylor" cases put the whole node (uunode calling, the file queued
-// with uucp) against Taylor's receiver on the line; its column shows the
-// receiving Taylor's own figure for the file and the node's CPU alone, and
-// says when Taylor ended the call on its error limit (BENCH_SHOW_FAILED=1
-// prints the node's log of a failed call). Taylor's column is two Taylors
-// on the same line and seed, as in the other cases.
+// The noisy lines (1 byte in 10,000 or in 1,000 corrupted, seeds 1 to 5)
+// are three calls side by side, each over a relay of its own with the same
+// settings and seed: two Taylors, the whole node (uunode calling, the file
+// queued with uucp) to Taylor's receiver, and the whole node to another
+// node. For each: the file's bytes per second (Taylor's own figure for a
+// Taylor receiver; for two nodes the sender's time from its "Sending" to
+// its "Transfer ... completed", resends included), whether the file
+// arrived intact, the data packets the line damaged past the 'g' checksum
+// ("past", counted by the relay), the node's resends for damage (two nodes
+// check whole files and send a damaged one again), and Taylor's receiver's
+// error counts when it ended the call on its limit ("Taylor: too many
+// errors"; BENCH_SHOW_FAILED=1 prints the node's log of a failed call).
 //
 //   bench_g_neighbours [CASE-NAME-PREFIX]
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -74,9 +81,9 @@ struct LineCase {
   int node_window, node_packet;      // the node's GWINDOW / GPACKET (0: its defaults)
   int taylor_window, taylor_packet;  // what each Taylor asks for (0: its defaults)
   Relay relay = Relay::kTcp;
-  // The node's column is a call of the whole node (uunode) to Taylor's
-  // receiver, the file queued with uucp, instead of two of its engines.
-  bool to_taylor = false;
+  // Three calls of the whole node instead of two engines: Taylor to
+  // Taylor, the node to Taylor's receiver, the node to a node.
+  bool three_way = false;
 };
 
 LineCase unpaced(const std::string& name, long bytes, int files, Relay relay) {
@@ -90,6 +97,8 @@ struct Outcome {
   bool intact = false;
   int blind = 0;     // blocks damaged only in their first byte
   bool arrived = false;
+  long past = -1;    // data packets the line damaged past the checksum (-1: not counted)
+  long resent = -1;  // files sent again as damaged (-1: not a node sending)
   std::string note;
 };
 
@@ -144,10 +153,13 @@ class Line {
   // What the node's COM1 opens for a side.
   std::string com(int side) const { return (pty_ ? "tty:" : "tcp:127.0.0.1:") + ends_[side]; }
   // The relay ends when a side hangs up; socat, which never sees a hang-up
-  // behind a pty, is stopped.
-  void finish() {
+  // behind a pty, is stopped. The data packets the relay counted past the
+  // checksum (-1 for socat).
+  long finish() {
     if (pty_) relay_->kill_now(SIGTERM);
-    relay_->wait(10);
+    harness::Result r = relay_->wait(10);
+    size_t at = r.err.find("past the check ");
+    return pty_ || at == std::string::npos ? -1 : std::atol(r.err.c_str() + at + 15);
   }
 
  private:
@@ -254,6 +266,15 @@ std::pair<int, int> taylor_link(const std::string& log) {
   return {size, window};
 }
 
+// Taylor's receiver's error counts ("header 62, checksum 135, order 62")
+// from its log, when it ended the call on its error limit.
+std::string taylor_errors(const std::string& log) {
+  if (log.find("Too many") == std::string::npos) return "";
+  size_t at = log.rfind("header ");
+  std::string counts = at == std::string::npos ? "" : log.substr(at, log.find_first_of(")\n", at) - at);
+  return " Taylor: too many errors (" + counts + ")";
+}
+
 // Taylor b answers on the line's second end and a calls it on the first.
 // Over TCP the answerer listens on a port of its own, which socat joins to
 // the relay. Returns the caller's result with the CPU of both uucico.
@@ -286,8 +307,10 @@ Outcome run_taylors(const LineCase& c) {
   Line line(c, dir);
   if (!line.up()) return Outcome{};
   harness::Result r = taylor_call(a, b, line);
-  line.finish();
+  long past = line.finish();
   Outcome o;
+  o.past = past;
+  o.note += taylor_errors(b.log());
   std::string sent, got;
   for (int i = 0; i < c.files; ++i) sent += file, got += b.public_file("file" + std::to_string(i));
   auto [size, window] = taylor_link(a.log());
@@ -300,6 +323,62 @@ Outcome run_taylors(const LineCase& c) {
   return o;
 }
 
+// The wall-clock seconds from the first line of a log that holds `from` to
+// the first after it that holds `to`, watched as the log grows (every 20
+// ms); 0 when either never comes before `stop` is set.
+class LogTimer {
+ public:
+  LogTimer(std::string path, std::string from, std::string to)
+      : thread_([this, path, from, to] { watch(path, from, to); }) {}
+  double stop() {
+    stop_ = true;
+    thread_.join();
+    return seconds_;
+  }
+
+ private:
+  void watch(const std::string& path, const std::string& from, const std::string& to) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point start{};
+    bool started = false;
+    while (!stop_) {
+      std::string log = harness::read_file(path);
+      size_t at = log.find(from);
+      if (!started && at != std::string::npos) start = Clock::now(), started = true;
+      if (started && log.find(to, at) != std::string::npos) {
+        seconds_ = std::chrono::duration<double>(Clock::now() - start).count();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  std::atomic<bool> stop_{false};
+  double seconds_ = 0;
+  std::thread thread_;
+};
+
+long count_of(const std::string& text, const std::string& what) {
+  long n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+test_node::NodeSetup node_setup(const LineCase& c, const std::string& name, const std::string& login,
+                                const std::string& password) {
+  test_node::NodeSetup s;
+  s.nodename = name, s.loginname = login, s.loginpass = password;
+  if (c.node_window) s.gwindow = std::to_string(c.node_window);
+  if (c.node_packet) s.gpacket = std::to_string(c.node_packet);
+  return s;
+}
+
+// Queues the case's file for the neighbour with uucp, as a user would.
+void queue_file(const test_node::Node& node, const std::string& neighbour, const std::string& file) {
+  harness::make_dirs(node.root() + "/home/user");
+  harness::write_file(node.root() + "/home/user/file0", file);
+  node.command("uucp", {"C:\\home\\user\\file0", neighbour + "!~/file0"});
+}
+
 // The node calls Taylor, which answers on the line's second end, and sends
 // it one file. The figure is the receiving Taylor's own; the CPU is the
 // node's alone. Its note says when Taylor ended the call on its error limit.
@@ -308,12 +387,10 @@ Outcome run_node_to_taylor(const LineCase& c) {
   e2e::TaylorSetup setup;
   setup.window = c.taylor_window, setup.packet = c.taylor_packet, setup.debug = false;
   e2e::Taylor taylor(dir / "taylor", setup);
-  test_node::Node node(dir / "pc", test_node::NodeSetup{});
+  test_node::Node node(dir / "pc", node_setup(c, "pcnode", "Utaylor", "tpass"));
   node.write_systems("taylor Any COM1 DIR 9600 g ogin:--ogin: Upcnode ssword: pcpass\n");
   std::string file = harness::random_bytes(static_cast<size_t>(c.bytes), 3);
-  harness::make_dirs(node.root() + "/home/user");
-  harness::write_file(node.root() + "/home/user/file0", file);
-  node.command("uucp", {"C:\\home\\user\\file0", "taylor!~/file0"});
+  queue_file(node, "taylor", file);
   Line line(c, dir);
   if (!line.up()) return Outcome{};
   int answer_port = taylor.answer(3000);
@@ -322,22 +399,57 @@ Outcome run_node_to_taylor(const LineCase& c) {
                          harness::Env{});
   harness::Result r = node.start({"-s", "taylor"}, line.com(0))->wait(3000);
   taylor.wait_answer(60);
-  line.finish();
   Outcome o;
+  o.past = line.finish();
   compare(file, taylor.public_file("file0"), 64, &o);
   o.rate = taylor_rate(harness::read_file(taylor.dir() + "/Stats"));
   o.cpu = r.cpu / megabytes(c);
-  if (taylor.log().find("Too many") != std::string::npos) o.note += " Taylor: too many errors";
+  o.resent = count_of(node.log(), "arrived damaged");
+  o.note += taylor_errors(taylor.log());
   if (r.status != 0) o.note += " call failed";
   if (r.status != 0 && std::getenv("BENCH_SHOW_FAILED")) fprintf(stderr, "%s\n%s\n", node.log().c_str(), r.err.c_str());
   return o;
 }
 
+// The node calls another node, which answers on the line's second end,
+// and sends it one file: both check the whole file, and one damaged past
+// the 'g' checksum goes again. The figure is the sender's, from its
+// "Sending" to the file's "Transfer ... completed"; the CPU both nodes'.
+Outcome run_node_to_node(const LineCase& c) {
+  harness::TempDir dir;
+  test_node::Node a(dir / "a", node_setup(c, "nodea", "Unodeb", "nodebpass")),
+      b(dir / "b", node_setup(c, "nodeb", "Unodea", "nodeapass"));
+  a.write_systems("nodeb Any COM1 DIR 9600 g ogin:--ogin: Unodea ssword: nodeapass\n");
+  b.write_systems("nodea Any COM1 DIR 9600 g\n");
+  std::string file = harness::random_bytes(static_cast<size_t>(c.bytes), 3);
+  queue_file(a, "nodeb", file);
+  Line line(c, dir);
+  if (!line.up()) return Outcome{};
+  auto answering = b.start({"-r0"}, line.com(1));
+  LogTimer timer(a.spool("LOGFILE"), "Sending ", "Transfer of ");
+  harness::Result r = a.start({"-r1", "-snodeb"}, line.com(0))->wait(3000);
+  harness::Result rb = answering->wait(60);
+  double seconds = timer.stop();
+  Outcome o;
+  o.past = line.finish();
+  compare(file, harness::read_file(b.public_dir() + "/file0"), c.node_packet ? c.node_packet : 256, &o);
+  o.rate = seconds > 0 ? static_cast<double>(c.bytes) / seconds : 0;
+  o.cpu = (r.cpu + rb.cpu) / megabytes(c);
+  o.resent = count_of(a.log(), "arrived damaged");
+  if (!o.intact && !a.work_files().empty()) o.note += " queued for the next call";
+  if (r.status != 0) o.note += " call failed";
+  if (r.status != 0 && std::getenv("BENCH_SHOW_FAILED")) fprintf(stderr, "%s\n%s\n", a.log().c_str(), r.err.c_str());
+  return o;
+}
+
 std::string show(const Outcome& o) {
-  char line[160];
-  snprintf(line, sizeof line, "%9.1f B/s %-7s blind %d%s", o.rate,
-           o.intact ? "intact" : o.arrived ? "arrived" : "LOST", o.blind, o.note.c_str());
+  char line[200];
+  snprintf(line, sizeof line, "%9.1f B/s %-7s blind %d", o.rate, o.intact ? "intact" : o.arrived ? "arrived" : "LOST",
+           o.blind);
   std::string text = line;
+  if (o.past >= 0) text += " past " + std::to_string(o.past);
+  if (o.resent >= 0) text += " resent " + std::to_string(o.resent);
+  text += o.note;
   if (o.cpu >= 0) {
     snprintf(line, sizeof line, " cpu %.2f s/MB", o.cpu);
     text += line;
@@ -362,6 +474,20 @@ void print_case(const LineCase& c, const Outcome& node, const Outcome& taylor) {
   fflush(stdout);
 }
 
+// A noisy line's three calls: Taylor to Taylor, the node to Taylor, the
+// node to a node, with the node's rates as a share of Taylor's.
+struct ThreeWay {
+  Outcome taylors, to_taylor, nodes;
+};
+
+void print_three_way(const LineCase& c, const ThreeWay& t) {
+  auto ratio = [&](const Outcome& o) { return t.taylors.rate > 0 ? o.rate / t.taylors.rate : 0.0; };
+  printf("%-26s | T->T %s\n%-26s | n->T %s (%.3f)\n%-26s | n->n %s (%.3f)\n", c.name.c_str(),
+         show(t.taylors).c_str(), "", show(t.to_taylor).c_str(), ratio(t.to_taylor), "", show(t.nodes).c_str(),
+         ratio(t.nodes));
+  fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -378,22 +504,14 @@ int main(int argc, char** argv) {
       unpaced("unpaced pty 1MB", 1024 * 1024, 1, Relay::kPty),
       unpaced("unpaced pty 100x1KB", 1024, 100, Relay::kPty),
   };
+  // The noisy lines, three calls each: 3/64, and the node's defaults
+  // (window 7, 256-byte packets) with Taylor asking for the same.
   for (int seed = 1; seed <= 5; ++seed) {
     cases.push_back({"1/10000 3/64 seed " + std::to_string(seed), 100 * 1024, 1, 9600, 10000, seed, 0, 3, 64, 3, 64});
-    cases.push_back({"1/10000 defaults seed " + std::to_string(seed), 100 * 1024, 1, 9600, 10000, seed, 0, 0, 0, 0, 0});
-  }
-  for (int seed = 1; seed <= 3; ++seed)
+    cases.push_back({"1/10000 7/256 seed " + std::to_string(seed), 100 * 1024, 1, 9600, 10000, seed, 0, 7, 256, 7, 256});
     cases.push_back({"1/1000 3/64 seed " + std::to_string(seed), 100 * 1024, 1, 9600, 1000, seed, 0, 3, 64, 3, 64});
-  for (int seed = 1; seed <= 5; ++seed) {
-    LineCase c{"to Taylor 1/10000 3/64 seed " + std::to_string(seed), 100 * 1024, 1, 9600, 10000, seed, 0, 3, 64, 3, 64};
-    c.to_taylor = true;
-    cases.push_back(c);
   }
-  for (int seed = 1; seed <= 3; ++seed) {
-    LineCase c{"to Taylor 1/1000 3/64 seed " + std::to_string(seed), 100 * 1024, 1, 9600, 1000, seed, 0, 3, 64, 3, 64};
-    c.to_taylor = true;
-    cases.push_back(c);
-  }
+  for (LineCase& c : cases) c.three_way = c.corrupt != 0 && c.bytes == 100 * 1024;
   cases.erase(std::remove_if(cases.begin(), cases.end(), [&](const LineCase& c) { return c.name.rfind(only, 0) != 0; }),
               cases.end());
 
@@ -413,15 +531,31 @@ int main(int argc, char** argv) {
     print_case(*c, median_of(node), median_of(taylor));
   }
   std::vector<std::future<std::pair<Outcome, Outcome>>> runs;
-  for (auto c = unpaced_end; c != cases.end(); ++c)
+  std::vector<std::future<ThreeWay>> three;
+  for (auto c = unpaced_end; c != cases.end(); ++c) {
+    if (c->three_way) {
+      three.push_back(std::async(std::launch::async, [c = *c] {
+        auto taylors = std::async(std::launch::async, run_taylors, c);
+        auto to_taylor = std::async(std::launch::async, run_node_to_taylor, c);
+        Outcome nodes = run_node_to_node(c);
+        return ThreeWay{taylors.get(), to_taylor.get(), nodes};
+      }));
+      continue;
+    }
     runs.push_back(std::async(std::launch::async, [c = *c] {
       auto taylor = std::async(std::launch::async, run_taylors, c);
-      Outcome node = c.to_taylor ? run_node_to_taylor(c) : run_nodes(c);
+      Outcome node = run_nodes(c);
       return std::make_pair(node, taylor.get());
     }));
-  for (size_t i = 0; i < runs.size(); ++i) {
-    auto [node, taylor] = runs[i].get();
-    print_case(*(unpaced_end + static_cast<long>(i)), node, taylor);
+  }
+  size_t next_pair = 0, next_three = 0;
+  for (auto c = unpaced_end; c != cases.end(); ++c) {
+    if (c->three_way) {
+      print_three_way(*c, three[next_three++].get());
+    } else {
+      auto [node, taylor] = runs[next_pair++].get();
+      print_case(*c, node, taylor);
+    }
   }
   return 0;
 }

@@ -24,6 +24,9 @@
 //                 one full 'g' data packet in N (the Nth, the 2Nth, ...) is
 //                 changed to a value the packet's checksum does not see, so
 //                 the receiver takes the packet as good
+//   --blind-most M  at most M packets so (0: no limit)
+//   --record PATH every byte as it came from each side, into PATH.ab (from
+//                 the first port) and PATH.ba (from the second)
 // On the error output at the end: "faults corrupt=... drop=... dup=...
 // insert=... silence=... blind=...", "past the check N" (data packets that
 // arrived changed with a good header and checksum, as far as bytes were
@@ -56,7 +59,7 @@ using Clock = std::chrono::steady_clock;
 struct Rates {
   long corrupt = 0, drop = 0, dup = 0, insert = 0, silence = 0;
   long silence_ms = 2000, quiet = 0, bps = 0, delay_ms = 0;
-  long blind = 0;
+  long blind = 0, blind_most = 0;
 };
 
 struct Counts {
@@ -133,11 +136,16 @@ class Direction {
       : rates_(rates), rng_(seed), counts_(counts) {}
 
   void take(const uint8_t* bytes, ssize_t n) {
+    if (record_ != nullptr) fwrite(bytes, 1, static_cast<size_t>(n), record_), fflush(record_);
     for (ssize_t i = 0; i < n; ++i) blind_ ? hold_byte(bytes[i]) : take_byte(bytes[i]);
   }
 
-  // This direction changes first bytes of data packets past the checksum.
-  void make_blind(long one_in) { blind_ = one_in; }
+  // What comes into this direction is also written to the file.
+  void record_into(const std::string& path) { record_ = fopen(path.c_str(), "wb"); }
+
+  // This direction changes first bytes of data packets past the checksum,
+  // `most` of them at most (0: no limit).
+  void make_blind(long one_in, long most) { blind_ = one_in, blind_most_ = most; }
 
   // Writes what is due; false when the far end is gone.
   bool send_due(int fd) {
@@ -180,7 +188,8 @@ class Direction {
       return;
     }
     std::vector<uint8_t> packet = watch_.sent();
-    if (watch_.full() && ++full_seen_ >= blind_ && blind_first_byte(packet, watch_.area())) {
+    bool more = blind_most_ == 0 || counts_.blind < blind_most_;
+    if (watch_.full() && more && ++full_seen_ >= blind_ && blind_first_byte(packet, watch_.area())) {
       full_seen_ = 0;
       ++counts_.blind;
       ++counts_.past_check;
@@ -238,7 +247,8 @@ class Direction {
   Clock::time_point next_free_{};
   long seen_ = 0;
   PacketWatch watch_;
-  long blind_ = 0, full_seen_ = 0;
+  FILE* record_ = nullptr;
+  long blind_ = 0, blind_most_ = 0, full_seen_ = 0;
   int out_count_ = 0;  // bytes the last byte taken became
   uint8_t last_out_ = 0;
   bool aligned_ = true;
@@ -348,18 +358,19 @@ int main(int argc, char** argv) {
   }
   Rates rates;
   long seed = 1, limit = 120;
-  std::string ready;
+  std::string ready, record;
   Hold hold;
   std::map<std::string, long*> numbers = {
       {"--seed", &seed},       {"--corrupt", &rates.corrupt}, {"--drop", &rates.drop},
       {"--dup", &rates.dup},   {"--insert", &rates.insert},   {"--silence", &rates.silence},
       {"--silence-ms", &rates.silence_ms}, {"--quiet", &rates.quiet}, {"--bps", &rates.bps},
       {"--delay-ms", &rates.delay_ms},
-      {"--blind", &rates.blind},
+      {"--blind", &rates.blind}, {"--blind-most", &rates.blind_most},
       {"--limit", &limit}, {"--hold-at", &hold.at}};
   for (int i = 3; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--ready") == 0) ready = argv[i + 1];
     else if (std::strcmp(argv[i], "--hold") == 0) hold.path = argv[i + 1];
+    else if (std::strcmp(argv[i], "--record") == 0) record = argv[i + 1];
     else if (numbers.count(argv[i])) *numbers[argv[i]] = std::atol(argv[i + 1]);
   }
   int listen_a = listen_on(std::atoi(argv[1]));
@@ -372,7 +383,8 @@ int main(int argc, char** argv) {
   Counts counts;
   Direction a_to_b(rates, static_cast<unsigned>(seed), counts);
   Direction b_to_a(rates, static_cast<unsigned>(seed + 1), counts);
-  if (rates.blind > 0) a_to_b.make_blind(rates.blind);
+  if (rates.blind > 0) a_to_b.make_blind(rates.blind, rates.blind_most);
+  if (!record.empty()) a_to_b.record_into(record + ".ab"), b_to_a.record_into(record + ".ba");
   if (hold.path.empty()) hold.at = 0;
   if (a >= 0 && b >= 0) relay(a, b, a_to_b, b_to_a, deadline, hold);
   fprintf(stderr, "faults corrupt=%ld drop=%ld dup=%ld insert=%ld silence=%ld blind=%ld\npast the check %ld\npassed %ld bytes\n",

@@ -79,6 +79,7 @@ harness::Env Node::env(const std::string& com1, const std::string& clock) const 
       {"LOGINPASS", setup_.loginpass}, {"PC_LISTEN_FILE", listen_file()},
   };
   if (!setup_.gpacket.empty()) e["GPACKET"] = setup_.gpacket;
+  if (!setup_.gwindow.empty()) e["GWINDOW"] = setup_.gwindow;
   if (!setup_.disk_free.empty()) e["PC_DISK_FREE"] = setup_.disk_free;
   if (!com1.empty()) e["COM1"] = com1;
   const std::string& run_clock = clock.empty() ? setup_.clock : clock;

@@ -26,6 +26,7 @@ struct NodeSetup {
   std::string loginpass = "tpass";
   std::string clock;                  // PC_CLOCK of every run ("" real time)
   std::string gpacket;  // the node's 'g' packet size limit (GPACKET), empty: its default
+  std::string gwindow;  // its 'g' window (GWINDOW), empty: its default
   std::string disk_free;  // the most its drive has free (PC_DISK_FREE), empty: what the host has
 };
 
