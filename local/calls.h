@@ -14,6 +14,9 @@ struct CallTally {
   int32_t started;  // clock seconds at the start of the call
   int32_t files_sent, files_received;
   int32_t bytes_sent, bytes_received;
+  // Files that arrived damaged and were sent again, by this side (resent)
+  // or to it (damaged).
+  int32_t files_resent, files_damaged;
   char cause[kCallCauseSize];  // why the call failed; empty while it goes well
 };
 

@@ -93,9 +93,18 @@ bool end_call(bool master) {
   s.bytes_sent = call_tally.bytes_sent;
   s.files_received = call_tally.files_received;
   s.bytes_received = call_tally.bytes_received;
-  logmsg(kLogCall, "Call %s %s: %s, sent %ld file%s %ld bytes, received %ld file%s %ld bytes, %ld s",
+  // Files that arrived damaged and went again (the whole-file check
+  // between two nodes): said after the counts, only when there were any.
+  char damage[96] = "";
+  int used = 0;
+  if (call_tally.files_resent > 0)
+    used = std::snprintf(damage, sizeof damage, ", %ld resent for damage", static_cast<long>(call_tally.files_resent));
+  if (call_tally.files_damaged > 0 && used >= 0 && used < static_cast<int>(sizeof damage))
+    std::snprintf(damage + used, sizeof damage - static_cast<size_t>(used), ", %ld arrived damaged",
+                  static_cast<long>(call_tally.files_damaged));
+  logmsg(kLogCall, "Call %s %s: %s, sent %ld file%s %ld bytes, received %ld file%s %ld bytes, %ld s%s",
          master ? "to" : "from", s.system, s.result, s.files_sent, plural(s.files_sent), s.bytes_sent,
-         s.files_received, plural(s.files_received), s.bytes_received, s.seconds);
+         s.files_received, plural(s.files_received), s.bytes_received, s.seconds, damage);
   if (session.remote_name[0]) record_status(s);
   return ok;
 }

@@ -28,6 +28,7 @@
 #include "local/shown.h"
 #include "local/status.h"
 #include "session/callstatus.h"
+#include "transfer/file_check.h"
 #include "transfer/owners.h"
 #include "transfer/own_names.h"
 #include "transfer/partial.h"
@@ -155,9 +156,14 @@ void show_refusal(const char* work) {
   if (!f) return;
   char line[kLineSize];
   char* words[3];
-  if (dos_fgets(line, sizeof line, f) && split_words(line, words, 3) == 3)
-    print_shown(dos_stdout(), "      refused by the neighbour (%s): %s -> %s; the whole job waits\n", words[0],
-                words[1], words[2]);
+  if (dos_fgets(line, sizeof line, f) && split_words(line, words, 3) == 3) {
+    if (std::strcmp(words[0], kDamagedReply) == 0)
+      print_shown(dos_stdout(), "      arrived damaged at the neighbour each time it went: %s -> %s; the whole job waits for the next call\n",
+                  words[1], words[2]);
+    else
+      print_shown(dos_stdout(), "      refused by the neighbour (%s): %s -> %s; the whole job waits\n", words[0],
+                  words[1], words[2]);
+  }
   dos_fclose(f);
 }
 

@@ -57,9 +57,8 @@ int read_check(const char* text, uint32_t* value) {
   return 0;
 }
 
-int check_of_file(int handle, long count, uint32_t* value) {
+int check_add_file(FileCheck& check, int handle, long count) {
   if (dos_seek(handle, 0) != 0) return -1;
-  FileCheck check;
   uint8_t block[4096];
   long left = count;
   while (left != 0) {
@@ -70,7 +69,12 @@ int check_of_file(int handle, long count, uint32_t* value) {
     check_add(check, block, n);
     if (left > 0) left -= n;
   }
-  if (left > 0) return -1;
+  return left > 0 ? -1 : 0;
+}
+
+int check_of_file(int handle, uint32_t* value) {
+  FileCheck check;
+  if (check_add_file(check, handle, -1) != 0 || dos_seek(handle, 0) != 0) return -1;
   *value = check_value(check);
   return 0;
 }

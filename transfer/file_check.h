@@ -21,10 +21,12 @@ void format_check(char* text, int size, uint32_t value);
 // The value of such a field: 0, or -1 when the text is no check field.
 int read_check(const char* text, uint32_t* value);
 
-// The CRC-32C of the first `count` bytes of an open file (all of them
-// for -1), read from its start; the file is left at the byte after them.
-// 0, or -1 when it could not be read (or is shorter than count).
-int check_of_file(int handle, long count, uint32_t* value);
+// Adds the first `count` bytes of an open file (all of them for -1), read
+// from its start; the file is left at the byte after them. 0, or -1 when
+// it could not be read (or is shorter than count).
+int check_add_file(FileCheck& check, int handle, long count);
+// The CRC-32C of a whole open file, which is left at its start. 0 or -1.
+int check_of_file(int handle, uint32_t* value);
 
 // The refusal of a file whose check did not agree: damaged on the way,
 // to be sent again.

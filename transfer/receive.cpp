@@ -17,6 +17,7 @@
 #include "local/shown.h"
 #include "transfer/incoming.h"
 #include "transfer/command.h"
+#include "transfer/file_check.h"
 #include "transfer/message.h"
 #include "transfer/notify.h"
 #include "transfer/partial.h"
@@ -29,7 +30,7 @@
 
 namespace {
 
-constexpr int kMaxWords = 10;
+constexpr int kMaxWords = 12;  // an E command's fields, with the check, and its command's first
 // Names tried for a whole file: each is one that was free a moment ago,
 // so only other runs storing files at the same moment take them first.
 constexpr int kMaxNamings = 10;
@@ -68,6 +69,12 @@ struct Receiving {
   // is not written, and the file is refused at its end.
   long offered = -1;
   long bytes = 0;
+  // From a neighbour that checks whole files: the check its command
+  // carried (checked), and the one of the bytes stored, from the first.
+  bool checked = false;
+  uint32_t expected = 0;
+  FileCheck check;
+  bool held_unread = false;  // the bytes held from an earlier call could not be read back
 };
 
 Receiving receiving;
@@ -358,6 +365,19 @@ long open_receiving_file(char** words, int count, long size) {
   return session.xfer_handle == -1 ? -1 : 0;
 }
 
+// The check a neighbour that checks whole files gave in its command. The
+// bytes held from a call cut off count from the first: they are read back
+// (a file whose held bytes cannot be read does not pass its check, and is
+// sent again from its start).
+void take_check(char** words, int count, long held) {
+  if ((session.peer_features & kFeatureWholeCheck) == 0 || !offered_check(words, count, &receiving.expected)) return;
+  receiving.checked = true;
+  if (held <= 0) return;
+  int reading = dos_open(receiving.path, DOS_RDONLY, 'b');
+  receiving.held_unread = reading < 0 || check_add_file(receiving.check, reading, held) != 0;
+  if (reading >= 0) dos_close(reading);
+}
+
 // True when the file can be stored: its name is free, or a free name
 // beside it is.
 bool has_free_name(const char* local) {
@@ -417,6 +437,7 @@ Taken take_file(char** words, int count) {
   if (keep_queued_file(session.recv_local) != 0) return cannot_create();
   long held = open_receiving_file(words, count, size);
   if (held < 0) return cannot_create();
+  take_check(words, count, held);
   receiving.write_error = 0;
   if (letter == 'S' && count > kFieldNotify && asks_for_notice(words[kFieldOptions])) {
     snprintf(receiving.notify, sizeof receiving.notify, "%s", words[kFieldNotify]);
@@ -466,6 +487,14 @@ bool is_plain_name(const char* word) {
   for (const char* p = word; *p != '\0'; ++p)
     if (!is_name_byte(*p)) return false;
   return word[0] != '\0';
+}
+
+// The field an E command's command line begins at: after the size, and
+// after the check of the file from a neighbour that checks whole files.
+int job_field(char* const* words, int count) {
+  uint32_t check = 0;
+  bool checked = (session.peer_features & kFeatureWholeCheck) != 0 && offered_check(words, count, &check);
+  return checked ? kFieldCheck + 1 : kFieldSize + 1;
 }
 
 // A data file of the spool ("D.taylorN0001"): the only file an execute
@@ -528,6 +557,30 @@ char refuse_past_offer() {
   return send_message("CN5", session.recv_buffer) == 0 ? 'F' : 0;
 }
 
+// A file whose bytes do not give the check its sender gave: damaged on the
+// way (the 'g' checksum misses most changes of a block's first byte).
+bool arrived_damaged() {
+  if (!receiving.checked) return false;
+  uint32_t got = check_value(receiving.check);
+  if (got == receiving.expected && !receiving.held_unread) return false;
+  logmsg(kLogCall, "%s arrived damaged (its check %08x, the sender's %08x): asked for it again", session.recv_local,
+         static_cast<unsigned>(got), static_cast<unsigned>(receiving.expected));
+  return true;
+}
+
+// Nothing of a damaged file is kept, not even its first bytes (which of
+// them are wrong is not known): its sender sends it again from the start,
+// in this call, on the refusal that says so.
+char refuse_damaged() {
+  if (receiving.partial) drop_partial(receiving.path);
+  receiving.partial = false;
+  dos_unlink(receiving.path);
+  dos_close(session.xfer_handle);
+  session.xfer_handle = -1;
+  ++call_tally.files_damaged;
+  return send_message(kDamagedReply, session.recv_buffer) == 0 ? 'F' : 0;
+}
+
 }  // namespace
 
 char rfile() {
@@ -552,9 +605,9 @@ char rfile() {
     Taken taken;
     if (strcmp(words[0], "S") == 0) {
       taken = take_file(words, count);
-    } else if (strcmp(words[0], "E") == 0 && count > kFieldSize + 1 && is_spool_data_name(words[kFieldTo]) &&
-               is_plain_name(words[kFieldUser]) && is_one_line(text_after_fields(original, kFieldSize + 1))) {
-      taken = take_job(words, count, text_after_fields(original, kFieldSize + 1));
+    } else if (strcmp(words[0], "E") == 0 && count > job_field(words, count) && is_spool_data_name(words[kFieldTo]) &&
+               is_plain_name(words[kFieldUser]) && is_one_line(text_after_fields(original, job_field(words, count)))) {
+      taken = take_job(words, count, text_after_fields(original, job_field(words, count)));
     } else {
       char reply[8];
       refusal_for(words[0], reply);
@@ -578,12 +631,14 @@ char receive_blocks() {
     if (receiving.write_error == 0 && !runs_past_offer() &&
         dos_write(session.xfer_handle, session.recv_buffer, static_cast<unsigned>(length)) != length)
       receiving.write_error = dos_errno() != 0 ? dos_errno() : EIO;
+    check_add(receiving.check, session.recv_buffer, length);
     call_tally.bytes_received += length;
     progress_add(length);
     return 'D';
   }
   progress_end();
   if (runs_past_offer()) return refuse_past_offer();
+  if (arrived_damaged()) return refuse_damaged();
   int error = 0;
   if (finish_received_file(&error) != 0) {
     // "CY" would make the sender delete its only copy, and a refusal ("CN")

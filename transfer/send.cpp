@@ -14,6 +14,7 @@
 #include "local/host.h"
 #include "local/log.h"
 #include "transfer/command.h"
+#include "transfer/file_check.h"
 #include "transfer/message.h"
 #include "transfer/partial.h"
 #include "transfer/progress.h"
@@ -25,6 +26,9 @@ namespace {
 
 constexpr int kWorkLineSize = kXferTextSize;  // 131 characters and a terminator
 constexpr int kMaxCommand = 127;              // two 64-byte packets: room in any peer's command buffer
+// A file that arrives damaged goes again at once this many times at most;
+// after that it waits for the next call (the line is too bad for it now).
+constexpr int kDamageResends = 3;
 
 // True when the line in the buffer is whole: it holds its line end, or the
 // buffer is full and the line end (or the end of the file) comes next.
@@ -55,6 +59,11 @@ struct Sending {
   bool carries_job = false;
   WorkLine partner{};
   char job_command[kXferTextSize] = "";
+  // The neighbour found the file damaged on the way (its whole-file check
+  // did not agree) this many times; again: the next file to send is this
+  // one once more.
+  int damaged = 0;
+  bool again = false;
 };
 
 Sending sending;
@@ -206,7 +215,11 @@ void command_for_file(char* command) {
   temp_name(temp, sizeof temp);
   long size = dos_filelength(session.xfer_handle);
   int16_t features = session.peer_features;
-  int n = command_for_neighbour(command, kCommandSize, sending.current, temp, size, features);
+  // The check of the whole file, for a neighbour that checks it: read from
+  // the file as it is now, which is what goes.
+  uint32_t check = 0;
+  bool checked = (features & kFeatureWholeCheck) != 0 && check_of_file(session.xfer_handle, &check) == 0;
+  int n = command_for_neighbour(command, kCommandSize, sending.current, temp, size, features, checked ? &check : nullptr);
   if (sending.carries_job) {
     // "E" and the S fields, then the command line; one too long for the
     // neighbour goes as the two files after all.
@@ -241,20 +254,24 @@ Answer announce(char* reply) {
 // every file it names stay queued, with the refusal recorded for uuq. The
 // sending goes on with the next work file, so that one refused job holds up
 // neither the rest of the queue nor the neighbour's own work.
-char hold_refused_job(const char* reply) {
+char hold_job(const char* answer) {
   forget_read_ahead();
   dos_close(session.xfer_handle);
   session.xfer_handle = -1;
   dos_fclose(session.work_stream);
   session.work_stream = nullptr;
   const char* destination = sending.current.destination[0] != '\0' ? sending.current.destination : "?";
+  if (hold_work_file(session.work_name, answer, session.send_source, destination) == 0) return 'B';
+  logmsg(kLogCall, "Too many refused jobs in one call; the sending ends.");
+  return 'A';
+}
+
+char hold_refused_job(const char* reply) {
   char answer[8];
   snprintf(answer, sizeof answer, "%.*s", static_cast<int>(strcspn(reply, " \t\r\n")), reply);
   logmsg(kLogCall, "Refused by the neighbour (%s): %s (%s); work %s stays queued with all its files.", answer,
          session.send_source, session.send_local, session.work_name);
-  if (hold_work_file(session.work_name, answer, session.send_source, destination) == 0) return 'B';
-  logmsg(kLogCall, "Too many refused jobs in one call; the sending ends.");
-  return 'A';
+  return hold_job(answer);
 }
 
 // A neighbour that holds the first bytes of the file from a call cut off
@@ -278,9 +295,16 @@ int go_on_from(long offset, long size) {
   return -1;
 }
 
-}  // namespace
-
-char send_next_file() {
+// The next file: the one the neighbour found damaged once more (still
+// open, with its job if it carries one), or the file of the next line.
+// 'D' (a file to announce), or the state a work file's end or a failure
+// leads to.
+char take_next_file() {
+  if (sending.again) {
+    sending.again = false;
+    return dos_seek(session.xfer_handle, 0) == 0 ? 'D' : 'A';
+  }
+  sending.damaged = 0;
   if (session.xfer_handle != -1) return 'A';
   logmsg(kLogSteps, "looking for next file...");
   Opened opened = open_next_file();
@@ -293,6 +317,14 @@ char send_next_file() {
     return 'B';
   }
   sending.carries_job = job_in_one_command();
+  return 'D';
+}
+
+}  // namespace
+
+char send_next_file() {
+  char next = take_next_file();
+  if (next != 'D') return next;
   char reply[kCommandSize];
   Answer answer = announce(reply);
   if (answer == Answer::failed) return 0;
@@ -333,11 +365,38 @@ void remove_carried_job() {
 
 }  // namespace
 
+namespace {
+
+// The neighbour's whole-file check found the file damaged on the way: it
+// goes again at once, from its first byte, a few times; then its job
+// waits for the next call with all its files, and the sending goes on
+// with the next work file.
+char send_again() {
+  ++sending.damaged;
+  if (sending.damaged <= kDamageResends) {
+    ++call_tally.files_resent;
+    logmsg(kLogCall, "%s (%s) arrived damaged at %s; sending it again (%d of %d)", session.send_source,
+           session.send_local, session.remote_name, sending.damaged, kDamageResends);
+    sending.again = true;
+    return 'F';
+  }
+  logmsg(kLogCall, "%s (%s) arrived damaged at %s %d times; work %s stays queued for the next call",
+         session.send_source, session.send_local, session.remote_name, sending.damaged, session.work_name);
+  return hold_job(kDamagedReply);
+}
+
+bool is_damaged_reply(const char* reply) {
+  return (session.peer_features & kFeatureWholeCheck) != 0 && strcmp(reply, kDamagedReply) == 0;
+}
+
+}  // namespace
+
 char finish_sending() {
   progress_end();
   if (protocol.pktsend(session.send_buffer, 0, 0) != 0) return 0;
   char reply[kCommandSize];
   if (get_message(reply, session.send_buffer) < 0) return 0;
+  if (is_damaged_reply(reply)) return send_again();
   if (strncmp(reply, "CY", 2) != 0) return 0;
   dos_close(session.xfer_handle);
   session.xfer_handle = -1;

@@ -59,14 +59,19 @@ TEST_F(FileCheckDrive, OfAFileOrItsFirstBytes) {
   int handle = dos_open("f.dat", DOS_RDONLY, 'b');
   ASSERT_GE(handle, 0);
   uint32_t value = 0;
-  ASSERT_EQ(check_of_file(handle, -1, &value), 0);
+  ASSERT_EQ(check_of_file(handle, &value), 0);
   EXPECT_EQ(value, check_of(bytes));
-  ASSERT_EQ(check_of_file(handle, 4100, &value), 0);
-  EXPECT_EQ(value, check_of(bytes.substr(0, 4100)));
+  char first = 0;
+  ASSERT_EQ(dos_read(handle, &first, 1), 1);
+  EXPECT_EQ(first, bytes[0]) << "a whole file's check leaves it at its start";
+  FileCheck check;
+  ASSERT_EQ(check_add_file(check, handle, 4100), 0);
+  EXPECT_EQ(check_value(check), check_of(bytes.substr(0, 4100)));
   char next = 0;
   ASSERT_EQ(dos_read(handle, &next, 1), 1);
   EXPECT_EQ(next, bytes[4100]) << "left at the byte after them";
-  EXPECT_EQ(check_of_file(handle, 10001, &value), -1);
+  FileCheck longer;
+  EXPECT_EQ(check_add_file(longer, handle, 10001), -1);
   dos_close(handle);
 }
 

@@ -117,7 +117,18 @@ namespace {
 struct History {
   char system[kNeighbourNameSize];
   long calls, failed, bytes_sent, bytes_received;
+  long resent, damaged;  // files sent again as damaged, by this node and to it
 };
+
+// The count a summary gives before `words` (", 2 resent for damage"), 0
+// when it says nothing of them.
+long count_before(const char* line, const char* words) {
+  const char* at = std::strstr(line, words);
+  if (at == nullptr) return 0;
+  const char* start = at;
+  while (start > line && start[-1] >= '0' && start[-1] <= '9') --start;
+  return start < at ? std::atol(start) : 0;
+}
 
 // "Call to taylor: ok, sent 3 files 1048 bytes, received 0 files 0 bytes, 4 s"
 bool parse_summary(const char* line, char* system, bool* ok, long* sent, long* received) {
@@ -177,6 +188,8 @@ int show_history(const char* days_text) {
     if (!ok) ++row.failed;
     row.bytes_sent += sent;
     row.bytes_received += received;
+    row.resent += count_before(text, " resent for damage");
+    row.damaged += count_before(text, " arrived damaged");
   }
   dos_fclose(f);
   if (days > 0)
@@ -187,5 +200,15 @@ int show_history(const char* days_text) {
   for (int i = 0; i < count; ++i)
     print_shown(dos_stdout(), "%-8s %6ld %6ld %12ld %12ld\n", rows[i].system, rows[i].calls, rows[i].failed,
                 rows[i].bytes_sent, rows[i].bytes_received);
+  // Files the line damaged past the 'g' checksum, which the whole-file
+  // check between two nodes found and had sent again.
+  for (int i = 0; i < count; ++i) {
+    if (rows[i].resent > 0)
+      print_shown(dos_stdout(), "%s: %ld file%s arrived damaged there and went again\n", rows[i].system,
+                  rows[i].resent, plural(rows[i].resent));
+    if (rows[i].damaged > 0)
+      print_shown(dos_stdout(), "%s: %ld file%s from it arrived damaged and came again\n", rows[i].system,
+                  rows[i].damaged, plural(rows[i].damaged));
+  }
   return kExitOk;
 }
