@@ -4,6 +4,7 @@
 #include "transfer/file_check.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/dos.h"
@@ -29,6 +30,32 @@ const Table& table() {
 }
 
 constexpr const char* kCheckPrefix = "crc32c=";
+constexpr const char* kGoodPrefix = "good=0x";
+constexpr long kSmallestPiece = 4096;
+
+// The checks of the open file's pieces from its start, at most `most`;
+// their number, or -1 when it cannot be read.
+int piece_checks(int handle, long piece, uint32_t* checks, int most) {
+  if (dos_seek(handle, 0) != 0) return -1;
+  int count = 0;
+  uint8_t block[4096];
+  while (count < most) {
+    FileCheck check;
+    long have = 0;
+    while (have < piece) {
+      long left = piece - have;
+      int n = dos_read(handle, block, left < static_cast<long>(sizeof block) ? static_cast<unsigned>(left) : sizeof block);
+      if (n < 0) return -1;
+      if (n == 0) break;
+      check_add(check, block, n);
+      have += n;
+    }
+    if (have == 0) break;
+    checks[count++] = check_value(check);
+    if (have < piece) break;
+  }
+  return count;
+}
 
 }  // namespace
 
@@ -77,4 +104,58 @@ int check_of_file(int handle, uint32_t* value) {
   if (check_add_file(check, handle, -1) != 0 || dos_seek(handle, 0) != 0) return -1;
   *value = check_value(check);
   return 0;
+}
+
+long piece_size_for(long size) {
+  long piece = kSmallestPiece;
+  while (piece * kMostPieces < size) piece *= 2;
+  return piece;
+}
+
+void damaged_reply(char* reply, int size, int handle) {
+  snprintf(reply, static_cast<size_t>(size), "%s", kDamagedReply);
+  long length = dos_filelength(handle);
+  if (length <= 0) return;
+  long piece = piece_size_for(length);
+  uint32_t checks[kMostPieces];
+  int count = piece_checks(handle, piece, checks, kMostPieces);
+  if (count <= 0) return;
+  int used = snprintf(reply, static_cast<size_t>(size), "%s 0x%lx", kDamagedReply, piece);
+  for (int i = 0; i < count && used > 0 && used + 9 < size; ++i)
+    used += snprintf(reply + used, static_cast<size_t>(size - used), " %08x", static_cast<unsigned>(checks[i]));
+}
+
+long proven_good(const char* reply, int handle) {
+  size_t letters = strlen(kDamagedReply);
+  if (strncmp(reply, kDamagedReply, letters) != 0) return 0;
+  unsigned long size = 0;
+  int used = 0;
+  if (sscanf(reply + letters, " 0x%lx%n", &size, &used) != 1 || size < kSmallestPiece || size > 1ul << 30) return 0;
+  long piece = static_cast<long>(size);
+  used += static_cast<int>(letters);
+  uint32_t theirs[kMostPieces];
+  int count = 0;
+  for (const char* p = reply + used; count < kMostPieces;) {
+    unsigned value = 0;
+    int n = 0;
+    if (sscanf(p, " %8x%n", &value, &n) != 1) break;
+    theirs[count++] = value;
+    p += n;
+  }
+  uint32_t mine[kMostPieces];
+  int have = piece_checks(handle, piece, mine, count);
+  long good = 0;
+  for (int i = 0; i < have && i < count && mine[i] == theirs[i]; ++i) good += piece;
+  long length = dos_filelength(handle);
+  return good < length ? good : length;
+}
+
+void format_good(char* text, int size, long good) { snprintf(text, static_cast<size_t>(size), "%s%lx", kGoodPrefix, good); }
+
+long read_good(const char* text) {
+  size_t prefix = strlen(kGoodPrefix);
+  if (strncmp(text, kGoodPrefix, prefix) != 0 || text[prefix] == '\0') return -1;
+  char* end = nullptr;
+  long good = strtol(text + prefix, &end, 16);
+  return *end == '\0' && good >= 0 ? good : -1;
 }

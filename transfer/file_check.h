@@ -29,5 +29,27 @@ int check_add_file(FileCheck& check, int handle, long count);
 int check_of_file(int handle, uint32_t* value);
 
 // The refusal of a file whose check did not agree: damaged on the way,
-// to be sent again.
+// to be sent again. The receiver adds the checks of the pieces of what it
+// stored ("CN8 0x2000 1a2b3c4d 5e6f7a8b ..."), so that its sender can tell
+// the first piece that differs; what comes before it is proven good on
+// both sides, and the file goes again from there ("good=0x4000" in its
+// command), not from its first byte.
 constexpr const char* kDamagedReply = "CN8";
+constexpr int kMostPieces = 16;
+
+// The pieces a file of `size` bytes is checked in: a power of two of 4 KB
+// or more, so that kMostPieces cover it.
+long piece_size_for(long size);
+// The damaged reply with the checks of the pieces of the open file (at
+// most kMostPieces), into reply (size bytes); the bare reply when the
+// file cannot be read.
+void damaged_reply(char* reply, int size, int handle);
+// The bytes from the start of the open file that the receiver's damaged
+// reply proves good: up to the first piece whose check differs from this
+// file's (0 for a reply without pieces, or one that cannot be read).
+long proven_good(const char* reply, int handle);
+
+// The command field of a file sent again after a damaged reply, and its
+// value: the bytes proven good ("good=0x4000"; -1 when the text is none).
+void format_good(char* text, int size, long good);
+long read_good(const char* text);

@@ -82,12 +82,14 @@ bool same_file(const StoredKey& stored, const PartialKey& key) {
 
 // The bytes held in the data file of the same file, or 0 when there is
 // none to go on with (another file under this temp name, nothing held, or
-// all of it held: a whole file would have been named).
-long held_for(const char* data, const StoredKey& stored, const PartialKey& key, int* handle) {
+// all of it held: a whole file would have been named). Bytes past at_most
+// (when not -1) are cut off first.
+long held_for(const char* data, const StoredKey& stored, const PartialKey& key, int* handle, long at_most) {
   if (!same_file(stored, key)) return 0;
   *handle = dos_open(data, DOS_RDWR, 'b');
   if (*handle < 0) return 0;
   long held = dos_filelength(*handle);
+  if (at_most >= 0 && held > at_most) held = dos_chsize(*handle, at_most) == 0 ? at_most : 0;
   if (held > 0 && held < key.size && dos_seek(*handle, held) == held) return held;
   dos_close(*handle);
   *handle = -1;
@@ -138,7 +140,7 @@ bool find_slot(const PartialKey& key, char* data, char* key_path, StoredKey* sto
 
 }  // namespace
 
-long open_partial(const PartialKey& key, int* handle, char* data) {
+long open_partial(const PartialKey& key, int* handle, char* data, long at_most) {
   char key_path[kXferTextSize];
   StoredKey stored;
   Slot slot;
@@ -148,7 +150,7 @@ long open_partial(const PartialKey& key, int* handle, char* data) {
            kPartialProbes);
     return -1;
   }
-  long held = slot == Slot::ours ? held_for(data, stored, key, handle) : 0;
+  long held = slot == Slot::ours ? held_for(data, stored, key, handle, at_most) : 0;
   if (held > 0) return held;
   // Starting over: the key first, so that data without its key is never
   // taken for another file's.

@@ -40,8 +40,10 @@ struct PartialInfo {
 // at its end, into *handle, with its path in data (kXferTextSize bytes).
 // Returns the bytes already held (0 for a new one: any older partial under
 // that temp name that is not the same file is started over), or -1 when
-// it cannot be kept (the file is then received as any other).
-long open_partial(const PartialKey& key, int* handle, char* data);
+// it cannot be kept (the file is then received as any other). A partial
+// holding more than at_most bytes (when not -1) is cut back to them: the
+// first bytes of a file refused as damaged that its sender proved good.
+long open_partial(const PartialKey& key, int* handle, char* data, long at_most = -1);
 // The file is whole and has its name, or is given up: its key goes (and
 // its data, when still there).
 void drop_partial(const char* data);

@@ -75,6 +75,9 @@ struct Receiving {
   uint32_t expected = 0;
   FileCheck check;
   bool held_unread = false;  // the bytes held from an earlier call could not be read back
+  // The bytes of a file refused as damaged that its sender proved good
+  // (-1: it says nothing of them).
+  long good = -1;
 };
 
 Receiving receiving;
@@ -344,6 +347,24 @@ bool room_for(long size, const char* directory) {
   return false;
 }
 
+// The field after the size's: the check of the file from a neighbour that
+// checks whole files, then the bytes proven good of a file sent again
+// after a damaged reply. The number of fields these take.
+int check_fields(char* const* words, int count) {
+  uint32_t check = 0;
+  if ((session.peer_features & kFeatureWholeCheck) == 0 || !offered_check(words, count, &check)) return 0;
+  return count > kFieldCheck + 1 && read_good(words[kFieldCheck + 1]) >= 0 ? 2 : 1;
+}
+
+// The bytes proven good the command gives, or -1.
+long good_of(char* const* words, int count) {
+  return check_fields(words, count) == 2 ? read_good(words[kFieldCheck + 1]) : -1;
+}
+
+// The field an E command's command line begins at: after the size and the
+// fields of the check.
+int job_field(char* const* words, int count) { return kFieldSize + 1 + check_fields(words, count); }
+
 // The file being received is written to a temporary of its own (or, from a
 // neighbour that can go on with a file cut off, to its partial, resumed
 // when it is the same file): the handle in xfer_handle, the path in
@@ -353,7 +374,9 @@ long open_receiving_file(char** words, int count, long size) {
   if ((session.peer_features & kFeatureRestart) != 0 && size >= 0 && count > kFieldTemp) {
     PartialKey key{session.remote_name, words[kFieldTemp], words[kFieldFrom], words[kFieldTo], size};
     int handle = -1;
-    long held = open_partial(key, &handle, receiving.path);
+    // A partial refused as damaged goes on from the bytes its sender
+    // proved good, the rest cut off.
+    long held = open_partial(key, &handle, receiving.path, receiving.good);
     if (held >= 0) {
       receiving.partial = true;
       session.xfer_handle = static_cast<int16_t>(handle);
@@ -435,6 +458,7 @@ Taken take_file(char** words, int count) {
   }
   if (!room_for(size, in_spool ? "." : settings.pubdir)) return refuse(not_now, "File", words[2]);
   if (keep_queued_file(session.recv_local) != 0) return cannot_create();
+  receiving.good = good_of(words, count);
   long held = open_receiving_file(words, count, size);
   if (held < 0) return cannot_create();
   take_check(words, count, held);
@@ -487,14 +511,6 @@ bool is_plain_name(const char* word) {
   for (const char* p = word; *p != '\0'; ++p)
     if (!is_name_byte(*p)) return false;
   return word[0] != '\0';
-}
-
-// The field an E command's command line begins at: after the size, and
-// after the check of the file from a neighbour that checks whole files.
-int job_field(char* const* words, int count) {
-  uint32_t check = 0;
-  bool checked = (session.peer_features & kFeatureWholeCheck) != 0 && offered_check(words, count, &check);
-  return checked ? kFieldCheck + 1 : kFieldSize + 1;
 }
 
 // A data file of the spool ("D.taylorN0001"): the only file an execute
@@ -568,17 +584,26 @@ bool arrived_damaged() {
   return true;
 }
 
-// Nothing of a damaged file is kept, not even its first bytes (which of
-// them are wrong is not known): its sender sends it again from the start,
-// in this call, on the refusal that says so.
+// A damaged file is refused with the checks of its pieces, and its partial
+// (from a neighbour that goes on with files cut off) is kept: its sender
+// tells which first pieces agree and sends it again from there, in this
+// call, and the partial is cut back to them. A file that is no partial is
+// not kept: it comes again from its first byte.
 char refuse_damaged() {
-  if (receiving.partial) drop_partial(receiving.path);
-  receiving.partial = false;
-  dos_unlink(receiving.path);
   dos_close(session.xfer_handle);
   session.xfer_handle = -1;
+  char reply[kCommandSize];
+  snprintf(reply, sizeof reply, "%s", kDamagedReply);
+  int reading = receiving.partial ? dos_open(receiving.path, DOS_RDONLY, 'b') : -1;
+  if (reading >= 0) {
+    damaged_reply(reply, sizeof reply, reading);
+    dos_close(reading);
+  } else {
+    if (receiving.partial) drop_partial(receiving.path);
+    dos_unlink(receiving.path);
+  }
   ++call_tally.files_damaged;
-  return send_message(kDamagedReply, session.recv_buffer) == 0 ? 'F' : 0;
+  return send_message(reply, session.recv_buffer) == 0 ? 'F' : 0;
 }
 
 }  // namespace

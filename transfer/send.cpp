@@ -64,6 +64,7 @@ struct Sending {
   // one once more.
   int damaged = 0;
   bool again = false;
+  long good = -1;  // the bytes the neighbour's damaged reply proved good (-1: none)
 };
 
 Sending sending;
@@ -220,6 +221,14 @@ void command_for_file(char* command) {
   uint32_t check = 0;
   bool checked = (features & kFeatureWholeCheck) != 0 && check_of_file(session.xfer_handle, &check) == 0;
   int n = command_for_neighbour(command, kCommandSize, sending.current, temp, size, features, checked ? &check : nullptr);
+  // Sent again after a damaged reply: the bytes proven good, which the
+  // neighbour keeps.
+  if (checked && sending.good >= 0 && n >= 0 && n < kCommandSize) {
+    char good[32];
+    format_good(good, sizeof good, sending.good);
+    int more = snprintf(command + n, static_cast<size_t>(kCommandSize - n), " %s", good);
+    n = more >= 0 && n + more < kCommandSize ? n + more : -1;
+  }
   if (sending.carries_job) {
     // "E" and the S fields, then the command line; one too long for the
     // neighbour goes as the two files after all.
@@ -305,6 +314,7 @@ char take_next_file() {
     return dos_seek(session.xfer_handle, 0) == 0 ? 'D' : 'A';
   }
   sending.damaged = 0;
+  sending.good = -1;
   if (session.xfer_handle != -1) return 'A';
   logmsg(kLogSteps, "looking for next file...");
   Opened opened = open_next_file();
@@ -371,12 +381,14 @@ namespace {
 // goes again at once, from its first byte, a few times; then its job
 // waits for the next call with all its files, and the sending goes on
 // with the next work file.
-char send_again() {
+char send_again(const char* reply) {
   ++sending.damaged;
   if (sending.damaged <= kDamageResends) {
     ++call_tally.files_resent;
-    logmsg(kLogCall, "%s (%s) arrived damaged at %s; sending it again (%d of %d)", session.send_source,
-           session.send_local, session.remote_name, sending.damaged, kDamageResends);
+    sending.good = proven_good(reply, session.xfer_handle);
+    logmsg(kLogCall, "%s (%s) arrived damaged at %s; sending it again from byte %ld (%d of %d)",
+           session.send_source, session.send_local, session.remote_name, sending.good, sending.damaged,
+           kDamageResends);
     sending.again = true;
     return 'F';
   }
@@ -386,7 +398,9 @@ char send_again() {
 }
 
 bool is_damaged_reply(const char* reply) {
-  return (session.peer_features & kFeatureWholeCheck) != 0 && strcmp(reply, kDamagedReply) == 0;
+  size_t letters = strlen(kDamagedReply);
+  return (session.peer_features & kFeatureWholeCheck) != 0 && strncmp(reply, kDamagedReply, letters) == 0 &&
+         (reply[letters] == '\0' || reply[letters] == ' ');
 }
 
 }  // namespace
@@ -396,7 +410,7 @@ char finish_sending() {
   if (protocol.pktsend(session.send_buffer, 0, 0) != 0) return 0;
   char reply[kCommandSize];
   if (get_message(reply, session.send_buffer) < 0) return 0;
-  if (is_damaged_reply(reply)) return send_again();
+  if (is_damaged_reply(reply)) return send_again(reply);
   if (strncmp(reply, "CY", 2) != 0) return 0;
   dos_close(session.xfer_handle);
   session.xfer_handle = -1;

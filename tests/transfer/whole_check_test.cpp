@@ -78,7 +78,11 @@ TEST_P(WholeCheck, DamagedPastTheChecksumGoesAgainOrStays) {
     else
       EXPECT_TRUE(got == content) << logs;
     EXPECT_TRUE(a.work_files().empty()) << logs;
-    EXPECT_NE(a.log().find("arrived damaged at nodeb; sending it again (1 of 3)"), std::string::npos) << logs;
+    // Sent again from the first piece (4 KB) whose check differs, the
+    // one that holds the damaged packet: what came before it stays.
+    EXPECT_NE(a.log().find("arrived damaged at nodeb; sending it again from byte 4096 (1 of 3)"), std::string::npos)
+        << logs;
+    EXPECT_NE(b.log().find("going on from byte 4096"), std::string::npos) << logs;
     EXPECT_NE(a.log().find(", 1 resent for damage"), std::string::npos) << logs;
   } else {
     // Every time damaged: nothing was confirmed, nothing is kept, and the
@@ -94,7 +98,12 @@ TEST_P(WholeCheck, DamagedPastTheChecksumGoesAgainOrStays) {
   }
   EXPECT_EQ(call.status, 0) << logs;
   EXPECT_EQ(answer.status, 0) << logs;
-  for (const std::string& name : b.spool_files()) EXPECT_NE(name.rfind("incoming/", 0), 0u) << name << "\n" << logs;
+  // A file that arrived is named; of one still queued, the receiver keeps
+  // only a partial, which its sender's next offer cuts back to what it
+  // proves good.
+  if (c.arrives) {
+    for (const std::string& name : b.spool_files()) EXPECT_NE(name.rfind("incoming/", 0), 0u) << name << "\n" << logs;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, WholeCheck,
