@@ -76,3 +76,53 @@ TEST_F(FileCheckDrive, OfAFileOrItsFirstBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The receiver's damaged reply and what it proves to the sender: the
+// pieces before the first that differs, whatever byte of it changed; none
+// from a reply that cannot be read.
+TEST_F(FileCheckDrive, DamagedReplyProvesThePiecesBeforeTheFirstDifference) {
+  const long size = 100 * 1024;
+  EXPECT_EQ(piece_size_for(size), 8192);
+  EXPECT_EQ(piece_size_for(1000), 4096);
+  EXPECT_EQ(piece_size_for(16L << 20), 1L << 20);
+  std::string sent = harness::random_bytes(static_cast<size_t>(size), 5);
+  harness::write_file(host("sent.dat"), sent);
+  int mine = dos_open("sent.dat", DOS_RDONLY, 'b');
+  ASSERT_GE(mine, 0);
+  struct Case {
+    long changed;  // the byte changed in the copy (-1: none; -2: the copy cut short)
+    long proven;
+  };
+  const Case cases[] = {{0, 0}, {8191, 0}, {8192, 8192}, {3 * 8192 + 17, 3 * 8192}, {size - 1, 12 * 8192},
+                        {-2, 6 * 8192}};
+  for (const Case& c : cases) {
+    std::string copy = c.changed == -2 ? sent.substr(0, 6 * 8192 + 100) : sent;
+    if (c.changed >= 0) copy[static_cast<size_t>(c.changed)] = static_cast<char>(copy[static_cast<size_t>(c.changed)] ^ 1);
+    harness::write_file(host("got.dat"), copy);
+    int theirs = dos_open("got.dat", DOS_RDONLY, 'b');
+    ASSERT_GE(theirs, 0);
+    char reply[256];
+    damaged_reply(reply, sizeof reply, theirs);
+    dos_close(theirs);
+    // The pieces are the receiver's, by what it holds.
+    EXPECT_EQ(std::string(reply).rfind(c.changed == -2 ? "CN8 0x1000 " : "CN8 0x2000 ", 0), 0u) << reply;
+    EXPECT_EQ(proven_good(reply, mine), c.proven) << c.changed << ": " << reply;
+  }
+  for (const char* reply : {"CN8", "CN8 0x10 00000000", "CN8 junk", "CY", "CN8 0x2000 zz"})
+    EXPECT_EQ(proven_good(reply, mine), 0) << reply;
+  dos_close(mine);
+}
+
+TEST(FileCheck, GoodFieldIsReadOnlyInItsOwnForm) {
+  char field[32];
+  format_good(field, sizeof field, 0x4000);
+  EXPECT_STREQ(field, "good=0x4000");
+  EXPECT_EQ(read_good(field), 0x4000);
+  EXPECT_EQ(read_good("good=0x0"), 0);
+  for (const char* bad : {"good=0x", "good=4000", "good=0x-1", "good=0x4000 ", "rmail", "crc32c=0a1b2c3d"})
+    EXPECT_EQ(read_good(bad), -1) << bad;
+}
+
+}  // namespace
