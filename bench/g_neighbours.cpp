@@ -404,7 +404,7 @@ Outcome run_node_to_taylor(const LineCase& c) {
   compare(file, taylor.public_file("file0"), 64, &o);
   o.rate = taylor_rate(harness::read_file(taylor.dir() + "/Stats"));
   o.cpu = r.cpu / megabytes(c);
-  o.resent = count_of(node.log(), "arrived damaged");
+  o.resent = count_of(node.log(), "sending it again");
   o.note += taylor_errors(taylor.log());
   if (r.status != 0) o.note += " call failed";
   if (r.status != 0 && std::getenv("BENCH_SHOW_FAILED")) fprintf(stderr, "%s\n%s\n", node.log().c_str(), r.err.c_str());
@@ -435,7 +435,7 @@ Outcome run_node_to_node(const LineCase& c) {
   compare(file, harness::read_file(b.public_dir() + "/file0"), c.node_packet ? c.node_packet : 256, &o);
   o.rate = seconds > 0 ? static_cast<double>(c.bytes) / seconds : 0;
   o.cpu = (r.cpu + rb.cpu) / megabytes(c);
-  o.resent = count_of(a.log(), "arrived damaged");
+  o.resent = count_of(a.log(), "sending it again");
   if (!o.intact && !a.work_files().empty()) o.note += " queued for the next call";
   if (r.status != 0) o.note += " call failed";
   if (r.status != 0 && std::getenv("BENCH_SHOW_FAILED")) fprintf(stderr, "%s\n%s\n", a.log().c_str(), r.err.c_str());
