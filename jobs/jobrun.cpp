@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int kJobLineSize = 512;  // 511 characters a line
+constexpr int kJobLineSize = kJobTextSize + 4;  // the kind letter, a blank, the value, LF
 constexpr int kMaxWords = kJobTextSize / 2 + 1;  // every word of a command
 
 using Handler = int (*)(int count, char** words);

@@ -5,12 +5,13 @@
 #include <cstring>
 
 #include "jobs/mail.h"
+#include "transfer/message.h"
 #include "platform/dos.h"
 
-// Room for each value of a job file: the longest command line this node's
-// mail forwarder writes ("rmail", a space and a batch of recipients), so a
-// mail server of this kind runs every batch it is sent whole.
-constexpr int kJobTextSize = 6 + kBatchSize + 1;
+// Room for each value of a job file: the longest command a neighbour's E
+// command brings (mail for many recipients in one job, as Taylor sends
+// it), which is more than any batch this node's mail forwarder writes.
+constexpr int kJobTextSize = kCommandSize;
 
 // One value of a job file. A value longer than its room is not cut (a cut
 // name is another file, a cut recipient another mailbox): the job is

@@ -24,6 +24,7 @@
 #include "local/temp.h"
 #include "local/log.h"
 #include "local/names.h"
+#include "transfer/message.h"
 #include "transfer/spool.h"
 
 namespace {
@@ -33,7 +34,7 @@ constexpr int kMailboxPathSize = 32;  // 31 characters
 constexpr int kRemoteListSize = kBatchSize + 1;
 constexpr int kTimeTextSize = 32;
 constexpr int kForwardHopLimit = 8;  // "Forward to" lines followed in a row
-constexpr int kKeptSize = 512;       // the recipients kept for another try
+constexpr int kKeptSize = kCommandSize;  // the recipients kept for another try: all of a job's
 
 int32_t seq_number = -1;          // names the job's first batch; -1: none taken yet
 char message_path[kTempPathSize]; // the message: the job's input file, or a copy of standard input
@@ -66,7 +67,7 @@ struct Refusal {
   const char* name;
   const char* reason;
 };
-constexpr int kMaxRefusals = 80;  // more than a job's command line holds
+constexpr int kMaxRefusals = kCommandSize / 2;  // every word a job's command line holds
 Refusal refusals[kMaxRefusals];
 int refusal_count;
 

@@ -606,6 +606,19 @@ char refuse_damaged() {
   return send_message(reply, session.recv_buffer) == 0 ? 'F' : 0;
 }
 
+// A command longer than the node takes is refused before anything of it
+// is taken, for good ("SN2", "EN2"; another letter's own refusal): it would
+// be as long on the next call. 0, or -1 when the link is gone.
+int refuse_too_long(const char* command) {
+  char letter[2] = {command[0], '\0'}, reply[8];
+  if (letter[0] == 'S' || letter[0] == 'E')
+    snprintf(reply, sizeof reply, "%cN2", letter[0]);
+  else
+    refusal_for(letter, reply);
+  logmsg(kLogCall, "Command of more than %d characters refused (%s): %.64s...", kCommandSize - 1, reply, command);
+  return send_message(reply, session.recv_buffer);
+}
+
 }  // namespace
 
 char rfile() {
@@ -613,12 +626,17 @@ char rfile() {
   for (;;) {
     char command[kCommandSize];
     char* words[kMaxWords];
-    int last_length = get_message(command, session.recv_buffer);
+    bool too_long = false;
+    int last_length = get_message(command, session.recv_buffer, &too_long);
     if (last_length < 0) return 0;
     // Each command begins its file afresh: nothing of one cut off or
     // refused before it, above all no E command's job, carries over.
     receiving = Receiving{};
     if ((command[0] & 0x7f) == 'H') return 'C';
+    if (too_long) {
+      if (refuse_too_long(command) != 0) return 0;
+      continue;
+    }
     logmsg(kLogSteps, "rfile: buf %d \"%s\"", last_length, command);
     char original[kCommandSize];
     snprintf(original, sizeof original, "%s", command);

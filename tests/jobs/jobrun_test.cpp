@@ -85,7 +85,7 @@ TEST_F(JobRunTest, RmailJobsRunWithTheirDataAsInputAndAreRemoved) {
 // Every job is removed with its files, run or refused; the log says which
 // and why, since the error output is lost under socat or inetd.
 TEST_F(JobRunTest, EveryKindOfJobIsRemovedWithItsFiles) {
-  const std::string over_long = "C rmail " + std::string(129, 'j') + "\n";  // 135 after "C "
+  const std::string over_long = "C rmail " + std::string(4091, 'j') + "\n";  // 4,097 after "C "
   struct Case {
     const char* what;
     std::string lines;
@@ -100,13 +100,13 @@ TEST_F(JobRunTest, EveryKindOfJobIsRemovedWithItsFiles) {
        "xqt: job x_nodea1.234 refused, it has no command: \n"},
       {"blank command", "I D.nodeA1234\nC    \n", "shell: job without a command.\n", 0, "it has no command"},
       {"command too long", "I D.nodeA1234\n" + over_long,
-       "shell: job x_nodea1.234 has a line longer than 134 characters, not run.\n", 0,
+       "shell: job x_nodea1.234 has a line longer than 4096 characters, not run.\n", 0,
        "xqt: job x_nodea1.234 refused, it has a line too long"},
       {"later line wins", "C rmail ann\nI D.nodeA1234\nC rmail joe\n", "", 1, "xqt: rmail joe\n"},
       {"missing input", "I D.nodeA9999\nC rmail joe\n",
        "shell: couldn't open D.nodeA9999 (d_nodea9.999), errno=2.\n", 0,
        "cannot be opened: No such file or directory; not run\n", nullptr},
-      {"rest of a long line is no line", "U " + std::string(509, 'u') + "C uux evil\nI D.nodeA1234\nC rmail joe\n", "", 1,
+      {"rest of a long line is no line", "U " + std::string(4200, 'u') + "C uux evil\nI D.nodeA1234\nC rmail joe\n", "", 1,
        "xqt: rmail joe\n"},
       {"lines end in CR LF from a DOS peer", "I D.nodeA1234\nC rmail joe\r\n", "", 1, "xqt: rmail joe\n"},
       {"cut inside a line", "I D.nodeA1234\nC rmail joe an",

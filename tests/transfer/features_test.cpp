@@ -76,6 +76,14 @@ class Caller {
     return get();
   }
   void say(const std::string& text) { send_message(text.c_str(), buffer_); }
+  // A command of any length, in full packets as Taylor sends a long one
+  // (the last padded with NULs); the node's reply.
+  std::string long_command(std::string text) {
+    text.resize((text.size() + kBlock) / kBlock * kBlock, '\0');
+    for (size_t at = 0; at < text.size(); at += kBlock)
+      if (protocol.pktsend(reinterpret_cast<const uint8_t*>(text.data() + at), kBlock, 0) != 0) return "";
+    return get();
+  }
   std::string get() {
     char text[kCommandSize];
     return get_message(text, buffer_) < 0 ? "" : std::string(text);
@@ -365,6 +373,50 @@ TEST(StartupFeatures, AJobInOneCommandRunsAsAJobOfTwoFiles) {
   EXPECT_NE(log.find("xqt: rmail user"), std::string::npos) << log;
   EXPECT_NE(log.find("refused, it"), std::string::npos) << log;
   EXPECT_EQ(log.find("xqt: cat"), std::string::npos) << log;
+}
+
+// Mail for many recipients comes as one E command, as Taylor sends it:
+// one of 1,000 bytes (more than 100 recipients) is taken and its mail
+// reaches every recipient; one of 5,000 bytes, more than the node takes,
+// is refused for good before anything of it is confirmed, and the call
+// goes on.
+TEST(StartupFeatures, LongExecuteCommandsAreTakenUpToFourKilobytes) {
+  if (!test_node::node_built()) GTEST_SKIP() << "the node is not built";
+  Node node("", setup());
+  node.write_systems("alpha Any COM1 DIR 9600 g\n");
+  const std::string letter = "Subject: to many\n\nhello all\n";
+  // Recipients "<initial>0000", "<initial>0001", ... up to length bytes,
+  // the last one's name filling it up.
+  auto command_for = [&](const std::string& data_name, char initial, size_t length, std::vector<std::string>* users) {
+    std::string command = "E D.0001 " + data_name + " alpha -C D.0001 0666 \"\" 0x1c rmail";
+    for (int i = 0; command.size() + 8 <= length; ++i) {
+      char user[16];
+      snprintf(user, sizeof user, "%c%04d", initial, i);
+      users->push_back(user);
+      command += std::string(" ") + user;
+    }
+    command.resize(length, 'x');
+    users->back() = command.substr(command.rfind(' ') + 1);
+    return command;
+  };
+  std::vector<std::string> many, too_many;
+  const std::string kilobyte = command_for("D.alpha0001", 'u', 1000, &many);
+  const std::string five = command_for("D.alpha0002", 'v', 5000, &too_many);
+  ASSERT_GT(many.size(), 100u);
+  {
+    Answerer answerer(node);
+    Caller caller(answerer.port, " -R -N047");
+    ASSERT_TRUE(caller.ok()) << node.log();
+    EXPECT_EQ(caller.long_command(five), "EN2");
+    EXPECT_EQ(caller.long_command(kilobyte), "EY");
+    caller.data(letter);
+    EXPECT_EQ(caller.end_file(), "CY");
+    EXPECT_EQ(caller.hang_up(), "HY");
+    EXPECT_EQ(answerer.end().status, 0) << node.log();
+  }
+  for (const std::string& user : many) EXPECT_NE(node.mailbox(user).find(letter), std::string::npos) << user;
+  EXPECT_EQ(node.mailbox(too_many.front()), "");
+  EXPECT_NE(node.log().find("Command of more than 4096 characters refused (EN2)"), std::string::npos);
 }
 
 // To a neighbour that takes E commands, a mail job goes as one: the
