@@ -393,6 +393,8 @@ void com_watch_carrier() {
 
 const char* com_connect_failure() { return installed() ? pc_port_failure(current->reg[kData]) : nullptr; }
 
+const char* com_caller() { return installed() ? pc_port_caller(current->reg[kData]) : nullptr; }
+
 bool com_carrier_lost() { return installed() && current->carrier_seen && !current->carrier_up; }
 
 uint16_t com_error_count(ComErrorCounter which) {

@@ -32,6 +32,8 @@ void com_watch_carrier();
 bool com_carrier_lost();
 // Why the connection behind the current port could not be made, or nullptr.
 const char* com_connect_failure();
+// The address of the caller behind the current port, or nullptr.
+const char* com_caller();
 
 // The current port's error counters (cleared when the port is installed).
 enum ComErrorCounter : int {

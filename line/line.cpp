@@ -112,8 +112,11 @@ int16_t line_write(const void* data, int16_t count) {
 // (a slow line then wakes it once they could all have come, not for each
 // one) and, for a wait of seconds, when it ends (so that a long wait is one
 // sleep, not one a second).
-int16_t line_read(void* buffer, int16_t count, int16_t timeout_seconds) {
-  uint8_t* bytes = static_cast<uint8_t*>(buffer);
+namespace {
+
+// The bytes waiting once count have come, or at the time-out, or once the
+// line has hung up.
+int16_t wait_for(int16_t count, int16_t timeout_seconds) {
   int64_t start = clock_milliseconds() / 1000;
   int64_t deadline_ms = (start + timeout_seconds) * 1000;  // when the whole seconds are up
   for (;;) {
@@ -121,7 +124,6 @@ int16_t line_read(void* buffer, int16_t count, int16_t timeout_seconds) {
     logmsg(kLogPolls, "---> pending=%d expected=%d", pending, count);
     if (pending >= count) {
       clock_wait_for_bytes(0);
-      for (int16_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(com_getc());
       return static_cast<int16_t>(pending);
     }
     if (com_carrier_lost()) return static_cast<int16_t>(pending);  // nothing more will come
@@ -131,9 +133,30 @@ int16_t line_read(void* buffer, int16_t count, int16_t timeout_seconds) {
   }
 }
 
+}  // namespace
+
+int16_t line_read(void* buffer, int16_t count, int16_t timeout_seconds) {
+  uint8_t* bytes = static_cast<uint8_t*>(buffer);
+  int16_t pending = wait_for(count, timeout_seconds);
+  if (pending >= count)
+    for (int16_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(com_getc());
+  return pending;
+}
+
+int16_t line_wait(int16_t timeout_seconds) { return wait_for(1, timeout_seconds); }
+
+// Bytes come into the driver one at a clock reading, so the line is read
+// until two readings in a row brought none.
+void line_discard_input() {
+  uint8_t byte = 0;
+  for (int empty = 0; empty < 2;) empty = line_read(&byte, 1, 0) >= 1 ? 0 : empty + 1;
+}
+
 bool line_refused() { return refused; }
 
 const char* line_connect_failure() { return open_port != kNoPort ? com_connect_failure() : nullptr; }
+
+const char* line_caller() { return open_port != kNoPort ? com_caller() : nullptr; }
 
 bool line_hung_up() { return open_port != kNoPort && com_carrier_lost(); }
 

@@ -16,6 +16,12 @@ int16_t line_write(const void* data, int16_t count);
 // nothing taken). Once the line
 // has hung up it returns at once, as on a time-out.
 int16_t line_read(void* buffer, int16_t count, int16_t timeout_seconds);
+// Drops what has come in and not been read: bytes a caller sent before it
+// could see what it answers.
+void line_discard_input();
+// Waits until a byte has come, at most timeout_seconds (or until the line
+// hangs up), and takes none: the number of bytes waiting.
+int16_t line_wait(int16_t timeout_seconds);
 // True once the open line showed carrier (DCD) and then lost it: the far
 // end hung up. Never true on a line without carrier detect (a direct line
 // on a tty without modem control), whose reads keep their time-outs.
@@ -24,6 +30,10 @@ bool line_hung_up();
 // direct line to a host that refused the call), or nullptr: a line that
 // has it stays dead.
 const char* line_connect_failure();
+// The address of the caller on the open line: a TCP caller's host address
+// ("192.0.2.7", "2001:db8::7"), or nullptr on a line that cannot tell (a
+// serial line, a pty) or a call this side made.
+const char* line_caller();
 void line_delay(int16_t seconds);
 // Waits, serving the line, until what was written has left the port, at
 // most seconds (closing the line drops what is still queued): a call ends

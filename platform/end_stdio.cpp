@@ -56,6 +56,7 @@ class StdioEnd : public StreamEnd {
     int in = taken ? takeover.in : 0, out = taken ? takeover.out : 1;
     make_terminal_raw(in);
     attach(in, out);
+    note_caller(in);  // a connection handed over by inetd or systemd
   }
   ~StdioEnd() override {
     if (raw_fd_ >= 0) host_tcsetattr(raw_fd_, TCSADRAIN, &saved_);

@@ -1,8 +1,14 @@
 // The buffered, non-blocking half shared by every end over host
 // descriptors.
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 
 #include "platform/pc_wire.h"
 
@@ -95,6 +101,24 @@ void StreamEnd::read_more() {
   if (!attached() || !reading_ || in_.full()) return;
   ssize_t got = in_.fill_from(read_fd_);
   if (got == 0 || (got < 0 && !transient(errno))) input_ended();
+}
+
+// An IPv4 caller reached through an IPv6 socket (::ffff:192.0.2.7) is
+// shown as the IPv4 address it is.
+void StreamEnd::note_caller(int fd) {
+  forget_caller();
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  if (host_getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return;
+  if (address.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&address)->sin_addr, caller_, sizeof caller_);
+  } else if (address.ss_family == AF_INET6) {
+    const in6_addr& a = reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&a))
+      inet_ntop(AF_INET, a.s6_addr + 12, caller_, sizeof caller_);
+    else
+      inet_ntop(AF_INET6, &a, caller_, sizeof caller_);
+  }
 }
 
 void StreamEnd::drain() {

@@ -225,7 +225,9 @@ class ListenEnd : public StreamEnd {
     }
     host_close(listener_);
     listener_ = -1;
-    if (fd >= 0) attach(fd, fd);
+    if (fd < 0) return;
+    attach(fd, fd);
+    note_caller(fd);
   }
   int listener_ = -1;
 };

@@ -33,7 +33,7 @@ constexpr const char* kNames[] = {
     "fopen",    "poll",   "fcntl",     "ioctl",     "tcgetattr", "tcsetattr", "openpt", "symlink",   "watch",
     "resolve",  "socket", "setsockopt", "getsockopt", "getsockname", "connect", "bind",   "listen",     "accept",     "signal",
     "ftruncate", "readlink", "execv", "setrlimit", "fsync", "lock", "statvfs", "futimens", "spawn", "waitpid",
-    "beneath",  "openat2", "flock", "kill",
+    "beneath",  "openat2", "flock", "kill", "getpeername",
 };
 static_assert(std::size(kNames) == static_cast<size_t>(HostCall::count), "one name for each host call");
 
@@ -474,6 +474,10 @@ int host_getsockopt(int fd, int level, int name, int* value) {
 
 int host_getsockname(int fd, sockaddr* address, socklen_t* length) {
   return through_table(HostCall::getsockname, [&] { return ::getsockname(fd, address, length); });
+}
+
+int host_getpeername(int fd, sockaddr* address, socklen_t* length) {
+  return through_table(HostCall::getpeername, [&] { return ::getpeername(fd, address, length); });
 }
 
 int host_connect(int fd, const sockaddr* address, socklen_t length) {

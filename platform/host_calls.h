@@ -26,7 +26,7 @@ enum class HostCall : int {
   open, read, write, close, stat, lstat, mkdir, unlink, rename, chdir, lseek, dup, dup2, getcwd, realpath,
   opendir, readdir, closedir, fopen, poll, fcntl, ioctl, tcgetattr, tcsetattr, openpt, symlink, watch, resolve,
   socket, setsockopt, getsockopt, getsockname, connect, bind, listen, accept, signal, ftruncate, readlink, execv, setrlimit,
-  fsync, lock, statvfs, futimens, spawn, waitpid, beneath, openat2, flock, kill, count
+  fsync, lock, statvfs, futimens, spawn, waitpid, beneath, openat2, flock, kill, getpeername, count
 };
 
 // The name a fault plan uses for the call ("open", "read", ...).
@@ -148,6 +148,7 @@ int host_socket(int family, int type, int protocol);  // adds SOCK_CLOEXEC
 int host_setsockopt(int fd, int level, int name, int value);
 int host_getsockopt(int fd, int level, int name, int* value);
 int host_getsockname(int fd, sockaddr* address, socklen_t* length);
+int host_getpeername(int fd, sockaddr* address, socklen_t* length);
 int host_connect(int fd, const sockaddr* address, socklen_t length);
 int host_bind(int fd, const sockaddr* address, socklen_t length);
 int host_listen(int fd, int backlog);

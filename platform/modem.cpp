@@ -55,6 +55,8 @@ class Call : public StreamEnd {
   using StreamEnd::attach;
   using StreamEnd::attached;
   using StreamEnd::detach;
+  using StreamEnd::forget_caller;
+  using StreamEnd::note_caller;
   int take() { return in_.pop(); }
   bool lost() {
     bool was = lost_;
@@ -90,6 +92,8 @@ class ModemEnd : public LineEnd {
   // DCD follows the carrier: it stays up in command mode while a call is
   // kept after an escape, and drops when the call ends.
   uint8_t modem_lines() override { return kLineCts | kLineDsr | (call_.attached() ? kLineDcd : 0); }
+  // The caller of a call the modem answered (one it dialled has none).
+  const char* caller() const override { return call_.caller(); }
   void set_format(uint16_t divisor, uint8_t) override { speed_ = standard_speed(divisor); }
   void set_control(bool dtr, bool) override {
     dtr_.set(dtr);
@@ -111,8 +115,13 @@ class ModemEnd : public LineEnd {
     escape_pluses_ = 0;
     last_data_ms_ = clock_millis();
   }
-  void connected(int fd) {
+  // answered: a call that came in, whose caller is known by its address.
+  void connected(int fd, bool answered) {
     call_.attach(fd, fd);
+    if (answered)
+      call_.note_caller(fd);
+    else
+      call_.forget_caller();
     go_online();
     report(Result::connect);
   }
@@ -391,14 +400,14 @@ void ModemEnd::dial(const char* text) {
   int error = 0;
   int fd = connect_tcp(host, port, kDialTimeoutMs, &error);
   if (fd < 0) return report(error == ECONNREFUSED ? Result::busy : Result::no_carrier);
-  connected(fd);
+  connected(fd, false);
 }
 
 void ModemEnd::answer() {
   int fd = accept_tcp(listener_);
   if (fd < 0) return report(Result::no_carrier);
   hang_up();
-  connected(fd);
+  connected(fd, true);
 }
 
 void ModemEnd::pump() {
@@ -418,7 +427,7 @@ void ModemEnd::pump() {
     int fd = accept_tcp(listener_);
     if (fd >= 0) {
       report(Result::ring);
-      connected(fd);
+      connected(fd, true);
     }
   }
 }

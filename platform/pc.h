@@ -19,6 +19,12 @@ bool pc_interrupts_enabled();  // the interrupt flag, as pushf shows it
 // way to tell.
 const char* pc_port_failure(uint16_t port);
 
+// The address of the caller on the line behind the serial port whose
+// registers include port ("192.0.2.7", "2001:db8::7"): a caller the end
+// took a TCP connection from. nullptr where there is none or the end cannot
+// tell.
+const char* pc_port_caller(uint16_t port);
+
 // Reads of the firmware data and of low memory (vector table, 40h:0 serial
 // port table, F000h:FFFEh model byte).
 uint8_t pc_peekb(uint16_t segment, uint16_t offset);

@@ -335,6 +335,11 @@ const char* pc_port_failure(uint16_t port) {
   return u ? uart_end_failure(u) : nullptr;
 }
 
+const char* pc_port_caller(uint16_t port) {
+  Uart* u = uart_at(port);
+  return u ? uart_end_caller(u) : nullptr;
+}
+
 void pc_disable() { machine.interrupts_enabled = false; }
 
 void pc_enable() {

@@ -59,6 +59,10 @@ class LineEnd {
   // Why the connection this end makes when DTR rises could not be made (a
   // TCP call refused, a host not found), or nullptr.
   virtual const char* failure() const { return nullptr; }
+  // The address of the caller on the line (a TCP caller's host address,
+  // "192.0.2.7" or "2001:db8::7"), or nullptr where the end cannot tell
+  // (a pty, a tty, a call this side made).
+  virtual const char* caller() const { return nullptr; }
   // Received bytes the UART has not taken yet; kInputUnknown where the end
   // cannot tell (the idle wait then wakes the program for every byte).
   static constexpr size_t kInputUnknown = ~size_t{0};
@@ -108,6 +112,7 @@ class StreamEnd : public LineEnd {
   // Carrier is up while the far end sends: it drops when the peer closes
   // (or closes its sending half), as a modem's DCD drops when the call ends.
   uint8_t modem_lines() override { return kLineCts | kLineDsr | (reading() ? kLineDcd : 0); }
+  const char* caller() const override { return caller_[0] != '\0' ? caller_ : nullptr; }
 
  protected:
   // Takes the descriptors over (read and write may be the same).
@@ -123,7 +128,14 @@ class StreamEnd : public LineEnd {
   // The peer has gone (sending failed): the end goes silent.
   virtual void peer_gone() { detach(); }
 
+  // The peer of a socket that a caller opened (an accepted call, a
+  // connection handed over on standard input) is the line's caller; any
+  // other descriptor has none.
+  void note_caller(int fd);
+  void forget_caller() { caller_[0] = '\0'; }
+
   ByteQueue in_, out_;
+  char caller_[64] = {};
   int read_fd_ = -1, write_fd_ = -1;
   bool reading_ = false;
   bool owns_fds_ = true;
@@ -213,6 +225,8 @@ int uart_pump(Uart* u, bool in_handler);
 void uart_end_called(Uart* u);
 // The failure of the connection behind the UART's end, or nullptr.
 const char* uart_end_failure(const Uart* u);
+// The caller on the UART's end (LineEnd::caller), or nullptr.
+const char* uart_end_caller(const Uart* u);
 // Received bytes on their way to the program: in the end's queue and the
 // UART's receive register (LineEnd::kInputUnknown when the end cannot tell).
 size_t uart_input_on_the_way(const Uart* u);

@@ -175,6 +175,11 @@ const char* uart_end_failure(const Uart* u) {
   return end ? end->failure() : nullptr;
 }
 
+const char* uart_end_caller(const Uart* u) {
+  const LineEnd* end = com_end(u->index);
+  return end ? end->caller() : nullptr;
+}
+
 // An end's status lines change only when the machine calls it (host I/O,
 // a byte handed over or taken, a modem control change), so they are read
 // again only then: this runs at every point, several times a byte.

@@ -111,11 +111,11 @@ char place_call() {
   return next;
 }
 
+// The login names its own cause ("wrong password for nuucp", "no answer
+// to the prompt", ...).
 char log_in() {
   char next = login();
-  if (next == 'I') return next;
-  call_failed(line_hung_up() ? "login failed: the caller hung up" : "login failed: the caller did not log in");
-  login_refused = true;
+  if (next != 'I') login_refused = true;
   return next;
 }
 

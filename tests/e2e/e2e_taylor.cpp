@@ -86,7 +86,7 @@ void Taylor::write_sys(const std::string& port) const {
   if (setup_.packet) s += "protocol-parameter g packet-size " + std::to_string(setup_.packet) + "\n";
   s += "time any\n";
   s += port;
-  s += "chat \"\" \\r\\c ogin:-\\r-ogin: \\L word: \\P\n";
+  s += "chat " + setup_.chat + "\n";
   s += "call-login " + setup_.call_login + "\ncall-password " + setup_.call_password + "\n";
   s += "commands rmail rnews\ncommand-path " + dir_ + "/bin\n";
   s += "local-send /\nremote-send /\nlocal-receive /\nremote-receive " + setup_.receive_dirs + "\n";

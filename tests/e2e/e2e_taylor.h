@@ -26,6 +26,8 @@ struct TaylorSetup {
   int window = 0;  // 'g' window it asks for; 0 = its default
   int packet = 0;  // 'g' packet size it asks for; 0 = its default
   bool debug = true;  // its uucico writes a full trace (off for benchmarks)
+  // The chat of its calls to the node: a carriage return, then the login.
+  std::string chat = "\"\" \\r\\c ogin:-\\r-ogin: \\L word: \\P";
 };
 
 class Taylor {

@@ -78,16 +78,18 @@ const Record kRecords[] = {
        EXPECT_EQ(now, "D.gateway0001 d_gatewa.$01\nD.taylor0002 d_taylor.$02\n");
      }},
     {"the login record", "spool/uulogins.rec", "L COM2 1 100\n",
-     [] { return static_cast<long>(note_login("COM1", "nuucp", false)); },
+     [] {
+       int failures = 0;
+       return static_cast<long>(note_login(login_source("COM1", nullptr), false, &failures));
+     },
      [](const std::string& now, const std::vector<long>& confirmed) {
-       every_line_matches(now, "[LN] \\S+ \\d+ \\d+");
-       EXPECT_NE(now.find("L COM2 1 100\n"), std::string::npos) << now;
+       every_line_matches(now, "[LA] \\S+ \\d+ \\d+( [01])?");
+       EXPECT_TRUE(std::regex_search(now, std::regex("(^|\n)L COM2 1 100( 0)?\n"))) << now;
        std::smatch failures;
        ASSERT_TRUE(std::regex_search(now, failures, std::regex("L COM1 (\\d+) "))) << now;
        long noted = std::stol(failures[1]);
        EXPECT_GE(noted, static_cast<long>(confirmed.size())) << "a failure noted is missing";
        EXPECT_LE(noted, 2);
-       EXPECT_NE(now.find("N nuucp " + std::to_string(noted) + " "), std::string::npos) << now;
      }},
 };
 

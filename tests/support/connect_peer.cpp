@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,7 +41,8 @@ ScriptedPeer::ScriptedPeer(const Listener& listener, std::vector<Step> steps)
   thread_ = std::thread([this, fd = listener.fd()] { run(fd, 0); });
 }
 
-ScriptedPeer::ScriptedPeer(int connect_port, std::vector<Step> steps) : steps_(std::move(steps)) {
+ScriptedPeer::ScriptedPeer(int connect_port, std::vector<Step> steps, const std::string& from)
+    : steps_(std::move(steps)), from_(from) {
   thread_ = std::thread([this, connect_port] { run(-1, connect_port); });
 }
 
@@ -58,12 +60,19 @@ std::string ScriptedPeer::failure() {
   return failure_;
 }
 
-int dial(int port, int timeout_ms) {
+int dial(int port, int timeout_ms, const std::string& from) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < until) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
+    if (!from.empty()) {
+      inet_pton(AF_INET, from.c_str(), &addr.sin_addr);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+      }
+    }
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<uint16_t>(port));
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
@@ -139,13 +148,18 @@ bool ScriptedPeer::play(int fd, const Step& step, size_t* matched) {
 }
 
 void ScriptedPeer::run(int listen_fd, int connect_port) {
-  int fd = listen_fd >= 0 ? accept_within(listen_fd, 10000) : dial(connect_port, 10000);
+  int fd = listen_fd >= 0 ? accept_within(listen_fd, 10000) : dial(connect_port, 10000, from_);
   if (fd < 0) {
     std::lock_guard<std::mutex> lock(mutex_);
     failure_ = "no connection";
     played_ = true;
     return;
   }
+  // Each send goes out at once, as on a serial line: a small write behind
+  // one not yet acknowledged would wait for the far end's delayed
+  // acknowledgement (40 ms, seconds of a fast clock).
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   size_t matched = 0;  // received bytes already used by expect steps
   for (size_t i = 0; i < steps_.size(); ++i) {
     if (play(fd, steps_[i], &matched)) continue;

@@ -44,10 +44,12 @@ Listener& wired_listener();
 class ScriptedPeer {
  public:
   // Waits (in its own thread) for a connection to the listener, or dials
-  // 127.0.0.1:connect_port when that is given, then plays the steps. After
-  // the last step it records what still comes until finish().
+  // 127.0.0.1:connect_port when that is given (from the loopback address
+  // `from` when one is named: "127.0.0.2" is another caller), then plays
+  // the steps. After the last step it records what still comes until
+  // finish().
   ScriptedPeer(const Listener& listener, std::vector<Step> steps);
-  ScriptedPeer(int connect_port, std::vector<Step> steps);
+  ScriptedPeer(int connect_port, std::vector<Step> steps, const std::string& from = "");
   ~ScriptedPeer();
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
@@ -67,6 +69,7 @@ class ScriptedPeer {
   bool read_some(int fd, int timeout_ms);
 
   std::vector<Step> steps_;
+  std::string from_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> played_{false};
@@ -75,9 +78,10 @@ class ScriptedPeer {
   std::string failure_;
 };
 
-// A connection to 127.0.0.1:port, tried again until it is taken or
-// timeout_ms have passed; -1 then.
-int dial(int port, int timeout_ms);
+// A connection to 127.0.0.1:port (from the loopback address `from` when
+// one is named), tried again until it is taken or timeout_ms have passed;
+// -1 then.
+int dial(int port, int timeout_ms, const std::string& from = "");
 
 // A line between the next connection to the listener and 127.0.0.1:port,
 // passing the bytes both ways (in its own thread) until one side closes.
