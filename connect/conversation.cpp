@@ -9,6 +9,7 @@
 #include "local/host.h"
 #include "local/lock.h"
 #include "local/log.h"
+#include "transfer/own_names.h"
 
 namespace {
 
@@ -25,22 +26,30 @@ int take_neighbour(const char* name) {
   snprintf(wanted, sizeof wanted, "%s", name);
   if (held.handle >= 0 && strcmp(held_name, wanted) == 0) return 0;
   release_neighbour();
-  char lock_name[kDosNameSize];
-  snprintf(lock_name, sizeof lock_name, "%s.LCK", wanted);
+  char lock_name[kDosNameSize + sizeof kNeighbourLockDir];
+  snprintf(lock_name, sizeof lock_name, "%s\\%s.LCK", kNeighbourLockDir, wanted);
   char lock_file[kJoinedPathSize];
-  join_path(lock_file, settings.spooldir, lock_name);
-  if (take_lock(lock_file, DosLockWait::no, &held) == 0) {
+  int taken = join_path(lock_file, settings.spooldir, lock_name) == 0 ? take_lock(lock_file, DosLockWait::no, &held)
+                                                                      : dos_failure(ENAMETOOLONG);
+  if (taken != 0 && dos_errno() == ENOENT) {
+    char dir[kJoinedPathSize];
+    if (join_path(dir, settings.spooldir, kNeighbourLockDir) == 0 && dos_mkdir(dir) == 0)
+      taken = take_lock(lock_file, DosLockWait::no, &held);
+  }
+  if (taken == 0) {
     snprintf(held_name, sizeof held_name, "%s", wanted);
     return 0;
   }
-  if (dos_errno() == EACCES) {
+  int error = dos_errno();
+  if (error == EACCES) {
     logmsg(kLogCall, "%s: another run is talking to it", name);
     ++left_busy;
-    return -1;
+  } else {
+    logmsg(kLogCall, "%s: no conversation lock (%s: %s); no call with it until that is mended", name,
+           lock_file[0] != '\0' ? lock_file : lock_name, strerror(error));
   }
-  logmsg(kLogCall, "%s: no lock for the call (%s: %s); it goes on without one", name, lock_file,
-         strerror(dos_errno()));
-  return 0;
+  dos_failure(error);
+  return -1;
 }
 
 void release_neighbour() {

@@ -1,14 +1,18 @@
 // One conversation with a neighbour at a time, in either role: a run that
 // calls a neighbour, or answers it, holds the neighbour's lock (the lock
-// file NAME.LCK in the spool directory, NAME its first 7 characters) until
-// the call ends. The host drops the lock with the run, however it ends, so
-// a run killed in a call never keeps the next one from the neighbour.
+// file locks\NAME.LCK in the spool directory, NAME its first 7 characters)
+// until the call ends. The neighbours' locks have that directory to
+// themselves, so no neighbour's name, in any case, makes its lock one of
+// the node's own (WORK.LCK, uunames.LCK, ...). A run killed in a call
+// never keeps the next one from the neighbour (local/lock.h).
 #pragma once
 
 // Takes the neighbour's lock for this run (a lock held already, for the same
-// neighbour, is kept). 0, or -1 when another run holds it: the log then says
-// "NAME: another run is talking to it". A lock file that cannot be made is
-// logged with the host's error text and the call goes on without it.
+// neighbour, is kept). 0, or -1: with dos_errno() EACCES when another run
+// holds it (the log says "NAME: another run is talking to it"); otherwise
+// the lock cannot be had (its file cannot be made or opened, it is a
+// directory, ...), which the log says with the host's error text. There
+// is no conversation without the lock.
 int take_neighbour(const char* name);
 // Lets go of the neighbour's lock, if this run holds one.
 void release_neighbour();

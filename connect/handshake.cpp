@@ -3,6 +3,7 @@
 // exchange of a call.
 #include "connect/handshake.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -280,6 +281,13 @@ char slave_handshake() {
   // A caller this node is in a conversation with already (another run
   // answering it, or calling it right now) gets the standard refusal.
   if (take_neighbour(session.remote_name) != 0) {
+    // Only a lock another run holds is "busy, call again": one that cannot
+    // be had at all is this node's fault, and the caller is not told it is
+    // talking to someone else.
+    if (dos_errno() != EACCES) {
+      call_failed("%s: the call is not taken without the conversation lock", session.remote_name);
+      return 'Y';
+    }
     hsend("RLCK", MsgMode::framed);
     call_failed("%s: another run is talking to it; refused with RLCK", session.remote_name);
     return 'Y';

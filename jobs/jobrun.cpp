@@ -295,6 +295,8 @@ bool run_job_of(const char* owner) {
   bool goes_on = true;
   if (found == Claim::busy || found == Claim::gone) {
     logmsg(kLogDialogue, "jobrun: %s is another pass's", job_name);
+  } else if (found == Claim::failed) {
+    keep_for_later(job_name, "it cannot be locked for this pass");  // never run unclaimed: another pass could run it too
   } else {
     goes_on = run_claimed_job(job_name);
     release_lock(&claim);

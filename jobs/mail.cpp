@@ -287,13 +287,13 @@ int append_copy(const char* target, Copy kind, const char* note = nullptr) {
     int made = dos_creatnew(target, 0600, 'b');
     if (made >= 0) dos_close(made);
   }
+  // No copy is appended unlocked: two copies at once would mix.
   HeldLock lock;
-  if (take_lock_slot(target, kMailboxLockSlot, DosLockWait::yes, &lock) == 0) {
-    // Taking the lock makes a missing mailbox (empty): it still goes again
-    // when the copy fails.
-    long now = length_before(target);
-    before = before == -1 && now == 0 ? -1 : now;
-  }
+  if (take_lock_slot(target, kMailboxLockSlot, DosLockWait::yes, &lock) != 0) return copy_failed(target, dos_errno());
+  // Taking the lock makes a missing mailbox (empty): it still goes again
+  // when the copy fails.
+  long now = length_before(target);
+  before = before == -1 && now == 0 ? -1 : now;
   int result = before == -2 ? copy_failed(target, dos_errno()) : append_locked(target, kind, before, note);
   release_lock(&lock);
   return result;

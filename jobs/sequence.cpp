@@ -116,10 +116,12 @@ int32_t take_sequence_number(NumberTaken taken, NumberClaim claim) {
   char lock_path[kJoinedPathSize];
   join_path(seq_path, settings.confdir, "SEQF");
   join_path(lock_path, settings.confdir, "SEQF.LCK");
-  // Where the lock file cannot be made, neither can SEQF: the run goes on
-  // with numbers of its own, and the claims keep it off other runs' files.
+  // No number is handed out unlocked: two runs would take the same one.
   HeldLock lock;
-  take_lock(lock_path, DosLockWait::yes, &lock);
+  if (take_lock(lock_path, DosLockWait::yes, &lock) != 0) {
+    dos_fprintf(dos_stderr(), "lettro: no lock on %s: %s\n", lock_path, strerror(dos_errno()));
+    return -1;
+  }
   if (log_wants(kLogStates)) dos_fprintf(dos_stderr(), "lettro: opening %s\n", seq_path);
   StoredNumber seq = read_number(seq_path);
   long number = stored_number(seq_path, seq);

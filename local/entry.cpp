@@ -6,6 +6,7 @@
 
 #include "local/entry.h"
 #include "local/host.h"
+#include "local/lock.h"
 #include "local/log.h"
 #include "local/options.h"
 #include "local/status.h"
@@ -98,6 +99,22 @@ void read_options(int argc, char** argv) {
   }
 }
 
+namespace {
+
+// The kind of lock the spool's file system offers, for the whole run. A
+// spool that offers none stops the program: it does not run unlocked.
+int choose_spool_locks(const char* program) {
+  char why[512];
+  if (choose_locks(settings.spooldir, why, sizeof why) == 0) return 0;
+  char shown[256];
+  path_for_user(shown, sizeof shown, settings.spooldir);
+  dos_fprintf(dos_stderr(), "%s: no kind of lock works in SPOOLDIR %s (%s); it does not run unlocked\n", program,
+              shown, why);
+  return -1;
+}
+
+}  // namespace
+
 int make_node_directories(const char* program, bool* spool_made) {
   struct Needed {
     const char* variable;
@@ -123,9 +140,11 @@ int make_node_directories(const char* program, bool* spool_made) {
     std::snprintf(missing + used, sizeof missing - used, "%s%s %s: %s", used ? ", " : "", n.variable, shown,
                   failure_text());
   }
-  if (missing[0] == '\0') return 0;
-  dos_fprintf(dos_stderr(), "%s: can't make the directories %s\n", program, missing);
-  return -1;
+  if (missing[0] != '\0') {
+    dos_fprintf(dos_stderr(), "%s: can't make the directories %s\n", program, missing);
+    return -1;
+  }
+  return choose_spool_locks(program);
 }
 
 namespace {

@@ -109,7 +109,9 @@ int join_path(char* destination, const char* directory, const char* file);
 // under the spool directory is made when the first batch arrives). Returns
 // 0, or -1 when one cannot be made: one message on the error output, after
 // the program's name, names each with its host path. *spool_made (when
-// given) says whether the spool directory was made now.
+// given) says whether the spool directory was made now. Then the kind of
+// lock the spool offers is chosen for the run (local/lock.h): -1 too, with
+// one line naming each kind's cause, when it offers none.
 int make_node_directories(const char* program, bool* spool_made = nullptr);
 // The beginning of a run: NAME and NODENAME checked, the three paths
 // joined, LOGFILE and SYSLOG opened, options parsed, "Calling ..." logged and

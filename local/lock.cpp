@@ -155,15 +155,15 @@ LockKind lock_kind() { return kind; }
 void use_locks(LockKind k) { kind = k; }
 
 int choose_locks(const char* dir, char* why, int size) {
-  int used = std::snprintf(why, static_cast<size_t>(size), "no kind of lock works there");
+  int used = 0;
+  why[0] = '\0';
   for (LockKind k : kKinds) {
     use_locks(k);
     if (try_kind(dir) == 0) return 0;
     if (used >= 0 && used < size)
-      used += std::snprintf(why + used, static_cast<size_t>(size - used), "%s %s: %s", k == kKinds[0] ? " (" : ";",
+      used += std::snprintf(why + used, static_cast<size_t>(size - used), "%s%s: %s", used > 0 ? "; " : "",
                             lock_kind_name(k), failure_text());
   }
-  if (used >= 0 && used < size) std::snprintf(why + used, static_cast<size_t>(size - used), ")");
   use_locks(kKinds[0]);
   return -1;
 }

@@ -26,8 +26,8 @@ enum class LockKind { open_file, whole_file, pid_file };
 
 // Finds the kind of lock the file system of directory dir offers (the
 // spool's): the first kind whose lock is taken and keeps a second handle
-// out. 0, or -1 when none works, with the cause (one line, no end of line)
-// in why (size bytes).
+// out. 0, or -1 when none works, with each kind's cause ("open-file locks:
+// Invalid argument; ...", one line) in why (size bytes).
 int choose_locks(const char* dir, char* why, int size);
 // The kind in use (open-file locks until choose_locks finds another).
 LockKind lock_kind();

@@ -47,7 +47,11 @@ bool write_status(int handle, const CallStatus& s) {
 void record_status(const CallStatus& now) {
   static CallStatus kept[kCallStatusMax];
   HeldLock lock;
-  take_lock(kStatusLock, DosLockWait::yes, &lock);
+  if (take_lock(kStatusLock, DosLockWait::yes, &lock) != 0) {
+    logmsg(kLogCall, "the call status of %s is not recorded: no lock (%s: %s)", now.system, kStatusLock,
+           strerror(dos_errno()));
+    return;
+  }
   int count = read_call_statuses(kept, kCallStatusMax);
   char temp[kTempPathSize];
   int handle = create_temp_beside(kCallStatusFile, 'C', 't', temp);

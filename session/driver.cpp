@@ -3,6 +3,7 @@
 // phase (whose result is the next letter), a fixed next letter, or its end.
 #include "session/driver.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "connect/chat.h"
@@ -17,6 +18,7 @@
 #include "local/entry.h"
 #include "local/log.h"
 #include "local/status.h"
+#include "local/temp.h"
 #include "session/callstatus.h"
 #include "local/host.h"
 #include "transfer/incoming.h"
@@ -98,8 +100,11 @@ char take_next_system() {
   if (next != 'S') return next;
   ++lines_chosen;
   // A neighbour another run is talking to is not called: its work stays
-  // queued, and that run or a later one sends it.
-  return take_neighbour(session.remote_name) == 0 ? 'S' : 'G';
+  // queued, and that run or a later one sends it. One whose lock cannot be
+  // had is not called either, and that is a failed call.
+  if (take_neighbour(session.remote_name) == 0) return 'S';
+  if (dos_errno() != EACCES) ++calls_failed;
+  return 'G';
 }
 
 char place_call() {
@@ -299,6 +304,7 @@ int run_session(int argc, char** argv) {
     return kExitBadSetting;
   }
   remove_abandoned_incoming();
+  remove_abandoned_temps(settings.tempdir);
   repair_own_names();
   calls_failed = 0;
   lines_chosen = 0;

@@ -25,13 +25,14 @@ bool has_marked_extension(const char* local, char mark) {
 
 bool is_fixed_name(const char* local) {
   static const char* const kFixed[] = {"logfile",     "syslog",       "callstat",     "callstat.new",
-                                       "uunames.lst", "uulogins.rec", "uulogins.lok", kIncomingDir};
+                                       "uunames.lst", "uulogins.rec", "uulogins.lok", kIncomingDir, kNeighbourLockDir};
   for (const char* own : kFixed)
     if (strcmp(local, own) == 0) return true;
   return false;
 }
 
-// The conversation locks of the neighbours ("NAME.LCK").
+// The node's lock files ("WORK.LCK", "uunames.LCK", ...; earlier versions
+// kept the neighbours' conversation locks here too).
 bool is_lock_file(const char* local) {
   const char* dot = strrchr(local, '.');
   return dot != nullptr && strcmp(dot, ".lck") == 0;
@@ -70,7 +71,7 @@ struct OwnKind {
 // Rewrites first: a rewritten work file names the moved copies.
 constexpr OwnKind kOwnKinds[] = {
     {"a log, the call status, the note of received names, the login record", is_fixed_name, 0, nullptr},
-    {"a neighbour's conversation lock", is_lock_file, 0, nullptr},
+    {"a lock file", is_lock_file, 0, nullptr},
     {"a work file", is_work_file, 0, nullptr},
     {"a refusal record", is_refusal_record, 0, nullptr},
     {"a rewrite of a work or job file", is_rewrite, kLeftoverAge, finish_rewrite},

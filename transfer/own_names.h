@@ -12,6 +12,8 @@
 // Leftovers of a rewrite or a move younger than this may belong to a run
 // going on now, and are left alone: 1 hour.
 constexpr long kLeftoverAge = 3600;
+// The directory of the neighbours' conversation locks, in the spool.
+constexpr char kNeighbourLockDir[] = "locks";
 // A file kept under a free name that no note line names (its job ran and
 // it could not be removed, or a later file of the same spool name took its
 // note line) is removed once it is this old: 7 days, time for uuq to show it.

@@ -259,7 +259,7 @@ int keep_queued_file_locked(const char* local_name) {
 int keep_queued_file(const char* local_name) {
   if (presence_of(local_name) == Presence::absent) return 0;
   HeldLock lock;
-  take_lock("WORK.LCK", DosLockWait::yes, &lock);
+  if (take_lock("WORK.LCK", DosLockWait::yes, &lock) != 0) return -1;
   int result = keep_queued_file_locked(local_name);
   release_lock(&lock);
   return result;

@@ -94,7 +94,7 @@ int rewrite_note_locked(const char* name, const char* local, bool by_local) {
 // take turns under the note's lock, so none loses another's line.
 int rewrite_note(const char* name, const char* local, bool by_local = false) {
   HeldLock lock;
-  take_lock(kNoteLock, DosLockWait::yes, &lock);
+  if (take_lock(kNoteLock, DosLockWait::yes, &lock) != 0) return -1;
   int result = rewrite_note_locked(name, local, by_local);
   release_lock(&lock);
   return result;

@@ -190,7 +190,7 @@ void during_a_call(const std::string& dir, const std::function<void(e2e::NodePai
   slow.bps = 57600;
   slow.clock = "";  // the 'g' time-outs at their real length, for a line this slow
   e2e::CallRun run = e2e::call_over_line(pair.a, pair.b, slow, {}, [&](harness::Process&) {
-    ASSERT_TRUE(wait_until_locked(pair.a.spool("nodeb.LCK")));
+    ASSERT_TRUE(wait_until_locked(pair.a.spool("locks/nodeb.LCK")));
     meanwhile(pair);
   });
   EXPECT_EQ(run.caller.status, 0) << run.caller.out << run.caller.err << pair.a.log();

@@ -121,14 +121,23 @@ TEST_F(SequenceTest, NumbersInUseAreSkipped) {
 }
 
 TEST_F(SequenceTest, NumbersGrowWithinARunWhenTheFileCannotBeWritten) {
-  settings.confdir = "\\missing";
+  host_fail("rename", 1, FaultMode::keep_failing);  // no rewrite takes SEQF's place
   capture([] {
     EXPECT_EQ(take_sequence_number(nothing_taken), 1);
     EXPECT_EQ(take_sequence_number(nothing_taken), 2);
   });
-  settings.confdir = "\\conf";  // written again: the file's number counts from here on
+  host_fail_call(0);  // written again: the file's number counts from here on
   store(seqf(), "7\n");
   EXPECT_EQ(take_sequence_number(nothing_taken), 7);
+}
+
+// Without the lock no number is handed out: two runs could take the same.
+TEST_F(SequenceTest, NoNumberWithoutTheLock) {
+  settings.confdir = "\\missing";
+  Output o = capture([] { EXPECT_EQ(take_sequence_number(nothing_taken), -1); });
+  EXPECT_EQ(o.err, "lettro: no lock on \\missing\\SEQF.LCK: No such file or directory\n");
+  settings.confdir = "\\conf";
+  EXPECT_EQ(take_sequence_number(nothing_taken), 1);
 }
 
 // A run that ends at a failing host call, at each call in turn, while it

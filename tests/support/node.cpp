@@ -120,7 +120,8 @@ std::vector<std::string> Node::work_files() const {
 
 namespace {
 
-// A neighbour's lock file (NAME.LCK): no spool content, it stays.
+// A lock file (WORK.LCK, ...): no spool content, it stays; so do the
+// neighbours' locks in their own directory.
 bool is_lock_file(const std::string& name) {
   return name.size() > 4 && name.compare(name.size() - 4, 4, ".LCK") == 0;
 }
@@ -130,7 +131,7 @@ bool is_lock_file(const std::string& name) {
 std::vector<std::string> Node::spool_files() const {
   std::vector<std::string> files;
   for (const std::string& f : harness::list_dir(spool()))
-    if (f != "LOGFILE" && f != "SYSLOG" && f != "CALLSTAT" && f != "incoming" && !is_lock_file(f) &&
+    if (f != "LOGFILE" && f != "SYSLOG" && f != "CALLSTAT" && f != "incoming" && f != "locks" && !is_lock_file(f) &&
         f.rfind("uulogins.", 0) != 0)
       files.push_back(f);
   for (const std::string& f : harness::list_dir(spool("incoming"))) files.push_back("incoming/" + f);
