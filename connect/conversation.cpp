@@ -32,8 +32,10 @@ int take_neighbour(const char* name) {
   int taken = join_path(lock_file, settings.spooldir, lock_name) == 0 ? take_lock(lock_file, DosLockWait::no, &held)
                                                                       : dos_failure(ENAMETOOLONG);
   if (taken != 0 && dos_errno() == ENOENT) {
+    // The first conversation makes the directory; another run may make it
+    // at the same moment.
     char dir[kJoinedPathSize];
-    if (join_path(dir, settings.spooldir, kNeighbourLockDir) == 0 && dos_mkdir(dir) == 0)
+    if (join_path(dir, settings.spooldir, kNeighbourLockDir) == 0 && (dos_mkdir(dir) == 0 || dos_errno() == EEXIST))
       taken = take_lock(lock_file, DosLockWait::no, &held);
   }
   if (taken == 0) {
@@ -41,7 +43,7 @@ int take_neighbour(const char* name) {
     return 0;
   }
   int error = dos_errno();
-  if (error == EACCES) {
+  if (error == kLockHeld) {
     logmsg(kLogCall, "%s: another run is talking to it", name);
     ++left_busy;
   } else {

@@ -6,9 +6,10 @@
 // the node's own (WORK.LCK, uunames.LCK, ...). A run killed in a call
 // never keeps the next one from the neighbour (local/lock.h).
 #pragma once
+#include "local/lock.h"
 
 // Takes the neighbour's lock for this run (a lock held already, for the same
-// neighbour, is kept). 0, or -1: with dos_errno() EACCES when another run
+// neighbour, is kept). 0, or -1: with dos_errno() kLockHeld when another run
 // holds it (the log says "NAME: another run is talking to it"); otherwise
 // the lock cannot be had (its file cannot be made or opened, it is a
 // directory, ...), which the log says with the host's error text. There

@@ -3,7 +3,6 @@
 // exchange of a call.
 #include "connect/handshake.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -284,7 +283,7 @@ char slave_handshake() {
     // Only a lock another run holds is "busy, call again": one that cannot
     // be had at all is this node's fault, and the caller is not told it is
     // talking to someone else.
-    if (dos_errno() != EACCES) {
+    if (dos_errno() != kLockHeld) {
       call_failed("%s: the call is not taken without the conversation lock", session.remote_name);
       return 'Y';
     }

@@ -27,9 +27,11 @@ int open_lock_file(const char* path) {
   return dos_open(path, DOS_RDWR, 'b');  // another run made it meanwhile
 }
 
-// Locks an open file by the kind in use (not process-id lock files).
+// Locks an open file by the kind in use (not process-id lock files). A
+// lock another handle holds fails with kLockHeld.
 int lock_handle(int handle, long slot, DosLockWait wait) {
-  return kind == LockKind::whole_file ? dos_lock_whole(handle, wait) : dos_lock(handle, slot, 1, wait);
+  int locked = kind == LockKind::whole_file ? dos_lock_whole(handle, wait) : dos_lock(handle, slot, 1, wait);
+  return locked == 0 || dos_errno() != EACCES ? locked : dos_failure(kLockHeld);
 }
 
 // --- lock files holding a process id -----------------------------------------
@@ -89,7 +91,7 @@ int take_pid_lock(const char* path, DosLockWait wait, HeldLock* lock) {
     if (holder > 0 && dos_process_runs(holder)) {
       dos_close(found);
       if (wait == DosLockWait::no) {
-        dos_failure(EACCES);
+        dos_failure(kLockHeld);
         break;
       }
       dos_pause_ms(kPidLockPollMs);
@@ -120,7 +122,12 @@ int try_kind(const char* dir) {
     if (create_temp(&other, dir, 'P', 0600, 'b') != 0) {
       result = -1;
     } else {
-      if (dos_rename(other.path, probe.path) == 0 || dos_errno() != EEXIST) result = dos_failure(EEXIST);
+      // A rename that replaces the name taken keeps no run out; one that
+      // cannot be made at all (no hard links) says why.
+      if (dos_rename(other.path, probe.path) == 0)
+        result = dos_failure(ENOLCK);
+      else if (dos_errno() != EEXIST)
+        result = -1;
       remove_temp(&other);
     }
   } else {
@@ -128,7 +135,7 @@ int try_kind(const char* dir) {
     if (second < 0) {
       result = -1;
     } else {
-      if (lock_handle(second, 0, DosLockWait::no) == 0 || dos_errno() != EACCES) result = dos_failure(ENOLCK);
+      if (lock_handle(second, 0, DosLockWait::no) == 0 || dos_errno() != kLockHeld) result = dos_failure(ENOLCK);
       dos_close(second);
     }
   }
@@ -140,12 +147,9 @@ int try_kind(const char* dir) {
 
 const char* lock_kind_name(LockKind k) {
   switch (k) {
-    case LockKind::open_file:
-      return "open-file locks";
-    case LockKind::whole_file:
-      return "BSD locks";
-    case LockKind::pid_file:
-      return "lock files holding a process id";
+    case LockKind::open_file: return "open-file locks";
+    case LockKind::whole_file: return "BSD locks";
+    case LockKind::pid_file: return "lock files holding a process id";
   }
   return "?";
 }
@@ -203,7 +207,8 @@ Claim claim_file(const char* path, HeldLock* lock) {
   lock->handle = -1;
   lock->path[0] = '\0';
   if (kind == LockKind::pid_file) {
-    if (take_lock_slot(path, 1, DosLockWait::no, lock) != 0) return dos_errno() == EACCES ? Claim::busy : Claim::failed;
+    if (take_lock_slot(path, 1, DosLockWait::no, lock) != 0)
+      return dos_errno() == kLockHeld ? Claim::busy : Claim::failed;
     Presence there = presence_of(path);
     if (there == Presence::there) return Claim::mine;
     int error = dos_errno();
@@ -215,7 +220,7 @@ Claim claim_file(const char* path, HeldLock* lock) {
   int handle = dos_open(path, DOS_RDWR, 'b');
   if (handle < 0) return failed_as_absent() ? Claim::gone : Claim::failed;
   if (lock_handle(handle, 0, DosLockWait::no) != 0) {
-    bool busy = dos_errno() == EACCES;
+    bool busy = dos_errno() == kLockHeld;
     dos_close(handle);
     return busy ? Claim::busy : Claim::failed;
   }
@@ -240,7 +245,7 @@ Claim claim_abandoned(const char* path, long owner, HeldLock* lock) {
   int handle = dos_open(path, DOS_RDWR, 'b');
   if (handle < 0) return failed_as_absent() ? Claim::gone : Claim::failed;
   if (lock_handle(handle, 0, DosLockWait::no) != 0) {
-    bool busy = dos_errno() == EACCES;
+    bool busy = dos_errno() == kLockHeld;
     dos_close(handle);
     return busy ? Claim::busy : Claim::failed;
   }

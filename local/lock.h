@@ -16,11 +16,18 @@
 // holds the next run; with the third the next run takes it over.
 //
 // Every lock gives one of three answers, whichever kind: taken; held by
-// another run (dos_errno() EACCES); or failed for another reason, which its
-// caller takes as an error with that cause (the step is not done, what it
-// was for is kept for a later run), never as a lock taken.
+// another run (dos_errno() kLockHeld); or failed for another reason, which
+// its caller takes as an error with that cause (the step is not done, what
+// it was for is kept for a later run), never as a lock taken. A lock file
+// that cannot be opened (no permission, a directory in its place: EACCES)
+// is such a failure, not a lock held.
 #pragma once
+#include <cerrno>
+
 #include "platform/dos.h"
+
+// dos_errno() of a lock another run holds.
+constexpr int kLockHeld = EAGAIN;
 
 enum class LockKind { open_file, whole_file, pid_file };
 
@@ -45,7 +52,7 @@ struct HeldLock {
 };
 
 // Takes the lock of the lock file path. With DosLockWait::no a lock held by
-// another run fails at once, with dos_errno() EACCES; with yes it waits for
+// another run fails at once, with dos_errno() kLockHeld; with yes it waits for
 // that run to let go. 0, or -1 (also when the lock file cannot be made or
 // opened: dos_errno() says why).
 int take_lock(const char* path, DosLockWait wait, HeldLock* lock);

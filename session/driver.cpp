@@ -3,7 +3,6 @@
 // phase (whose result is the next letter), a fixed next letter, or its end.
 #include "session/driver.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "connect/chat.h"
@@ -103,7 +102,7 @@ char take_next_system() {
   // queued, and that run or a later one sends it. One whose lock cannot be
   // had is not called either, and that is a failed call.
   if (take_neighbour(session.remote_name) == 0) return 'S';
-  if (dos_errno() != EACCES) ++calls_failed;
+  if (dos_errno() != kLockHeld) ++calls_failed;
   return 'G';
 }
 

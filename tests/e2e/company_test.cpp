@@ -1,14 +1,17 @@
 // Runs in company on one spool: the user's commands queueing at once, job
 // passes at once, and what a kill at a random point leaves for the next
 // run.
-#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -25,14 +28,21 @@
 
 namespace {
 
-class Company : public ::testing::Test {
+using test_node::HostLocks;
+
+// Each test runs with every kind of lock a host may give: the host's
+// open-file locks, BSD locks where record locks fail, and lock files where
+// no lock call works.
+class Company : public ::testing::TestWithParam<HostLocks> {
  protected:
   void SetUp() override {
     if (!e2e::node_built()) GTEST_SKIP() << "the node is not built yet";
+    test_node::give_host_locks(GetParam());
     // nodea's port is not wired: a run for it fails its call at once and
     // goes on to its job pass.
     node.write_systems("hub Any COM1 DIR 9600 g\nnodea Any COM1 DIR 9600 g\n");
   }
+  void TearDown() override { test_node::give_host_locks(HostLocks::all); }
   harness::TempDir tmp;
   e2e::Node node{tmp / "pc", [] {
                    e2e::NodeSetup s;
@@ -51,7 +61,7 @@ class Company : public ::testing::Test {
 
 // Each of 40 commands at once tells a job id of its own and leaves its job
 // whole: the work file, and every file its lines name with the bytes given.
-TEST_F(Company, FortyCommandsAtOnceQueueFortyWholeJobs) {
+TEST_P(Company, FortyCommandsAtOnceQueueFortyWholeJobs) {
   constexpr int kCommands = 40;
   std::vector<std::unique_ptr<harness::Process>> runs;
   std::vector<std::string> inputs;
@@ -93,7 +103,7 @@ TEST_F(Company, FortyCommandsAtOnceQueueFortyWholeJobs) {
 // Commands killed (SIGKILL) at points drawn from a seed, among others that
 // go on: every work file in the spool is a whole job, and the next command
 // is neither blocked by a lock nor told an id it was told before.
-TEST_F(Company, CommandsKilledAtRandomLeaveWholeJobsOrNone) {
+TEST_P(Company, CommandsKilledAtRandomLeaveWholeJobsOrNone) {
   std::mt19937 draw(20);
   std::set<std::string> told;
   std::regex said("queued (c_[a-z0-9.]+):");
@@ -134,7 +144,7 @@ std::string token(int i) { return "job" + std::to_string(i); }
 
 // Two uumail at once, each for its own user: each user gets the message
 // sent to it, once, in every round.
-TEST_F(Company, TwoUumailAtOnceDeliverEachItsOwnMessage) {
+TEST_P(Company, TwoUumailAtOnceDeliverEachItsOwnMessage) {
   constexpr int kRounds = 20;
   const std::vector<std::string> users = {"ann", "bob"};
   for (int round = 0; round < kRounds; ++round) {
@@ -159,19 +169,30 @@ TEST_F(Company, TwoUumailAtOnceDeliverEachItsOwnMessage) {
   EXPECT_TRUE(harness::list_dir(node.root() + "/tmp").empty()) << ::testing::PrintToString(harness::list_dir(node.root() + "/tmp"));
 }
 
-// Waits until a run holds the lock of the lock file (the host's own view
-// of it); false after ten seconds.
+// Whether the host lists a lock on the file of that inode (open-file,
+// process or BSD locks all show in /proc/locks).
+bool host_lists_lock(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  std::regex entry(" [0-9a-f]+:[0-9a-f]+:([0-9]+) ");
+  std::smatch m;
+  while (std::getline(locks, line))
+    if (std::regex_search(line, m, entry) && std::stoull(m[1]) == inode) return true;
+  return false;
+}
+
+// Waits until a run holds the lock of the lock file, whatever kind of lock
+// it took: the host lists a lock on it, or it holds the process id of a
+// live process; false after ten seconds.
 bool wait_until_locked(const std::string& path) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_len = 1;
-    bool held = fd >= 0 && ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-    if (fd >= 0) ::close(fd);
-    if (held) return true;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      if (host_lists_lock(st.st_ino)) return true;
+      long holder = std::atol(harness::read_file(path).c_str());
+      if (holder > 0 && ::kill(static_cast<pid_t>(holder), 0) == 0) return true;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return false;
@@ -201,7 +222,7 @@ void during_a_call(const std::string& dir, const std::function<void(e2e::NodePai
 
 // A second master run for a neighbour in a call ends at once and says so,
 // with its own status; with -s all it passes the neighbour over.
-TEST_F(Company, ASecondCallerOfABusyNeighbourLeavesItAlone) {
+TEST_P(Company, ASecondCallerOfABusyNeighbourLeavesItAlone) {
   during_a_call(tmp / "pair", [](e2e::NodePair& pair) {
     for (const char* wanted : {"-snodeb", "-sall"}) {
       harness::Result second = pair.a.start({"-r1", wanted}, "tcp:127.0.0.1:1")->wait(30);
@@ -213,7 +234,7 @@ TEST_F(Company, ASecondCallerOfABusyNeighbourLeavesItAlone) {
 
 // A neighbour calling in while this node calls it: the caller is told RLCK
 // and both end in order, its work still queued.
-TEST_F(Company, ACallerThisNodeIsTalkingToIsRefused) {
+TEST_P(Company, ACallerThisNodeIsTalkingToIsRefused) {
   e2e::NodePair other(tmp / "other");  // nodeb calling from a second place
   harness::Result r = other.b.command("uumail", {"nodea!user"}, e2e::test_mail("back"));
   ASSERT_EQ(r.status, 0) << r.err;
@@ -237,7 +258,7 @@ TEST_F(Company, ACallerThisNodeIsTalkingToIsRefused) {
 // killed in some rounds once `kill_after` mails are in, and then an
 // ordinary run: every mail is delivered whole, once; only a kill may make
 // one mail arrive twice (delivered, its job not yet removed).
-TEST_F(Company, JobPassesAtOnceDeliverEachMailOnce) {
+TEST_P(Company, JobPassesAtOnceDeliverEachMailOnce) {
   constexpr int kJobs = 300;
   for (int kill_after : {0, 40, 150}) {
     SCOPED_TRACE("one run killed after " + std::to_string(kill_after) + " mails");
@@ -267,5 +288,37 @@ TEST_F(Company, JobPassesAtOnceDeliverEachMailOnce) {
     EXPECT_TRUE(node.work_files().empty()) << ::testing::PrintToString(node.work_files());
   }
 }
+
+// Where the spool's file system gives no kind of lock, neither the node nor
+// a command runs unlocked: each refuses to start with one line that names
+// each kind's cause, and nothing is queued or delivered.
+TEST(CompanyWithoutLocks, NothingRunsUnlocked) {
+  if (!e2e::node_built()) GTEST_SKIP() << "the node is not built yet";
+  harness::TempDir tmp;
+  e2e::Node node{tmp / "pc", e2e::NodeSetup{}};
+  node.write_systems("hub Any COM1 DIR 9600 g\n");
+  harness::write_file(tmp / "file", "data\n");
+  test_node::give_host_locks(HostLocks::none_without_links);
+  std::vector<harness::Result> runs = {node.start({"-r1", "-sall"}, "")->wait(30),
+                                       node.command("uucp", {tmp / "file", "hub!~/file"}),
+                                       node.command("uumail", {"user"}, e2e::test_mail("unlocked"))};
+  test_node::give_host_locks(HostLocks::all);
+  for (const harness::Result& run : runs) {
+    EXPECT_EQ(run.status, 255) << run.out << run.err;
+    EXPECT_NE(run.err.find("no kind of lock works in SPOOLDIR \\usr\\spool\\uucp ("), std::string::npos) << run.err;
+    for (const char* kind : {"open-file locks: ", "BSD locks: ", "lock files holding a process id: "})
+      EXPECT_NE(run.err.find(kind), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("; it does not run unlocked\n"), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+  EXPECT_TRUE(node.work_files().empty()) << ::testing::PrintToString(node.work_files());
+  EXPECT_FALSE(harness::exists(node.mailbox("user")) && !harness::read_file(node.mailbox("user")).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, Company,
+                         ::testing::Values(HostLocks::all, HostLocks::no_record_locks, HostLocks::none),
+                         [](const ::testing::TestParamInfo<HostLocks>& locks) {
+                           return std::string(test_node::host_locks_name(locks.param));
+                         });
 
 }  // namespace

@@ -5,6 +5,10 @@
 // and by uuq -n, naming the two lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
 #include "e2e/e2e_node.h"
 
 namespace {
@@ -134,6 +138,67 @@ TEST_F(NeighbourNames, HubNeverReachesHubbysWork) {
   EXPECT_EQ(cancel.status, 0) << cancel.err;
   EXPECT_NE(cancel.out.find("cancelled x_hub000.010 and its 0 data files"), std::string::npos) << cancel.out;
   EXPECT_TRUE(in_spool(pcnode, "d_hubbyb.001"));
+}
+
+// Neighbours named as the node's own lock files (WORK.LCK, uunames.LCK,
+// SEQF.LCK), in either case, call pcnode and are called by it. Both sides
+// queue a file under one spool name, so the file received meets the one
+// queued, which the node moves aside under the work files' lock while it
+// holds the neighbour's. No run hangs, and every file arrives.
+TEST_F(NeighbourNames, NeighboursNamedAsTheNodesOwnLocksCallAndAreCalled) {
+  for (const char* name : {"work", "WORK", "uunames", "seqf"}) {
+    SCOPED_TRACE(name);
+    Node pcnode("", setup_of("pcnode", name));
+    Node other("", setup_of(name, "pcnode"));
+    pcnode.write_systems(line_for(name, "pcnode"));
+    other.write_systems(line_for("pcnode", name));
+    for (long seq : {1, 2}) {
+      SCOPED_TRACE(seq == 1 ? "called by it" : "calling it");
+      std::string to_other = pcnode.queue(name, seq, "from pcnode\n");
+      std::string to_pcnode = other.queue("pcnode", seq, std::string("from ") + name + "\n");
+      Call run = seq == 1 ? call(other, pcnode) : call(pcnode, other);
+      EXPECT_EQ(run.caller.status, 0) << run.caller.out << run.caller.err;
+      EXPECT_EQ(run.answerer.status, 0) << run.answerer.err;
+      for (std::string* stored : {&to_other, &to_pcnode})  // stored as the spool keeps names
+        std::transform(stored->begin(), stored->end(), stored->begin(), [](char c) { return std::tolower(c); });
+      EXPECT_EQ(harness::read_file(other.spool(to_other)), "from pcnode\n") << other.log();
+      EXPECT_EQ(harness::read_file(pcnode.spool(to_pcnode)), std::string("from ") + name + "\n") << pcnode.log();
+      for (const Node* side : {&pcnode, &other})
+        for (const std::string& file : side->work_files()) EXPECT_NE(file.rfind("c_", 0), 0u) << file << " left";
+    }
+  }
+}
+
+// A conversation lock that cannot be opened (here a directory stands in
+// its place) is an error with its cause, in either role: no call is made
+// or taken, and nobody is told "RLCK", which says another run is talking
+// to the neighbour. Once it is mended, the next call goes.
+TEST_F(NeighbourNames, AConversationLockThatCannotBeOpenedFailsTheCallWithItsCause) {
+  Node pcnode("", setup_of("pcnode", "hub"));
+  Node hub("", setup_of("hub", "pcnode"));
+  pcnode.write_systems(line_for("hub", "pcnode"));
+  hub.write_systems(line_for("pcnode", "hub"));
+  pcnode.queue("hub", 1, "for hub\n");
+  harness::make_dirs(pcnode.spool("locks/hub.LCK/x"));
+  Call in = call(hub, pcnode);
+  EXPECT_EQ(in.answerer.status, 2);
+  EXPECT_EQ(in.caller.status, 2);
+  EXPECT_EQ(hub.log().find("RLCK"), std::string::npos) << hub.log();
+  std::string log = pcnode.log();
+  EXPECT_NE(log.find("hub: no conversation lock (\\usr\\spool\\uucp\\locks\\hub.LCK: "), std::string::npos) << log;
+  EXPECT_NE(log.find("the call is not taken without the conversation lock"), std::string::npos) << log;
+  EXPECT_EQ(log.find("RLCK"), std::string::npos) << log;
+
+  harness::Result out = pcnode.start({"-r1", "-shub"}, "tcp:127.0.0.1:1")->wait(30);
+  EXPECT_EQ(out.status, 2) << out.out << out.err;
+  EXPECT_NE(out.out.find("hub: no conversation lock"), std::string::npos) << out.out;
+  EXPECT_EQ(out.out.find("another run is talking to it"), std::string::npos) << out.out;
+  EXPECT_EQ(pcnode.work_files().size(), 2u);  // the file waits
+
+  std::filesystem::remove_all(pcnode.spool("locks/hub.LCK"));
+  Call mended = call(pcnode, hub);
+  EXPECT_EQ(mended.caller.status, 0) << mended.caller.out;
+  EXPECT_TRUE(pcnode.work_files().empty()) << ::testing::PrintToString(pcnode.work_files());
 }
 
 // Names the spool cannot keep apart: the node does not run (in either

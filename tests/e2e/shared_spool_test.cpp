@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <string>
+#include <tuple>
 
 #include "e2e/e2e_pair.h"
 
@@ -61,12 +63,30 @@ struct Callers {
   Node receiver, a, b;
 };
 
+using test_node::HostLocks;
+
+// The host's locks for the test's runs, as long as the test goes on.
+class WithHostLocks {
+ public:
+  explicit WithHostLocks(HostLocks locks) { test_node::give_host_locks(locks); }
+  ~WithHostLocks() { test_node::give_host_locks(HostLocks::all); }
+  WithHostLocks(const WithHostLocks&) = delete;
+  WithHostLocks& operator=(const WithHostLocks&) = delete;
+};
+
+std::string locks_name(const ::testing::TestParamInfo<HostLocks>& locks) {
+  return test_node::host_locks_name(locks.param);
+}
+
 // Two neighbours call in at once, round after round, each with 20 files:
 // 18 for the spool (names of its own) and 2 for the public directory under
 // the names the other neighbour uses too, so that the two runs store files
-// under one name at the same moment.
-TEST(SharedSpool, TwoCallersAtOnceEachFileStoredOnceUnderItsOwnName) {
+// under one name at the same moment. With every kind of lock a host gives.
+class TwoCallers : public ::testing::TestWithParam<HostLocks> {};
+
+TEST_P(TwoCallers, AtOnceEachFileStoredOnceUnderItsOwnName) {
   if (!tools_present()) GTEST_SKIP() << "the node is not built yet";
+  WithHostLocks locks(GetParam());
   harness::TempDir tmp;
   Callers net(tmp.path());
   std::map<std::string, std::string> spool_files;  // local name on the receiver -> content
@@ -100,9 +120,14 @@ TEST(SharedSpool, TwoCallersAtOnceEachFileStoredOnceUnderItsOwnName) {
     }
     auto call_a = net.a.start({"-r1", "-spcnode"}, "tcp:127.0.0.1:" + std::to_string(ports[0]));
     auto call_b = net.b.start({"-r1", "-spcnode"}, "tcp:127.0.0.1:" + std::to_string(ports[1]));
-    EXPECT_EQ(call_a->wait(60).status, 0);
-    EXPECT_EQ(call_b->wait(60).status, 0);
-    for (auto& run : answering) EXPECT_EQ(run->wait(30).status, 0);
+    for (auto* call : {&call_a, &call_b}) {
+      harness::Result r = (*call)->wait(60);
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
+    for (auto& run : answering) {
+      harness::Result r = run->wait(30);
+      EXPECT_EQ(r.status, 0) << r.err << net.receiver.log();
+    }
     EXPECT_TRUE(net.a.work_files().empty()) << ::testing::PrintToString(net.a.work_files());
     EXPECT_TRUE(net.b.work_files().empty()) << ::testing::PrintToString(net.b.work_files());
 
@@ -115,18 +140,25 @@ TEST(SharedSpool, TwoCallersAtOnceEachFileStoredOnceUnderItsOwnName) {
     EXPECT_EQ(contents_of(net.receiver.public_dir()), public_files);
   }
   EXPECT_EQ(net.receiver.log().find("cannot write"), std::string::npos) << net.receiver.log();
+  EXPECT_TRUE(harness::list_dir(net.receiver.spool("incoming")).empty())
+      << ::testing::PrintToString(harness::list_dir(net.receiver.spool("incoming")));
 }
+
+INSTANTIATE_TEST_SUITE_P(SharedSpool, TwoCallers,
+                         ::testing::Values(HostLocks::all, HostLocks::no_record_locks, HostLocks::none), locks_name);
 
 // The receiver killed at a point drawn from the seed within the bytes of
 // the call, then called again: what the public directory and the mailbox
 // hold is always whole, every file the sender was told is stored is there,
 // and after the second call every file is there exactly once, with nothing
-// left on its way in.
-class KilledReceiver : public ::testing::TestWithParam<unsigned> {};
+// left on its way in. Some seeds again with the hosts that give fewer
+// locks, where a killed run's incoming file is told by other means.
+class KilledReceiver : public ::testing::TestWithParam<std::tuple<unsigned, HostLocks>> {};
 
 TEST_P(KilledReceiver, LeavesNothingPartialAndLosesNothing) {
   if (!tools_present()) GTEST_SKIP() << "the node or the faulty line relay is not built yet";
-  unsigned seed = GetParam();
+  unsigned seed = std::get<0>(GetParam());
+  WithHostLocks locks(std::get<1>(GetParam()));
   harness::TempDir tmp;
   e2e::NodePair pair(tmp.path());
   std::map<std::string, std::string> sent;  // public name -> content
@@ -175,6 +207,16 @@ TEST_P(KilledReceiver, LeavesNothingPartialAndLosesNothing) {
   EXPECT_TRUE(pair.a.work_files().empty()) << ::testing::PrintToString(pair.a.work_files());
 }
 
-INSTANTIATE_TEST_SUITE_P(SharedSpool, KilledReceiver, ::testing::Range(1u, 13u));
+std::string seed_and_locks(const ::testing::TestParamInfo<std::tuple<unsigned, HostLocks>>& param) {
+  return std::to_string(std::get<0>(param.param)) + "_" + test_node::host_locks_name(std::get<1>(param.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedSpool, KilledReceiver,
+                         ::testing::Combine(::testing::Range(1u, 13u), ::testing::Values(HostLocks::all)),
+                         seed_and_locks);
+INSTANTIATE_TEST_SUITE_P(FewerLocks, KilledReceiver,
+                         ::testing::Combine(::testing::Range(1u, 5u),
+                                            ::testing::Values(HostLocks::no_record_locks, HostLocks::none)),
+                         seed_and_locks);
 
 }  // namespace

@@ -1,6 +1,7 @@
-// Locks on lock files and records rewritten through temporaries of their
-// own: a lock held elsewhere is refused or waited for, a killed holder
-// leaves nothing, a failed rewrite leaves the record and no temporary.
+// Locks of every kind a host may give: a lock held elsewhere is refused or
+// waited for, a killed holder leaves nothing that holds the next run, a
+// lock file that cannot be opened is an error and not a lock held; and the
+// kind chosen is the best the file system takes.
 #include "local/lock.h"
 
 #include <signal.h>
@@ -9,61 +10,147 @@
 
 #include <cerrno>
 #include <cstring>
-#include <set>
 #include <string>
 
 #include "support/local_drive.h"
 
 using harness::exists;
-using harness::read_file;
 using harness::write_file;
 
 namespace {
 
-class Locks : public DriveTest {};
+class Locks : public DriveTest {
+ protected:
+  void TearDown() override {
+    use_locks(LockKind::open_file);
+    DriveTest::TearDown();
+  }
+};
 
-TEST_F(Locks, OneHolderAtATimeAndNothingLeftByAKill) {
-  HeldLock first, second;
-  ASSERT_EQ(take_lock("hub.LCK", DosLockWait::no, &first), 0);  // made when missing
-  EXPECT_TRUE(exists(host("hub.LCK")));
-  EXPECT_EQ(take_lock("HUB.LCK", DosLockWait::no, &second), -1);
-  EXPECT_EQ(dos_errno(), EACCES);
-  EXPECT_EQ(second.handle, -1);
-  release_lock(&first);
-  release_lock(&first);  // twice is harmless
-  ASSERT_EQ(take_lock("hub.LCK", DosLockWait::yes, &second), 0);
-  release_lock(&second);
+constexpr LockKind kEveryKind[] = {LockKind::open_file, LockKind::whole_file, LockKind::pid_file};
 
-  // Slots of one file are locks of their own.
-  HeldLock a, b;
-  ASSERT_EQ(take_lock_slot("lines.LCK", 1, DosLockWait::no, &a), 0);
-  EXPECT_EQ(take_lock_slot("lines.LCK", 2, DosLockWait::no, &b), 0);
-  release_lock(&b);
-  EXPECT_EQ(take_lock_slot("lines.LCK", 1, DosLockWait::no, &b), -1);
-  release_lock(&a);
-
+// A child that takes the lock and waits to be killed; its process id.
+pid_t holder_of(const char* path) {
   int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  pid_t holder = ::fork();
-  if (holder == 0) {
+  if (::pipe(ready) != 0) return -1;
+  pid_t child = ::fork();
+  if (child == 0) {
     HeldLock mine;
-    char ok = take_lock("hub.LCK", DosLockWait::no, &mine) == 0 ? 'y' : 'n';
+    char ok = take_lock(path, DosLockWait::no, &mine) == 0 ? 'y' : 'n';
     (void)!::write(ready[1], &ok, 1);
     for (;;) ::pause();
   }
   char ok = 0;
-  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-  EXPECT_EQ(ok, 'y');
-  EXPECT_EQ(take_lock("hub.LCK", DosLockWait::no, &first), -1);
-  ::kill(holder, SIGKILL);
-  ::waitpid(holder, nullptr, 0);
-  EXPECT_EQ(take_lock("hub.LCK", DosLockWait::no, &first), 0);
-  release_lock(&first);
+  bool taken = ::read(ready[0], &ok, 1) == 1 && ok == 'y';
   ::close(ready[0]);
   ::close(ready[1]);
+  return taken ? child : -1;
+}
 
-  EXPECT_EQ(take_lock("nodir\\x.LCK", DosLockWait::no, &first), -1);
-  EXPECT_EQ(dos_errno(), ENOENT);
+TEST_F(Locks, OneHolderAtATimeAndNothingLeftByAKill) {
+  for (LockKind kind : kEveryKind) {
+    SCOPED_TRACE(lock_kind_name(kind));
+    use_locks(kind);
+    HeldLock first, second;
+    ASSERT_EQ(take_lock("hub.LCK", DosLockWait::no, &first), 0);  // made when missing
+    EXPECT_TRUE(exists(host("hub.LCK")));
+    EXPECT_EQ(take_lock("HUB.LCK", DosLockWait::no, &second), -1);
+    EXPECT_EQ(dos_errno(), kLockHeld);
+    EXPECT_EQ(second.handle, -1);
+    release_lock(&first);
+    release_lock(&first);  // twice is harmless
+    ASSERT_EQ(take_lock("hub.LCK", DosLockWait::yes, &second), 0);
+    release_lock(&second);
+
+    pid_t holder = holder_of("hub.LCK");
+    ASSERT_GT(holder, 0);
+    EXPECT_EQ(take_lock("hub.LCK", DosLockWait::no, &first), -1);
+    EXPECT_EQ(dos_errno(), kLockHeld);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_EQ(take_lock("hub.LCK", DosLockWait::no, &first), 0);  // a lock file left is taken over
+    release_lock(&first);
+
+    EXPECT_EQ(take_lock("nodir\\x.LCK", DosLockWait::no, &first), -1);
+    EXPECT_EQ(dos_errno(), ENOENT);
+    // A directory where the lock file should be: an error, not a holder.
+    harness::make_dirs(drive / "dir.LCK/x");
+    EXPECT_EQ(take_lock("dir.LCK", DosLockWait::no, &first), -1);
+    EXPECT_NE(dos_errno(), kLockHeld);
+    // A lock file stays, but for a process id's, which goes with its lock.
+    std::vector<std::string> left{"dir.LCK", "hub.LCK"};
+    if (kind == LockKind::pid_file) left.pop_back();
+    EXPECT_EQ(harness::list_dir(drive.path()), left);
+    dos_unlink("hub.LCK");
+  }
+}
+
+// A lock file of an earlier kind (empty), or of a run whose process is gone,
+// is taken over; one of a live process is not.
+TEST_F(Locks, ProcessIdLockFilesOfLiveRunsHoldOthersAreTakenOver) {
+  use_locks(LockKind::pid_file);
+  HeldLock lock;
+  for (const char* left : {"", "999999999\n", "garbage"}) {
+    write_file(host("SEQF.LCK"), left);
+    EXPECT_EQ(take_lock("SEQF.LCK", DosLockWait::no, &lock), 0) << "[" << left << "]";
+    EXPECT_EQ(harness::read_file(host("SEQF.LCK")), std::to_string(::getpid()) + "\n");
+    release_lock(&lock);
+    EXPECT_FALSE(exists(host("SEQF.LCK")));
+  }
+  write_file(host("SEQF.LCK"), std::to_string(::getppid()) + "\n");
+  EXPECT_EQ(take_lock("SEQF.LCK", DosLockWait::no, &lock), -1);
+  EXPECT_EQ(dos_errno(), kLockHeld);
+  EXPECT_EQ(harness::list_dir(drive.path()), (std::vector<std::string>{"SEQF.LCK"}));
+}
+
+// Slots of one file are locks of their own with record locks; with the
+// other kinds a slot's lock holds the whole file.
+TEST_F(Locks, SlotsAndClaims) {
+  for (LockKind kind : kEveryKind) {
+    SCOPED_TRACE(lock_kind_name(kind));
+    use_locks(kind);
+    write_file(host("mailbox"), "mail\n");
+    HeldLock a, b;
+    ASSERT_EQ(take_lock_slot("mailbox", 1, DosLockWait::no, &a), 0);
+    EXPECT_EQ(take_lock_slot("mailbox", 2, DosLockWait::no, &b), kind == LockKind::open_file ? 0 : -1);
+    release_lock(&b);
+    EXPECT_EQ(take_lock_slot("mailbox", 1, DosLockWait::no, &b), -1);
+    EXPECT_EQ(dos_errno(), kLockHeld);
+    release_lock(&a);
+    EXPECT_EQ(harness::read_file(host("mailbox")), "mail\n");
+
+    write_file(host("x_job"), "C rmail joe\n");
+    HeldLock claim, other;
+    EXPECT_EQ(claim_file("x_job", &claim), Claim::mine);
+    EXPECT_EQ(claim_file("x_job", &other), Claim::busy);
+    dos_unlink("x_job");  // the holder removes its job before it lets go
+    release_lock(&claim);
+    EXPECT_EQ(claim_file("x_job", &other), Claim::gone);
+    EXPECT_EQ(harness::list_dir(drive.path()), (std::vector<std::string>{"mailbox"}));
+    dos_unlink("mailbox");
+  }
+}
+
+// The kind chosen is the first the file system takes: open-file locks;
+// BSD locks where record locks fail; none where nothing can be made, each
+// kind's cause named.
+TEST_F(Locks, TheBestKindTheFileSystemTakesIsChosen) {
+  char why[512];
+  ASSERT_EQ(choose_locks("", why, sizeof why), 0);
+  EXPECT_EQ(lock_kind(), LockKind::open_file);
+  host_fail("lock", 1, FaultMode::keep_failing, EINVAL);
+  ASSERT_EQ(choose_locks("", why, sizeof why), 0);
+  EXPECT_EQ(lock_kind(), LockKind::whole_file);
+  host_fail("flock", 1, FaultMode::keep_failing, ENOLCK);
+  ASSERT_EQ(choose_locks("", why, sizeof why), 0);
+  EXPECT_EQ(lock_kind(), LockKind::open_file);
+  host_fail("open", 1, FaultMode::keep_failing, EROFS);
+  EXPECT_EQ(choose_locks("", why, sizeof why), -1);
+  host_fail_call(0);
+  EXPECT_STREQ(why,
+               "open-file locks: Read-only file system; BSD locks: Read-only file system; "
+               "lock files holding a process id: Read-only file system");
+  EXPECT_TRUE(harness::list_dir(drive.path()).empty());  // no probe left
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST_F(Temps, EachIsANewFileOfTheRunsOwnName) {
   remove_temp(&first);
   EXPECT_EQ(first.handle, -1);
   for (TempFile& t : more) remove_temp(&t);
-  remove_temp(&first);  // twice is harmless
+  remove_temp(&first);                                     // twice is harmless
   EXPECT_EQ(harness::list_dir(drive / "tmp").size(), 1u);  // the earlier run's file alone
 
   for (const char* name : {"M0004711.T03", "k1234567.t99"}) EXPECT_TRUE(is_temp_name(name)) << name;

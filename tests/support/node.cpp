@@ -71,6 +71,28 @@ std::string Node::queue(const std::string& neighbour, long seq, const std::strin
   return local_name('D', name(), seq);
 }
 
+namespace {
+
+HostLocks host_locks = HostLocks::all;
+
+}  // namespace
+
+void give_host_locks(HostLocks locks) { host_locks = locks; }
+
+const char* host_locks_name(HostLocks locks) {
+  switch (locks) {
+    case HostLocks::all:
+      return "all_locks";
+    case HostLocks::no_record_locks:
+      return "no_record_locks";
+    case HostLocks::none:
+      return "no_locks";
+    case HostLocks::none_without_links:
+      return "no_locks_nor_links";
+  }
+  return "?";
+}
+
 harness::Env Node::env(const std::string& com1, const std::string& clock) const {
   harness::Env e{
       {"PC_DRIVE_ROOT", root_},        {"NAME", setup_.user},
@@ -82,6 +104,13 @@ harness::Env Node::env(const std::string& com1, const std::string& clock) const 
   if (!setup_.gwindow.empty()) e["GWINDOW"] = setup_.gwindow;
   if (!setup_.disk_free.empty()) e["PC_DISK_FREE"] = setup_.disk_free;
   if (!com1.empty()) e["COM1"] = com1;
+  if (host_locks != HostLocks::all) {
+    e["LD_PRELOAD"] = NO_LOCKS_LIBRARY;
+    e["NO_LOCKS"] = host_locks == HostLocks::no_record_locks ? "record"
+                    : host_locks == HostLocks::none  ? "record,flock"
+                                                     : "record,flock,links";
+    e["ASAN_OPTIONS"] = "verify_asan_link_order=0";  // the library comes before the sanitizer's
+  }
   const std::string& run_clock = clock.empty() ? setup_.clock : clock;
   if (!run_clock.empty()) e["PC_CLOCK"] = run_clock;
   return e;

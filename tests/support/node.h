@@ -17,6 +17,15 @@ namespace test_node {
 // True when the node and its user commands are built.
 bool node_built();
 
+// The locks the host gives every node run from now on (tests/preload): all
+// of them; no record locks (the node takes BSD locks); none at all (the
+// node takes lock files holding its process id).
+// (The last also without hard links: no lock of any kind can be had.)
+enum class HostLocks { all, no_record_locks, none, none_without_links };
+void give_host_locks(HostLocks locks);
+// Its name, for a test's name.
+const char* host_locks_name(HostLocks locks);
+
 struct NodeSetup {
   std::string nodename = "pcnode";
   std::string user = "user";
