@@ -120,6 +120,13 @@ void command_name(char* name, const char* command) {
   snprintf(name, kJobTextSize, "%.*s", static_cast<int>(strcspn(start, " \t")), start);
 }
 
+// True when a C line (its whole text, "C rmail ...") asks for rmail.
+bool is_mail_command(const char* line) {
+  char name[kJobTextSize];
+  command_name(name, strlen(line) > 2 ? line + 2 : "");
+  return strcmp(name, "rmail") == 0;
+}
+
 // Narrows the job's command to the recipients kept: the others have their
 // copy. The job file is rewritten whole before it replaces the old one;
 // when that fails the old one stays (a recipient served twice rather than
@@ -173,6 +180,22 @@ bool keeps_job(const char* job_name, const Job& job) {
   return true;
 }
 
+// A mail job refused whole, its recipients not known (its command line cut
+// or longer than the pass takes), does not lose its letter: it goes back
+// to its sender, or into dead.ltr. True when neither could be done: the
+// job then stays for the next pass.
+bool keeps_refused_mail(const char* job_name, const Job& job, const JobName& input, const char* reason) {
+  if (!job.mail || !(job.cut || job.too_long()) || input.kind != JobFile::data || input.local[0] == '\0')
+    return false;
+  set_mail_requester(job.user.text);
+  set_mail_input(input.local);
+  int returned = return_job_mail(reason);
+  set_mail_input("");
+  if (returned == 0) return false;
+  keep_for_later(job_name, "its mail could not be returned");
+  return true;
+}
+
 // A refused job is discarded like a run one; only the names it may use are
 // deleted. The log tells the refusal and its reason: the error output is
 // lost when the node runs under socat or inetd. True when the job stays.
@@ -192,6 +215,7 @@ bool run_job(const char* job_name, Job* job) {
   if (reason != nullptr) {
     logmsg(kLogCall, "xqt: job %s refused, it %s: %s", job_name, reason, job->command.text);
     report_refused_job(job_name, *job, reason);
+    if (keeps_refused_mail(job_name, *job, input, reason)) return true;
   }
   if (job->cut) {
     dos_fprintf(dos_stderr(), "shell: job %s ends in the middle of a line, not run.\n", job_name);
@@ -233,6 +257,7 @@ void read_job(DosFile* f, Job* job) {
     if (!starts_line) continue;
     logmsg(kLogJobLines, "jobrun: %s", line);
     if (line[0] == 'N' && (line[1] == '\0' || line[1] == ' ')) job->no_report = true;
+    if (line[0] == 'C') job->mail = is_mail_command(line);
     JobText* value = job->of_kind(line[0]);
     if (value != nullptr) value->set(strlen(line) > 2 ? line + 2 : "");
   }

@@ -32,6 +32,7 @@ struct Job {
   bool cut = false;         // the file ends inside a line
   bool unreadable = false;  // a read of the file failed: the job is not known whole
   bool no_report = false;   // an N line: its requester wants no report of it
+  bool mail = false;        // its command is rmail, also when its C line is cut or too long
 
   JobText* of_kind(char kind) {
     switch (kind) {

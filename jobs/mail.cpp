@@ -738,6 +738,21 @@ int deliver_mail(int count, char** words) {
   return result;
 }
 
+int return_job_mail(const char* reason) {
+  kept[0] = '\0';
+  queued_jobs[0] = '\0';
+  refusal_count = 0;
+  snprintf(sender, sizeof sender, "uucp");
+  envelope_given = false;
+  seq_number = -1;
+  if (take_message() != 0) return -1;
+  current = job_message();
+  refuse("(every recipient of the job)", reason);
+  return_refused();
+  if (message_is_copy) remove_temp(&message_temp);
+  return kept[0] == '\0' ? 0 : -1;
+}
+
 void set_mail_input(const char* path) { snprintf(given_input, sizeof given_input, "%s", path); }
 
 void set_mail_sender(const char* user) { snprintf(local_sender, sizeof local_sender, "%s", user); }

@@ -21,6 +21,12 @@ int deliver_mail(int count, char** words);
 // the spool directory current), read by deliver_mail in place of standard
 // input; the empty text: the message is on standard input.
 void set_mail_input(const char* path);
+// A received mail job refused whole (its command line cut, or longer than
+// the job pass takes, so its recipients are not known): its message (the
+// job's input, set_mail_input) goes back to its sender with the reason
+// ("has a line too long"), or is kept in dead.ltr, as the mail of refused
+// recipients is. 0, or -1 when neither could be done.
+int return_job_mail(const char* reason);
 // After deliver_mail: the recipients whose copy could not be written this
 // time (a full disk, a mailbox directory missing), each after a blank, or
 // the empty text. Their mailboxes are as they were: the job must stay in

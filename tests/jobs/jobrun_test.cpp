@@ -93,6 +93,7 @@ TEST_F(JobRunTest, EveryKindOfJobIsRemovedWithItsFiles) {
     int joe_copies;
     const char* logged;
     const char* data = kMessage;
+    bool dead_letter = false;  // an rmail job whose recipients are not known: its letter is kept
   } cases[] = {
       {"unknown command", "I D.nodeA1234\nC uux foo\n", "shell: command 'uux' is not implemented.\n", 0,
        "xqt: job x_nodea1.234 refused, it asks for a command that is not implemented: uux foo\n"},
@@ -101,7 +102,7 @@ TEST_F(JobRunTest, EveryKindOfJobIsRemovedWithItsFiles) {
       {"blank command", "I D.nodeA1234\nC    \n", "shell: job without a command.\n", 0, "it has no command"},
       {"command too long", "I D.nodeA1234\n" + over_long,
        "shell: job x_nodea1.234 has a line longer than 4096 characters, not run.\n", 0,
-       "xqt: job x_nodea1.234 refused, it has a line too long"},
+       "xqt: job x_nodea1.234 refused, it has a line too long", kMessage, true},
       {"later line wins", "C rmail ann\nI D.nodeA1234\nC rmail joe\n", "", 1, "xqt: rmail joe\n"},
       {"missing input", "I D.nodeA9999\nC rmail joe\n",
        "shell: couldn't open D.nodeA9999 (d_nodea9.999), errno=2.\n", 0,
@@ -111,7 +112,7 @@ TEST_F(JobRunTest, EveryKindOfJobIsRemovedWithItsFiles) {
       {"lines end in CR LF from a DOS peer", "I D.nodeA1234\nC rmail joe\r\n", "", 1, "xqt: rmail joe\n"},
       {"cut inside a line", "I D.nodeA1234\nC rmail joe an",
        "shell: job x_nodea1.234 ends in the middle of a line, not run.\n", 0,
-       "xqt: job x_nodea1.234 refused, it ends in the middle of a line: rmail joe an\n"},
+       "xqt: job x_nodea1.234 refused, it ends in the middle of a line: rmail joe an\n", kMessage, true},
   };
   harness::write_file(drive / "conf/SEQF", "5\n");
   session.debuglevel = 1;
@@ -124,6 +125,9 @@ TEST_F(JobRunTest, EveryKindOfJobIsRemovedWithItsFiles) {
     session.log_stream = nullptr;
     EXPECT_EQ(o.err, c.err) << c.what;
     EXPECT_EQ(copies("joe"), c.joe_copies) << c.what;
+    std::string dead = harness::read_file(spool("dead.ltr"));
+    EXPECT_EQ(dead.find("\nbody\n") != std::string::npos, c.dead_letter) << c.what << ": " << dead;
+    dos_unlink("dead.ltr");
     EXPECT_TRUE(spool_files().empty()) << c.what;
     std::string log = harness::read_log(drive / "tmp/log");
     EXPECT_NE(log.find(c.logged), std::string::npos) << c.what << ": " << log;
@@ -131,6 +135,28 @@ TEST_F(JobRunTest, EveryKindOfJobIsRemovedWithItsFiles) {
       EXPECT_EQ(log.find("refused"), std::string::npos) << c.what << ": " << log;
     }
   }
+}
+
+// A mail job the pass refuses whole (its command line longer than it
+// takes, 1,000 recipients) does not lose its letter: it goes back to the
+// job's user through the neighbour that sent it, with the reason.
+TEST_F(JobRunTest, ARefusedMailJobReturnsItsLetter) {
+  std::string recipients;
+  for (int i = 0; i < 1000; ++i) recipients += " u" + std::to_string(i);
+  job("1234", "U tuser nodea\nF D.nodeA1234\nI D.nodeA1234\nC rmail" + recipients + "\n");
+  pass();
+  // Besides the report of the refused job, the returned letter for nodea.
+  std::vector<std::string> left = spool_files();
+  EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& f) { return f.rfind("c_nodea0", 0) == 0; }), 1)
+      << ::testing::PrintToString(left);
+  std::string queued;
+  for (const auto& f : left) queued += harness::read_file(spool(f));
+  EXPECT_NE(queued.find("C rmail  tuser\n"), std::string::npos) << queued;
+  EXPECT_NE(queued.find("To: nodea!tuser\nSubject: Returned mail: not delivered to (every recipient of the job)"),
+            std::string::npos)
+      << queued;
+  EXPECT_NE(queued.find("it has a line too long"), std::string::npos) << queued;
+  EXPECT_NE(queued.find("Subject: hi\n"), std::string::npos) << queued;
 }
 
 // A received job for joe and three names that can be no mailbox: joe gets
