@@ -1,8 +1,9 @@
 // The calendar clock. PC_CLOCK absent: real time. "fast:N": the clock runs N
 // times faster than real time, so a 40-second time-out costs 40/N seconds.
 // Whole seconds count from the wall-clock time at start-up; the passing of
-// time is measured on the host's monotonic clock, so a change of the host's
-// date does not make time-outs jump.
+// time is measured on the host's monotonic clock, and only as it moves
+// forward, so neither a change of the host's date nor a monotonic clock
+// stepped back makes a time-out jump or a wait last longer than asked.
 #include "platform/clock.h"
 
 #include <time.h>
@@ -17,8 +18,9 @@ namespace {
 struct ClockState {
   bool started = false;
   int64_t factor = 1;
-  int64_t start_ns = 0;
-  int64_t last_ns = 0;  // kept when a host reading fails
+  bool has_reading = false;
+  int64_t last_ns = 0;     // the host's last reading
+  int64_t elapsed_ns = 0;  // real time passed since the start
   int32_t epoch_seconds = 0;
   int64_t readings = 0;
   int64_t wake_by = 0;  // emulated ms; 0: none asked
@@ -26,13 +28,22 @@ struct ClockState {
 };
 ClockState state;
 
-int64_t monotonic_ns() {
+// Real time since the start, as the host's monotonic clock has moved
+// forward. A reading below the one before it (the clock stepped back: a
+// virtual machine restored, a clock set by hand) counts as no time passed,
+// and the count goes on from there: a step back stretches no wait and puts
+// off no time-out, where a deadline on the host's readings would now lie
+// as far ahead as the step went back (days).
+int64_t elapsed_ns() {
   // Outside the table of host calls: the clock is read at every wait, so
   // a fault plan counting its readings would depend on timing.
   timespec ts{};
-  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return state.last_ns;
-  state.last_ns = int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
-  return state.last_ns;
+  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return state.elapsed_ns;
+  int64_t now = int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+  if (state.has_reading && now > state.last_ns) state.elapsed_ns += now - state.last_ns;
+  state.has_reading = true;
+  state.last_ns = now;
+  return state.elapsed_ns;
 }
 
 // "fast:N" with N from 1 to 100000; anything else is real time.
@@ -49,7 +60,7 @@ void start() {
   state.started = true;
   // The platform reads its own settings from the host environment.
   state.factor = factor_from_setting(std::getenv("PC_CLOCK"));
-  state.start_ns = monotonic_ns();
+  elapsed_ns();
   state.epoch_seconds = static_cast<int32_t>(time(nullptr));
 }
 
@@ -59,7 +70,12 @@ namespace pcemu {
 
 int64_t clock_millis() {
   start();
-  return (monotonic_ns() - state.start_ns) * state.factor / 1000000;
+  return elapsed_ns() * state.factor / 1000000;
+}
+
+int64_t clock_real_us() {
+  start();
+  return elapsed_ns() / 1000;
 }
 
 int64_t clock_readings() { return state.readings; }

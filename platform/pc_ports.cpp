@@ -233,11 +233,6 @@ size_t input_on_the_way() {
   return total;
 }
 
-int64_t real_us() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000;
-}
 
 // The bytes the program waits for are still coming: the next one that
 // comes shows their pace, and the machine sleeps (woken by nothing) for
@@ -249,12 +244,12 @@ void gather_input(size_t wanted, int64_t until_us) {
   constexpr int64_t kShortestSleepUs = 1000;  // poll counts milliseconds
   pollfd fds[8];
   read_more_of_ends();
-  int64_t first_at = real_us();
+  int64_t first_at = clock_real_us();
   size_t first = input_on_the_way();
   for (;;) {
     read_more_of_ends();
     size_t have = input_on_the_way();
-    int64_t now = real_us();
+    int64_t now = clock_real_us();
     if (have == LineEnd::kInputUnknown || have >= wanted || now >= until_us) return;
     if (have <= first) {  // the pace is not known yet: wait for a byte
       int n = input_poll_set_of_ends(fds);
@@ -288,7 +283,7 @@ void wait_if_idle() {
   int n = poll_set_of_ends(fds);
   int wait_ms = clock_real_ms_to_next_wake();
   int wanted = clock_take_bytes_wanted();
-  int64_t until_us = real_us() + int64_t{wait_ms} * 1000;
+  int64_t until_us = clock_real_us() + int64_t{wait_ms} * 1000;
   if (host_poll(fds, static_cast<nfds_t>(n), wait_ms) == 0)
     ++machine.quiet_sleeps;
   else if (wanted > 1)

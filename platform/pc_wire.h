@@ -18,6 +18,9 @@ namespace pcemu {
 
 // Emulated milliseconds since the machine started (scaled by PC_CLOCK).
 int64_t clock_millis();
+// Real microseconds since the machine started, as clock_millis counts
+// them: only forward, whatever steps the host's clock makes.
+int64_t clock_real_us();
 // Real milliseconds until the wake the program asked for (clock_wake_by)
 // falls due, or without one until the emulated second changes (at least
 // 1); the wake asked for is used up.
