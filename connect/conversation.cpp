@@ -21,16 +21,20 @@ int left_busy = 0;
 
 }  // namespace
 
+int neighbour_lock_path(char* path, const char* name) {
+  char lock_name[kDosNameSize + sizeof kNeighbourLockDir];
+  snprintf(lock_name, sizeof lock_name, "%s\\%.*s.LCK", kNeighbourLockDir, kLockNameChars, name);
+  return join_path(path, settings.spooldir, lock_name);
+}
+
 int take_neighbour(const char* name) {
   char wanted[kLockNameChars + 1];
   snprintf(wanted, sizeof wanted, "%s", name);
   if (held.handle >= 0 && strcmp(held_name, wanted) == 0) return 0;
   release_neighbour();
-  char lock_name[kDosNameSize + sizeof kNeighbourLockDir];
-  snprintf(lock_name, sizeof lock_name, "%s\\%s.LCK", kNeighbourLockDir, wanted);
   char lock_file[kJoinedPathSize];
-  int taken = join_path(lock_file, settings.spooldir, lock_name) == 0 ? take_lock(lock_file, DosLockWait::no, &held)
-                                                                      : dos_failure(ENAMETOOLONG);
+  int taken = neighbour_lock_path(lock_file, wanted) == 0 ? take_lock(lock_file, DosLockWait::no, &held)
+                                                          : dos_failure(ENAMETOOLONG);
   if (taken != 0 && dos_errno() == ENOENT) {
     // The first conversation makes the directory; another run may make it
     // at the same moment.
@@ -48,7 +52,7 @@ int take_neighbour(const char* name) {
     ++left_busy;
   } else {
     logmsg(kLogCall, "%s: no conversation lock (%s: %s); no call with it until that is mended", name,
-           lock_file[0] != '\0' ? lock_file : lock_name, strerror(error));
+           lock_file[0] != '\0' ? lock_file : settings.spooldir, strerror(error));
   }
   dos_failure(error);
   return -1;

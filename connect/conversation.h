@@ -15,6 +15,9 @@
 // directory, ...), which the log says with the host's error text. There
 // is no conversation without the lock.
 int take_neighbour(const char* name);
+// The path of the neighbour's conversation lock into path (kJoinedPathSize
+// bytes). 0, or -1 when it does not fit.
+int neighbour_lock_path(char* path, const char* name);
 // Lets go of the neighbour's lock, if this run holds one.
 void release_neighbour();
 // How many conversations this run left to another run: neighbours it did

@@ -13,9 +13,11 @@
 #include <cstring>
 
 #include "connect/chat.h"
+#include "connect/conversation.h"
 #include "connect/systems.h"
 #include "local/entry.h"
 #include "local/host.h"
+#include "local/lock.h"
 #include "local/options.h"
 #include "local/status.h"
 #include "transfer/owners.h"
@@ -145,6 +147,21 @@ void check_port(const char* variable) {
   problem("%s: \"%s\" is no wiring (tty:, tcp:, listen:, pty:, stdio or modem:)", variable, value);
 }
 
+// The kind of lock runs on the spool take (the probe makes a file of its
+// own and removes it again); where there is none, no run starts.
+void check_locks() {
+  if (!is_dos_directory(settings.spooldir)) return;
+  char why[512];
+  if (choose_locks(settings.spooldir, why, sizeof why) != 0) {
+    show("locks", "none", "how runs on one spool keep out of each other's way");
+    problem("no kind of lock works in SPOOLDIR (%s): neither the node nor a command starts%s", why);
+    return;
+  }
+  show("locks", lock_kind_name(lock_kind()), "how runs on one spool keep out of each other's way");
+  if (lock_kind() != LockKind::open_file)
+    note("the spool's file system takes no open-file locks (docs/company.md: which locks where)");
+}
+
 void check_settings() {
   dos_fprintf(dos_stdout(), "Settings\n");
   show("NAME", settings.name, "your login name: the sender of mail and files");
@@ -154,6 +171,7 @@ void check_settings() {
   show("DOMAIN", settings.domain, "the mail domain of this node");
   show("MAILSERV", settings.mailserv, "the neighbour that takes mail for other places");
   check_directory("SPOOLDIR", settings.spooldir, "the spool: queued work, received jobs, LOGFILE");
+  check_locks();
   check_directory("PUBDIR", settings.pubdir, "the public directory: files sent to ~/");
   check_directory("MAILDIR", settings.maildir, "the mailboxes");
   check_directory("TEMPDIR", settings.tempdir, "temporary files");
@@ -195,6 +213,18 @@ void check_name(const char* name, int line_number) {
   neighbour_lines[neighbour_count++] = line_number;
 }
 
+// A conversation lock that is no file (a directory made in its place, say)
+// can never be taken: every call with the neighbour fails.
+void check_conversation_lock(const char* name, const char* where) {
+  char path[kJoinedPathSize], host[kShownSize];
+  if (neighbour_lock_path(path, name) != 0 || dos_host_path(path, host, sizeof host) != 0) return;
+  HostPathKind kind = dos_host_path_kind(host);
+  if (kind == HostPathKind::none || kind == HostPathKind::file) return;
+  char shown[kShownSize];
+  path_for_user(shown, sizeof shown, path);
+  problem("%s: the conversation lock %s is not a file: no call with the neighbour until it is removed", where, shown);
+}
+
 void show_chat(char** fields, int count) {
   char text[kShownSize] = "";
   size_t used = 0;
@@ -232,6 +262,7 @@ void check_line(char* line, int line_number) {
   dos_fprintf(dos_stdout(), "  %s: %s, on %s, %s %s, protocol %s\n", where, fields[0], fields[2],
               direct ? "a direct line at" : "the Hayes dialler dialling", fields[4], fields[5]);
   check_name(fields[0], line_number);
+  check_conversation_lock(fields[0], where);
   int port = 0;
   if (std::sscanf(fields[2], "COM%d", &port) != 1 || port < 1 || port > 2) {
     problem("%s: the device \"%s\" is no serial port (COM1 or COM2)", where, fields[2]);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -141,6 +142,49 @@ TEST_P(Company, CommandsKilledAtRandomLeaveWholeJobsOrNone) {
 }
 
 std::string token(int i) { return "job" + std::to_string(i); }
+
+// The temporaries in TEMPDIR (host paths), once there are `count` of them;
+// what there is after ten seconds otherwise.
+std::vector<std::string> wait_for_temporaries(const std::string& dir, size_t count) {
+  std::regex temporary("[A-Z][0-9]{7}\\.T[0-9]{2}");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::vector<std::string> found;
+  do {
+    found.clear();
+    for (const std::string& name : harness::list_dir(dir))
+      if (std::regex_match(name, temporary)) found.push_back(name);
+    if (found.size() >= count) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return found;
+}
+
+// A uumail killed while it holds its copy of the message in TEMPDIR leaves
+// it there; the next run of the node removes it, and says so, but leaves
+// the copy of a uumail still reading its message alone.
+TEST_P(Company, AKilledRunsTemporaryIsRemovedByTheNextRun) {
+  const std::string temp_dir = node.root() + "/tmp";
+  std::vector<std::unique_ptr<harness::Process>> mailers;
+  for (int i = 0; i < 2; ++i) {
+    // A message that keeps coming for some seconds: uumail holds its copy.
+    std::string command = "exec " + harness::bin("uumail") + " user < <(printf 'Subject: slow\\n\\n'; sleep 2)";
+    mailers.push_back(std::make_unique<harness::Process>(std::vector<std::string>{"/bin/bash", "-c", command},
+                                                         node.env("")));
+    ASSERT_EQ(wait_for_temporaries(temp_dir, static_cast<size_t>(i + 1)).size(), static_cast<size_t>(i + 1));
+  }
+  std::vector<std::string> both = wait_for_temporaries(temp_dir, 2);
+  mailers[0]->kill_now(SIGKILL);
+  EXPECT_TRUE(mailers[0]->wait(10).status != 0);
+  EXPECT_FALSE(node.start({"-r1", "-snodea"}, "", "fast:1000")->wait(60).timed_out);
+  std::vector<std::string> left = wait_for_temporaries(temp_dir, 0);
+  ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);
+  std::string killed = left[0] == both[0] ? both[1] : both[0];
+  std::transform(killed.begin(), killed.end(), killed.begin(), [](char c) { return std::tolower(c); });
+  EXPECT_NE(node.log().find("Removed \\tmp\\" + killed + ", a temporary left by a run that ended"), std::string::npos) << killed << "\n" << node.log();
+  harness::Result live = mailers[1]->wait(30);  // its message comes to an end
+  EXPECT_EQ(live.status, 0) << live.err;
+  EXPECT_TRUE(wait_for_temporaries(temp_dir, 0).empty());
+}
 
 // Two uumail at once, each for its own user: each user gets the message
 // sent to it, once, in every round.
