@@ -36,12 +36,14 @@ TEST(ClockStep, AClockSteppedBackInAChatDelayStretchesNoWait) {
   env["LD_PRELOAD"] = kFaketime;
   env["FAKETIME_TIMESTAMP_FILE"] = offset;
   env["FAKETIME_NO_CACHE"] = "1";
+  // In the sanitizer build the preload comes before the sanitizer's runtime.
+  env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
   harness::Process run({harness::bin("uunode"), "-shub"}, env);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // in the delays by now
   harness::write_file(offset, "-20d\n");
   harness::Result r = run.wait(60);
   EXPECT_FALSE(r.timed_out) << node.log();
-  EXPECT_NE(node.log().find("no start-up message from hub"), std::string::npos) << node.log();
+  EXPECT_NE(node.log().find("no start-up message from hub"), std::string::npos) << r.err << node.log();
   hub.finish();
 }
 
