@@ -4,6 +4,7 @@
 // when the driver lowers DTR. Its CTS, DSR, DCD and RI show in the MSR.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -58,8 +59,11 @@ class TtyEnd : public StreamEnd {
     if (fd < 0) return false;
     // One run at a time on a serial device: every run of the node locks it
     // so, and the host drops the lock when the run ends, however it ends.
-    if (host_lock(fd, F_WRLCK, 0, 1, false) != 0) {
-      int error = errno == EAGAIN || errno == EACCES ? EBUSY : errno;
+    // A host that refuses record locks (Linux before 3.15) takes a BSD lock.
+    bool locked = host_lock(fd, F_WRLCK, 0, 1, false) == 0;
+    if (!locked && errno != EAGAIN && errno != EACCES) locked = host_flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!locked) {
+      int error = errno == EAGAIN || errno == EACCES || errno == EWOULDBLOCK ? EBUSY : errno;
       host_close(fd);
       host_failure(error);
       return false;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -93,6 +94,31 @@ TEST(Ends, ATtyAnotherRunHoldsIsReportedBusy) {
   ::close(other);  // that run ends: the device is free
   wire("tty:" + device);
   EXPECT_NE(pc_peekw(0x40, 0), 0);
+  wire("");
+  ::close(master);
+}
+
+// On a host that refuses record locks the device is held by a BSD lock,
+// which another run's keeps out in the same way.
+TEST(Ends, ATtyIsHeldWhereRecordLocksAreRefused) {
+  std::string device;
+  int master = open_pty_master(&device);
+  ASSERT_GE(master, 0);
+  int other = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);  // as the other run's line holds it there
+  host_fail("lock", 1, FaultMode::keep_failing, EINVAL);
+  ::testing::internal::CaptureStderr();
+  wire("tty:" + device);
+  EXPECT_EQ(pc_peekw(0x40, 0), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "COM1: cannot wire the port to \"tty:" + device + "\": device or resource busy\n");
+  ::close(other);
+  wire("tty:" + device);
+  EXPECT_NE(pc_peekw(0x40, 0), 0);
+  host_fail_call(0);
+  int again = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+  EXPECT_NE(::flock(again, LOCK_EX | LOCK_NB), 0);  // this run holds it
+  ::close(again);
   wire("");
   ::close(master);
 }
