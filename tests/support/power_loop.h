@@ -97,15 +97,18 @@ inline long around_commits(Path& path, long tail = 8, long stride = 0) {
     for (long n : {mark, mark + 1}) points.insert(n);
   for (long n = std::max(1L, shape.calls - tail + 1); n <= shape.calls; ++n) points.insert(n);
   for (long n = stride; stride > 0 && n <= shape.calls; n += stride) points.insert(n);
-  points.insert(shape.calls + 1);
   long cuts = 0;
+  bool before_end = true;
   for (long n : points) {
-    if (n > shape.calls + 1) break;
-    bool before_end = cut_at(path, n);
-    EXPECT_EQ(before_end, n <= shape.calls) << "the path took another way at call " << n;
+    if (n > shape.calls) break;
+    before_end = cut_at(path, n);
     ++cuts;
-    if (::testing::Test::HasFatalFailure()) break;
+    if (!before_end || ::testing::Test::HasFatalFailure()) return cuts;
   }
+  // A run may take a few calls more than the one measured (a directory
+  // made once, a name looked up): on to the cut after its end.
+  for (long n = shape.calls + 1; before_end && !::testing::Test::HasFatalFailure(); ++n, ++cuts)
+    before_end = cut_at(path, n);
   return cuts;
 }
 

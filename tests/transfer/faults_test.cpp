@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 
+#include "local/features.h"
 #include "local/host.h"
 #include "session/driver.h"
 #include "support/fault_loop.h"
+#include "support/power_loop.h"
 #include "support/harness.h"
 #include "tests/transfer/fake_link.h"
+#include "transfer/command.h"
 #include "transfer/receive.h"
 #include "transfer/spool.h"
 
@@ -43,10 +47,11 @@ std::map<std::string, std::string> spool_contents(const std::string& spool) {
 
 // The neighbour sends its files one call after another; a file it got no
 // "CY" for is sent again in the next call.
-class ReceiveFaults : public SpoolTest, public fault_loop::Path {
+class ReceiveFaults : public SpoolTest, public fault_loop::Path, public power_loop::Path {
  protected:
   std::vector<bool> confirmed;
 
+  std::string disk() override { return top_; }
   void set_up() override {
     for (const auto& [name, content] : spool_contents(spool_)) dos_unlink(name.c_str());
     confirmed.assign(std::size(kFiles), false);
@@ -68,7 +73,10 @@ class ReceiveFaults : public SpoolTest, public fault_loop::Path {
     }
   }
   void run() override { call(); }
-  void run_again() override { call(); }
+  void run_again() override {
+    ASSERT_EQ(dos_chdir(spool_.c_str()), 0);  // where a run starts (a power cut may leave it elsewhere)
+    call();
+  }
   void check() override {
     EXPECT_TRUE(std::all_of(confirmed.begin(), confirmed.end(), [](bool c) { return c; }));
     std::map<std::string, std::string> files = spool_contents(spool_);
@@ -85,6 +93,75 @@ class ReceiveFaults : public SpoolTest, public fault_loop::Path {
 
 TEST_F(ReceiveFaults, AFailingCallLosesNoFileAndStoresNoneTwice) {
   EXPECT_GT(fault_loop::over_every_call(*this), 20);
+}
+
+// The same calls with the power cut at any host call, and right after the
+// last "CY": a file confirmed is on the disk, whole, and the one the
+// neighbour sends again because its "CY" never left is not stored twice.
+TEST_F(ReceiveFaults, APowerCutLosesNoFileConfirmedAndStoresNoneTwice) {
+  EXPECT_GT(power_loop::over_every_call(*this), 20);
+}
+
+// A neighbour that goes on with a file cut off: the first call breaks off
+// in the middle of the file, the next offers it again and sends the rest
+// from where this node says it stands. Cut at any host call of both
+// calls, the file comes whole, once, with the next call if not before.
+class ResumePowerCut : public SpoolTest, public power_loop::Path {
+ protected:
+  const std::string content = [] {
+    std::string text;
+    for (int line = 0; line < 100; ++line) text += "line " + std::to_string(line) + std::string(32, 'x') + "\n";
+    return text;
+  }();
+  const size_t cut_off_at = 1500;
+  bool confirmed = false;
+
+  std::string disk() override { return top_; }
+  void set_up() override {
+    for (const auto& [name, bytes] : spool_contents(spool_)) dos_unlink(name.c_str());
+    std::filesystem::remove_all(path("incoming"));
+    session.peer_features = kFeatureRestart;
+    confirmed = false;
+  }
+  // One offer of the file; the neighbour sends from where the answer says,
+  // up to `until`.
+  void offer(size_t until) {
+    fake_link::install();
+    incoming = {message("S D.g1 D.gateway0001 uucp - D.g1 0666 uucp " + std::to_string(content.size()))};
+    char state = rfile();
+    Strings replies = fake_link::messages_sent();
+    if (state == 'D' && !replies.empty()) {
+      long from = resume_offset(replies.back().c_str());
+      ASSERT_GE(from, 0);
+      ASSERT_LE(static_cast<size_t>(from), content.size());
+      for (size_t at = static_cast<size_t>(from); at < until; at += 64)
+        incoming.push_back(content.substr(at, std::min<size_t>(64, until - at)));
+      if (until == content.size()) incoming.push_back("");
+    }
+    while (state == 'D') state = receive_blocks();
+    replies = fake_link::messages_sent();
+    confirmed = state == 'F' && !replies.empty() && replies.back() == "CY";
+    if (session.xfer_handle != -1) dos_close(session.xfer_handle);
+    session.xfer_handle = -1;
+  }
+  void run() override {
+    offer(cut_off_at);
+    offer(content.size());
+  }
+  void run_again() override {
+    ASSERT_EQ(dos_chdir(spool_.c_str()), 0);  // where a run starts (a power cut may leave it elsewhere)
+    if (!confirmed) offer(content.size());
+  }
+  void check() override {
+    EXPECT_TRUE(confirmed) << "the call after the cut did not end with the file";
+    std::map<std::string, std::string> files = spool_contents(spool_);
+    EXPECT_EQ(files.size(), 1u) << ::testing::PrintToString(harness::list_dir(spool_));
+    EXPECT_TRUE(files["d_gatewa.001"] == content) << "the file is not whole: " << files["d_gatewa.001"].size() << " bytes";
+  }
+};
+
+TEST_F(ResumePowerCut, AFileCutOffComesWholeOnceWhereverThePowerGoes) {
+  EXPECT_GT(power_loop::over_every_call(*this), 100);
 }
 
 // This node sends a job of two files; the neighbour keeps what it got a
@@ -121,7 +198,10 @@ class SendFaults : public SpoolTest, public fault_loop::Path {
     }
   }
   void run() override { call(); }
-  void run_again() override { call(); }
+  void run_again() override {
+    ASSERT_EQ(dos_chdir(spool_.c_str()), 0);  // where a run starts (a power cut may leave it elsewhere)
+    call();
+  }
   void check() override {
     EXPECT_EQ(received.size(), 2u) << ::testing::PrintToString(received);
     for (const auto& [command, times] : received) EXPECT_EQ(times, 1) << command;
