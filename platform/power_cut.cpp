@@ -46,6 +46,7 @@ struct Journal {
   bool armed = false;
   bool off = false;          // the power has gone
   bool end_process = false;  // armed from the environment
+  PowerCut kind = PowerCut::names_lost;
   long countdown = 0;
   long calls = 0;
   std::vector<long> marks;
@@ -249,10 +250,32 @@ void put_directory(const std::string& path, const DirState& state, std::map<Id, 
   }
 }
 
+// The directories below dir as they stand, taken as committed: the host
+// wrote them to the disk on its own.
+void take_names_below(int dir_fd, const struct stat& st) {
+  take_directory(dir_fd, st, false);
+  auto names = journal.dirs.find(id_of(st));
+  if (names == journal.dirs.end()) return;
+  for (const auto& [name, id] : std::map<std::string, Id>(names->second.names)) {
+    struct stat child;
+    if (::fstatat(dir_fd, name.c_str(), &child, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(child.st_mode)) continue;
+    int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    take_names_below(fd, child);
+    ::close(fd);
+  }
+}
+
 // At the program's end (`exiting`) the run reads no directory again, and
 // the names it kept may be destroyed already.
 void cut(bool exiting = false) {
   journal.off = true;
+  if (journal.kind == PowerCut::names_kept) {
+    int fd = ::open(journal.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0) take_names_below(fd, st);
+    if (fd >= 0) ::close(fd);
+  }
   std::map<Id, std::string> placed;
   auto root = journal.dirs.find(journal.root_id);
   if (root != journal.dirs.end()) put_directory(journal.root, root->second, &placed);
@@ -262,8 +285,9 @@ void cut(bool exiting = false) {
   if (journal.end_process) ::kill(::getpid(), SIGKILL);
 }
 
-bool arm(long nth, const char* root) {
+bool arm(long nth, const char* root, PowerCut kind) {
   journal = Journal{};
+  journal.kind = kind;
   if (nth <= 0 || root == nullptr) return false;
   int fd = ::open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat st;
@@ -283,8 +307,8 @@ bool arm(long nth, const char* root) {
 
 // PC_POWER_CUT=N: this run's Nth host call cuts the power, or its end
 // does when it makes fewer calls (the power goes after the program ended,
-// before the disk had what it was not told to commit). "never": the
-// journal only, its commits the journal's.
+// before the disk had what it was not told to commit); "N:names": with the
+// names kept. "never": the journal only, its commits the journal's.
 void cut_at_program_end() {
   if (journal.armed && !journal.off && journal.countdown > 0) {
     journal.end_process = false;  // it ends already
@@ -299,8 +323,9 @@ struct FromEnvironment {
     if (setting == nullptr || *setting == '\0') return;
     bool never = std::strcmp(setting, "never") == 0;
     long nth = never ? 1 : std::atol(setting);
+    PowerCut kind = std::strstr(setting, ":names") != nullptr ? PowerCut::names_kept : PowerCut::names_lost;
     ::unsetenv("PC_POWER_CUT");  // the programs this one starts are not armed
-    if (!arm(nth, root != nullptr && *root != '\0' ? root : "/")) return;
+    if (!arm(nth, root != nullptr && *root != '\0' ? root : "/", kind)) return;
     journal.end_process = true;
     if (never) {
       journal.countdown = 0;  // counts down to nothing
@@ -312,7 +337,7 @@ struct FromEnvironment {
 
 }  // namespace
 
-void host_power_cut(long nth, const char* root) { arm(nth, root); }
+void host_power_cut(long nth, const char* root, PowerCut kind) { arm(nth, root, kind); }
 
 void host_power_cut_now() {
   if (journal.armed && !journal.off) cut();
@@ -330,8 +355,7 @@ bool host_power_fails(HostCall call) {
   if (!journal.armed) return false;
   if (!journal.off) {
     ++journal.calls;
-    if (call == HostCall::fsync || call == HostCall::rename || call == HostCall::unlink || call == HostCall::mkdir)
-      journal.marks.push_back(journal.calls);
+    if (call == HostCall::fsync) journal.marks.push_back(journal.calls);
     if (journal.countdown == 0) return false;  // a journal with no cut to come
     if (--journal.countdown > 0) return false;
     cut();

@@ -25,9 +25,19 @@
 
 #include "platform/host_calls.h"
 
+// What a cut leaves of the names made, renamed and removed since their
+// directory's last commit. A host writes its directories to the disk on
+// its own within seconds (a journalling file system commits them every
+// few seconds), and a file's data often later: a sound program holds
+// either way.
+enum class PowerCut {
+  names_lost,  // only what was committed: those names are undone
+  names_kept,  // every directory's names as they stand; file data only as committed
+};
+
 // Arms the cut for the nth host call from now, over the files below the
 // host directory root (nth 0 disarms; the journal is dropped).
-void host_power_cut(long nth, const char* root);
+void host_power_cut(long nth, const char* root, PowerCut kind = PowerCut::names_lost);
 // Cuts it now (the end of a run that made fewer than n calls).
 void host_power_cut_now();
 // True once the power has gone off.
@@ -37,18 +47,19 @@ bool host_power_was_cut();
 void host_power_on();
 // The host calls made since the cut was armed (while it has not come).
 long host_power_calls();
-// The numbers of those calls that commit or change a name (fsync, rename,
-// unlink, mkdir), counted as the cut counts: a test that cuts the power
-// before and after each of them sees every state the disk can be left in.
+// The numbers of those calls that commit (fsync), counted as the cut
+// counts: only a commit changes what a cut leaves, so a test that cuts the
+// power before and after each of them sees every state the disk can be
+// left in.
 const std::vector<long>& host_power_marks();
 
 // The program arms the cut at start-up from PC_POWER_CUT=N (the Nth host
 // call, over PC_DRIVE_ROOT): at the cut it puts the committed state back
 // and ends with SIGKILL, as a machine that loses its power says nothing. A
 // program that ends before its Nth call cuts the power as it ends: what it
-// left uncommitted is lost as after a power cut right after it. With
-// PC_POWER_CUT=never it keeps the journal and cuts nothing (its commits
-// cost no host flush).
+// left uncommitted is lost as after a power cut right after it.
+// PC_POWER_CUT=N:names cuts with the names kept. With PC_POWER_CUT=never it
+// keeps the journal and cuts nothing (its commits cost no host flush).
 
 // For the table.
 // True when the power is off now or goes off at this call; errno is EIO.

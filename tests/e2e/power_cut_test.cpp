@@ -46,7 +46,7 @@ class QueueingPowerCut : public ::testing::Test, public power_loop::Path {
     node.write_systems("hub Any COM1 DIR 9600 g\n");
   }
 
-  harness::TempDir tmp;
+  harness::TempDir tmp{harness::memory_temp_base()};
   e2e::Node node{tmp / "pc", [] {
                    e2e::NodeSetup s;
                    s.mailserv = "hub";
@@ -67,8 +67,10 @@ class QueueingPowerCut : public ::testing::Test, public power_loop::Path {
 
   std::string disk() override { return node.root(); }
   void set_up() override {
-    for (const std::string& name : harness::list_dir(node.spool())) std::filesystem::remove_all(node.spool(name));
-    std::filesystem::remove(node.root() + "/usr/lib/uucp/SEQF");
+    for (const std::string& dir : {node.spool(), node.root() + "/tmp"})
+      for (const std::string& name : harness::list_dir(dir)) std::filesystem::remove_all(dir + "/" + name);
+    for (const std::string& name : harness::list_dir(node.root() + "/usr/lib/uucp"))
+      if (name != "systems") std::filesystem::remove(node.root() + "/usr/lib/uucp/" + name);  // SEQF, its temporaries
     if (command->mailbox) std::filesystem::remove(node.root() + "/usr/mail/" + command->mailbox);
     harness::write_file(node.root() + "/home/report", kFile);
     runs = 0;
@@ -76,8 +78,8 @@ class QueueingPowerCut : public ::testing::Test, public power_loop::Path {
   }
   void run() override {}
   void run_again() override {}
-  bool run_cut_at(long n) override {
-    harness::Result r = run_command(std::to_string(n));
+  bool run_cut_at(long n, PowerCut kind) override {
+    harness::Result r = run_command(std::to_string(n) + (kind == PowerCut::names_kept ? ":names" : ""));
     EXPECT_FALSE(r.timed_out);
     bool cut = r.status == 128 + SIGKILL;
     confirmed = !cut && r.status == 0 && r.out.find("queued") != std::string::npos;

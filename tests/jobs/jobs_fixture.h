@@ -15,6 +15,9 @@
 
 class JobsTest : public ::testing::Test {
  protected:
+  JobsTest() = default;
+  // A drive under base (harness::memory_temp_base() for a power-cut test).
+  explicit JobsTest(const char* base) : drive(base) {}
   harness::TempDir drive;
 
   void SetUp() override {

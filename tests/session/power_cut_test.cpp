@@ -95,6 +95,7 @@ const Record kRecords[] = {
 
 class RecordsPowerCut : public JobsTest, public power_loop::Path {
  protected:
+  RecordsPowerCut() : JobsTest(harness::memory_temp_base()) {}
   const Record* record = nullptr;
   std::vector<long> confirmed;
 

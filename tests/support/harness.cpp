@@ -30,9 +30,14 @@ double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + sta
 
 }  // namespace
 
-TempDir::TempDir() {
-  char templ[] = "/tmp/uunode-test-XXXXXX";
-  if (!mkdtemp(templ)) throw std::runtime_error("mkdtemp failed");
+const char* memory_temp_base() {
+  struct stat st;
+  return ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+}
+
+TempDir::TempDir(const char* base) {
+  std::string templ = std::string(base) + "/uunode-test-XXXXXX";
+  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
   path_ = templ;
 }
 

@@ -10,10 +10,16 @@
 
 namespace harness {
 
-// A fresh directory under /tmp, removed with everything in it at the end.
+// Where a test whose disk is the power-cut journal keeps its files: in
+// memory (/dev/shm) where the host has it, as the host's own flushes and
+// journal would only make such a test slow; /tmp otherwise.
+const char* memory_temp_base();
+
+// A fresh directory under base (/tmp), removed with everything in it at
+// the end.
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(const char* base = "/tmp");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -76,7 +76,7 @@ harness::TempDir* current_dir = nullptr;
 }
 
 void SpoolTest::SetUp() {
-  current_dir = new harness::TempDir();
+  current_dir = new harness::TempDir(temp_base_);
   top_ = current_dir->path();
   spool_ = top_ + "/spool";
   harness::make_dirs(spool_);

@@ -39,4 +39,5 @@ class SpoolTest : public ::testing::Test {
   std::string log();
   std::string top_;  // the temporary directory holding the spool
   std::string spool_;
+  const char* temp_base_ = "/tmp";  // where top_ is made (memory for a power-cut test)
 };

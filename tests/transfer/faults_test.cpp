@@ -49,6 +49,7 @@ std::map<std::string, std::string> spool_contents(const std::string& spool) {
 // "CY" for is sent again in the next call.
 class ReceiveFaults : public SpoolTest, public fault_loop::Path, public power_loop::Path {
  protected:
+  ReceiveFaults() { temp_base_ = harness::memory_temp_base(); }
   std::vector<bool> confirmed;
 
   std::string disk() override { return top_; }
@@ -108,6 +109,7 @@ TEST_F(ReceiveFaults, APowerCutLosesNoFileConfirmedAndStoresNoneTwice) {
 // calls, the file comes whole, once, with the next call if not before.
 class ResumePowerCut : public SpoolTest, public power_loop::Path {
  protected:
+  ResumePowerCut() { temp_base_ = harness::memory_temp_base(); }
   const std::string content = [] {
     std::string text;
     for (int line = 0; line < 100; ++line) text += "line " + std::to_string(line) + std::string(32, 'x') + "\n";
