@@ -69,8 +69,9 @@ int store_file(const char* head, int head_length, DosFile* from, long limit, cha
   }
   dos_fwrite(head, 1, static_cast<size_t>(head_length), f);
   copy_bytes(from, f, limit);
-  bool copied = !dos_ferror(f) && !dos_ferror(from);
-  if (dos_fclose(f) != 0 || !copied) {
+  // On the disk, and its name too, before its job goes.
+  bool copied = !dos_ferror(f) && !dos_ferror(from) && dos_fcommit(f) == 0;
+  if (dos_fclose(f) != 0 || !copied || dos_commit_name(path) != 0) {
     dos_fprintf(dos_stderr(), "rnews: can't write %s %d\n", path, dos_errno());
     dos_unlink(path);
     return -1;

@@ -110,6 +110,19 @@ void set_translation(char letter) {
   next_translation = letter;
 }
 
+namespace {
+
+// Makes one directory, its name committed to the disk with its parent, so
+// that what is stored in it later and committed does not go with the
+// directory at a power cut. 0, or -1 (also when it was there).
+int made_dir(const char* path) {
+  if (dos_mkdir(path) != 0) return -1;
+  dos_commit_name(path);
+  return 0;
+}
+
+}  // namespace
+
 int make_dirs(const char* path, char separator) {
   if (!*path) return 0;
   char prefix[kPathRoom];
@@ -118,9 +131,9 @@ int make_dirs(const char* path, char separator) {
     size_t n = static_cast<size_t>(slash - path);
     std::memcpy(prefix, path, n);
     prefix[n] = '\0';
-    dos_mkdir(prefix);  // exists already, or the empty text before a leading separator
+    made_dir(prefix);  // exists already, or the empty text before a leading separator
   }
-  return dos_mkdir(path);
+  return made_dir(path);
 }
 
 void make_parent_dirs(const char* path, char separator) {
@@ -197,9 +210,9 @@ int make_directory(const char* path) {
     if (path[i - 1] == ':' || path[i - 1] == '\\' || path[i - 1] == '/') continue;  // "C:\", "\\"
     std::memcpy(prefix, path, i);
     prefix[i] = '\0';
-    dos_mkdir(prefix);
+    made_dir(prefix);
   }
-  dos_mkdir(path);
+  made_dir(path);
   char saved[kPathRoom];
   if (dos_getcwd(saved, sizeof saved) != 0) return -1;
   bool there = dos_chdir(path) == 0;
