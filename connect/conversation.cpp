@@ -9,6 +9,8 @@
 #include "local/host.h"
 #include "local/lock.h"
 #include "local/log.h"
+#include "line/line.h"
+#include "platform/clock.h"
 #include "transfer/own_names.h"
 
 namespace {
@@ -27,12 +29,16 @@ int neighbour_lock_path(char* path, const char* name) {
   return join_path(path, settings.spooldir, lock_name);
 }
 
-int take_neighbour(const char* name) {
+namespace {
+
+// 0: the lock is this run's; -1 with dos_errno() saying why not
+// (kLockHeld: another run holds it), the lock file's path in lock_file.
+int try_neighbour(const char* name, char* lock_file) {
   char wanted[kLockNameChars + 1];
   snprintf(wanted, sizeof wanted, "%s", name);
   if (held.handle >= 0 && strcmp(held_name, wanted) == 0) return 0;
   release_neighbour();
-  char lock_file[kJoinedPathSize];
+  lock_file[0] = '\0';
   int taken = neighbour_lock_path(lock_file, wanted) == 0 ? take_lock(lock_file, DosLockWait::no, &held)
                                                           : dos_failure(ENAMETOOLONG);
   if (taken != 0 && dos_errno() == ENOENT) {
@@ -42,10 +48,15 @@ int take_neighbour(const char* name) {
     if (join_path(dir, settings.spooldir, kNeighbourLockDir) == 0 && (dos_mkdir(dir) == 0 || dos_errno() == EEXIST))
       taken = take_lock(lock_file, DosLockWait::no, &held);
   }
-  if (taken == 0) {
-    snprintf(held_name, sizeof held_name, "%s", wanted);
-    return 0;
-  }
+  if (taken == 0) snprintf(held_name, sizeof held_name, "%s", wanted);
+  return taken == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+int take_neighbour(const char* name) {
+  char lock_file[kJoinedPathSize];
+  if (try_neighbour(name, lock_file) == 0) return 0;
   int error = dos_errno();
   if (error == kLockHeld) {
     logmsg(kLogCall, "%s: another run is talking to it", name);
@@ -56,6 +67,15 @@ int take_neighbour(const char* name) {
   }
   dos_failure(error);
   return -1;
+}
+
+int await_neighbour(const char* name, int16_t seconds) {
+  char lock_file[kJoinedPathSize];
+  for (int32_t end = clock_seconds() + seconds; clock_seconds() < end && !line_hung_up(); line_delay(1)) {
+    if (try_neighbour(name, lock_file) == 0) return 0;
+    if (dos_errno() != kLockHeld) break;
+  }
+  return take_neighbour(name);
 }
 
 void release_neighbour() {

@@ -6,6 +6,8 @@
 // the node's own (WORK.LCK, uunames.LCK, ...). A run killed in a call
 // never keeps the next one from the neighbour (local/lock.h).
 #pragma once
+#include <cstdint>
+
 #include "local/lock.h"
 
 // Takes the neighbour's lock for this run (a lock held already, for the same
@@ -18,6 +20,10 @@ int take_neighbour(const char* name);
 // The path of the neighbour's conversation lock into path (kJoinedPathSize
 // bytes). 0, or -1 when it does not fit.
 int neighbour_lock_path(char* path, const char* name);
+// As take_neighbour, but a lock another run holds is waited for, serving
+// the line, up to seconds (or until the line hangs up) before the call is
+// left to that run.
+int await_neighbour(const char* name, int16_t seconds);
 // Lets go of the neighbour's lock, if this run holds one.
 void release_neighbour();
 // How many conversations this run left to another run: neighbours it did

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "connect/chat.h"
 #include "connect/conversation.h"
@@ -169,6 +170,10 @@ char master_handshake() {
   if (!receive_message(message)) return 'Y';
   logmsg(kLogDialogue, "2nd msg = %s", message);
   if (strcmp(message, "RLCK") == 0) {
+    // Nothing of the neighbour's is touched in this call any more: the lock
+    // goes at once, for this node's answering run if the neighbour is
+    // calling it right now (see gives_way_to).
+    release_neighbour();
     note_refused_busy();
     call_failed("%s refused the call: it is talking to this node already (RLCK)", session.remote_name);
     return 'Y';
@@ -239,12 +244,36 @@ const char* caller_feature_word(const char* message) {
   return nullptr;
 }
 
-// This node's bits as answered to the caller's: the whole-file check only
-// when the caller has it too.
+// This node's bits as answered to the caller's: its own ones (the
+// whole-file check, giving way) only when the caller has them too.
 int16_t answered_features() {
   int16_t mine = kNodeFeatures;
-  if ((session.peer_features & kFeatureWholeCheck) == 0) mine &= ~kFeatureWholeCheck;
+  for (int16_t own : {kFeatureWholeCheck, kFeatureGiveWay})
+    if ((session.peer_features & own) == 0) mine = static_cast<int16_t>(mine & ~own);
   return mine;
+}
+
+// Two nodes that call each other at once each hold the other's lock for
+// their own call, so each answering run would refuse the other's call with
+// RLCK and nothing would move. Between two nodes that both give way (the
+// caller says so with its bit), the one whose name sorts lower does: its
+// answering run waits until its own call has been refused with RLCK and
+// has let go of the lock, and answers; the other refuses at once, as any
+// node does. With any other caller (Taylor UUCP, one without the bit) both
+// refuse, and both try again later.
+bool gives_way_to(const char* caller) {
+  return (session.peer_features & kFeatureGiveWay) != 0 && strncmp(settings.nodename, caller, kNameCompare) < 0;
+}
+
+// Within the caller's wait for "ROK" (40 seconds): this node's own call is
+// refused within moments of reaching the neighbour's answering run.
+constexpr int16_t kGiveWayWait = 30;
+
+int take_caller_lock() {
+  if (!gives_way_to(session.remote_name)) return take_neighbour(session.remote_name);
+  logmsg(kLogCall, "%s: calling this node while this node calls it: its call is answered once ours gives way",
+         session.remote_name);
+  return await_neighbour(session.remote_name, kGiveWayWait);
 }
 
 // "ROK", with this node's bits when the caller sent its own: "ROKN07"; to a
@@ -279,7 +308,7 @@ char slave_handshake() {
   }
   // A caller this node is in a conversation with already (another run
   // answering it, or calling it right now) gets the standard refusal.
-  if (take_neighbour(session.remote_name) != 0) {
+  if (take_caller_lock() != 0) {
     // Only a lock another run holds is "busy, call again": one that cannot
     // be had at all is this node's fault, and the caller is not told it is
     // talking to someone else.

@@ -19,11 +19,17 @@ enum : int16_t {
   // answers "-N0107" as it answers "-N07"), so it is offered to every
   // neighbour and used only with one that answers with it.
   kFeatureWholeCheck = 0100,
+  // This node's own too: when it and the neighbour call each other at
+  // once, the one whose name sorts lower gives way and answers the other's
+  // call (connect/handshake.cpp), so that one call goes through. Offered to
+  // every neighbour, used only with a caller that offers it.
+  kFeatureGiveWay = 0200,
 };
 
 // The bits this node reads from a neighbour; the rest mean nothing here.
-constexpr int16_t kKnownFeatures = 0177;
+constexpr int16_t kKnownFeatures = 0377;
 // What this node announces: only what it does in full, both ways.
-constexpr int16_t kNodeFeatures = kFeatureSize | kFeatureRestart | kFeatureExecute | kFeatureWholeCheck;
+constexpr int16_t kNodeFeatures =
+    kFeatureSize | kFeatureRestart | kFeatureExecute | kFeatureWholeCheck | kFeatureGiveWay;
 // What a bare "-N" (or "ROKN") stands for.
 constexpr int16_t kBareFeatures = kFeatureSize | kFeatureDecimal;

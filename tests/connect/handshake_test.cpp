@@ -77,7 +77,7 @@ TEST_P(MasterHandshake, AnswersTheSlave) {
   EXPECT_EQ(protocol.pktopen != nullptr, c.result == 'D');
 }
 
-const std::string kS = framed("Smastern -N0107");  // "S%.7s" (seven characters) and the node's bits
+const std::string kS = framed("Smastern -N0307");  // "S%.7s" (seven characters) and the node's bits
 INSTANTIATE_TEST_SUITE_P(
     Cases, MasterHandshake,
     ::testing::Values(
@@ -157,9 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
 // The start-up bits: the answer's after "ROK" give what the master takes
 // from its neighbour (bits above 0177 mean nothing here); the caller's
 // "-N" is answered with the node's own, a bare one with a bare "N", and no
-// "-N" with a plain "ROK". The whole-file check (0100) is answered only to
-// a caller that offered it: a Taylor caller ("-R -N047") gets the answer
-// it always had, byte for byte.
+// "-N" with a plain "ROK". The bits of this node's own, the whole-file
+// check (0100) and giving way (0200), are answered only to a caller that
+// offered them: a Taylor caller ("-R -N047") gets the answer it always
+// had, byte for byte.
 TEST_F(HandshakeTest, FeaturesOfTheAnswerAreTaken) {
   struct Case {
     const char* answer;
@@ -167,14 +168,14 @@ TEST_F(HandshakeTest, FeaturesOfTheAnswerAreTaken) {
   };
   const Case cases[] = {{"ROK", 0},        {"ROKN047", 047},  {"ROKN", 011},    {"ROKN07", 07},
                         {"ROK -R", 0},     {"ROKNjunk", 0},   {"ROKN0x3", 03},  {"ROKN0477", 077},
-                        {"ROKN0107", 0107}, {"ROKN01007", 07}};
+                        {"ROKN0107", 0107}, {"ROKN0307", 0307}, {"ROKN01007", 07}};
   for (const Case& c : cases) {
     ScriptedPeer peer(listener(), {send(framed("Shere=abc")), send(framed(c.answer)), send(framed("Pg"))});
     line_open("COM1", "9600");
     session.peer_features = 0x7fff;
     EXPECT_EQ(handshake(), 'D') << c.answer;
     settle();
-    EXPECT_EQ(peer.finish(), framed("Shere -N0107") + framed("Ug")) << c.answer;
+    EXPECT_EQ(peer.finish(), framed("Shere -N0307") + framed("Ug")) << c.answer;
     EXPECT_EQ(session.peer_features, c.features) << c.answer;
   }
 }
@@ -192,7 +193,9 @@ TEST_F(HandshakeTest, CallerFeaturesAreAnsweredWithTheNodesOwn) {
                         {"Sother -R", "ROK", 0, 3},
                         {"Sother -Q0 -x5 -N03", "ROKN07", 03, 5},
                         {"Sother -N0107", "ROKN0107", 0107, 3},
-                        {"Sother -N0100", "ROKN0107", 0100, 3}};
+                        {"Sother -N0100", "ROKN0107", 0100, 3},
+                        {"Sother -N0307", "ROKN0307", 0307, 3},
+                        {"Sother -N0200", "ROKN0207", 0200, 3}};
   session.role = 0;
   write_systems("other Any COM1 DIR 9600 g\n");
   for (const Case& c : cases) {

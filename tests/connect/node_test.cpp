@@ -103,7 +103,7 @@ TEST(NodeRuns, MasterDialsThroughTheEmulatedModem) {
               "slavey Any COM1 HAYES " + number + " g ogin: nuucp ssword: " + kPassword + "\n");
   ScriptedPeer neighbour(far_end, {send("login:"), expect("nuucp\r"), send("Password:"),
                                    expect(std::string(kPassword) + "\r"),
-                                   send(framed("Shere=slavey")), expect(framed("Smaster -N0107")),
+                                   send(framed("Shere=slavey")), expect(framed("Smaster -N0307")),
                                    send(framed("ROK") + framed("Pg")), expect(framed("Ug"))});
   harness::Result calling = harness::run({harness::bin("uunode"), "-r1", "-sall", "-x99"},
                                          master.env, 50);

@@ -126,10 +126,10 @@ TEST_F(TaylorWire, NodeCallingTaylorSaysWhatItAlwaysSaid) {
   taylor->wait_answer(10);
   finish();
   ASSERT_EQ(r.status, 0) << diagnostics();
-  // As before the check, but for its bit in the node's first message (it
-  // said "-N07"); Taylor's answer ignores it.
+  // As before the check and giving way, but for their bits in the node's
+  // first message (it said "-N07"); Taylor's answer ignores them.
   const std::vector<std::string> node_said = {
-      "Spcnode -N0107",
+      "Spcnode -N0307",
       "Ug",
       "S D.taylor0001 ~/notes user - TEMP 0666 \"\" 0x12c",
       "E D.taylor0002 D.pcnode0002 uucp - TEMP 0666 \"\" 0x84 rmail  bob",

@@ -136,7 +136,7 @@ TEST(MasterRun, TransferAbortEndsTheRunWithoutHangingUp) {
   harness::write_file(node.spool("x_beta.001"), "U uucp beta\nC nothing\n");
   const std::string kInitA("\x10\x09\x6f\xaa\x3b\xf7", 6), kInitB("\x10\x09\x79\xaa\x31\xeb", 6),
       kInitC("\x10\x09\x7f\xaa\x2b\xf7", 6), kClose("\x10\x09\xa2\xaa\x08\x09", 6);
-  connect_peer::ScriptedPeer beta(line, {send(framed("Shere=beta")), expect(framed("Salpha -N0107")),
+  connect_peer::ScriptedPeer beta(line, {send(framed("Shere=beta")), expect(framed("Salpha -N0307")),
                                          send(framed("ROK") + framed("Pg")), expect(framed("Ug")),
                                          send(kInitA + kInitB + kInitC + kClose), connect_peer::hold(1)});
   harness::Result run =
