@@ -241,6 +241,26 @@ TEST_F(TaylorCalls, CompressedNewsArrivesAsItsArticles) {
       << node->log();
 }
 
+// Taylor sends mail for many recipients as one command (an E command of
+// about 1,000 bytes here): the node takes it, and every recipient gets the
+// mail.
+TEST_F(TaylorCalls, MailForManyRecipientsComesAsOneCommand) {
+  std::vector<std::string> users;
+  std::string list;
+  for (int i = 0; list.size() < 900; ++i) {
+    users.push_back("user" + std::to_string(1000 + i));
+    list += (list.empty() ? "" : " ") + users.back();
+  }
+  ASSERT_EQ(taylor->queue_mail(list, kMailFromNeighbour).status, 0);
+  ASSERT_NO_FATAL_FAILURE(e2e::neighbour_calls(*node, *taylor));
+  for (const std::string& user : users)
+    EXPECT_EQ(e2e::strip_delivery_lines(node->mailbox(user)), kMailFromNeighbour) << user << diagnostics();
+  std::string log = node->log();
+  EXPECT_NE(log.find("\"E D.0001 D.taylorN0001 "), std::string::npos) << log;  // one command
+  EXPECT_EQ(log.find("refused"), std::string::npos) << log;
+  expect_spools_empty();
+}
+
 // Mail from the neighbour for joe and three names that can be no mailbox:
 // joe gets it, nothing else is made, and the next call takes the returned
 // mail, naming the three, back to the neighbour's user who sent it.
