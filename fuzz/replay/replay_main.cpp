@@ -58,12 +58,18 @@ void feed_series() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The paths as given, before a target makes its drive's directory current.
+  std::vector<std::filesystem::path> given;
+  for (int i = 1; i < argc; ++i) given.push_back(std::filesystem::absolute(argv[i]));
   feed_series();
-  for (int i = 1; i < argc; ++i) {
-    if (std::filesystem::is_directory(argv[i])) {
-      for (const auto& entry : std::filesystem::directory_iterator(argv[i])) feed_file(entry.path());
+  for (const auto& path : given) {
+    if (std::filesystem::is_directory(path)) {
+      for (const auto& entry : std::filesystem::directory_iterator(path)) feed_file(entry.path());
+    } else if (std::filesystem::exists(path)) {
+      feed_file(path);
     } else {
-      feed_file(argv[i]);
+      std::fprintf(stderr, "replay: no input %s\n", path.c_str());
+      return 2;
     }
   }
   // The drive the targets made for themselves goes with the run.
