@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "jobs/batch.h"
 #include "jobs/mail.h"
 #include "jobs/news.h"
 #include "local/entry.h"
@@ -93,16 +94,11 @@ JobFile job_files(const Job& job) {
 
 bool job_files_safe(const Job& job) { return job_files(job) != JobFile::refused; }
 
-// A data file that cannot be removed after its job is left (its job is
-// done, and running it again would deliver twice); the log names it.
+// A data file of the job goes with it, once its batch is committed (one
+// that cannot be removed then is left, and the log names it: its job is
+// done, and running it again would deliver twice).
 void delete_job_file(const JobName& name, const char* spool_name) {
-  if (name.kind != JobFile::data || name.local[0] == '\0') return;
-  if (dos_unlink(name.local) != 0 && !failed_as_absent()) {
-    char shown[256];
-    path_for_user(shown, sizeof shown, name.local);
-    logmsg(kLogCall, "xqt: can't remove %s, its job is done: %s", shown, failure_text());
-  }
-  forget_received_name(spool_name);
+  if (name.kind == JobFile::data) remove_with_job(name.local, spool_name);
 }
 
 // A job the pass cannot take up now (its file, its input or the notes that
@@ -296,13 +292,10 @@ bool run_claimed_job(const char* job_name) {
   read_job(session.work_stream, &job);
   dos_fclose(session.work_stream);
   session.work_stream = nullptr;
-  if (run_job(job_name, &job)) return true;
-  if (dos_unlink(job_name) != 0 && !failed_as_absent()) {
-    dos_fprintf(dos_stderr(), "shell: couldn't remove job %s: %s, the pass ends.\n", job_name, failure_text());
-    logmsg(kLogCall, "xqt: can't remove job %s: %s; the pass ends", job_name, failure_text());
-    return false;
-  }
-  forget_received_file(job_name);
+  char text[4 * kJobTextSize];
+  snprintf(text, sizeof text, "%s\n%s\n%s\n%s", job.command.text, job.input.text, job.output.text, job.user.text);
+  begin_job(job_name, text);
+  end_job(!run_job(job_name, &job));
   return true;
 }
 
@@ -315,8 +308,7 @@ bool run_job_of(const char* owner) {
   snprintf(session.remote_name, sizeof session.remote_name, "%s", owner);
   char job_name[kWorkNameSize];
   snprintf(job_name, sizeof job_name, "%s", session.work_name);
-  HeldLock claim;
-  Claim found = claim_file(job_name, &claim);
+  Claim found = claim_for_batch(job_name);
   bool goes_on = true;
   if (found == Claim::busy || found == Claim::gone) {
     logmsg(kLogDialogue, "jobrun: %s is another pass's", job_name);
@@ -324,7 +316,7 @@ bool run_job_of(const char* owner) {
     keep_for_later(job_name, "it cannot be locked for this pass");  // never run unclaimed: another pass could run it too
   } else {
     goes_on = run_claimed_job(job_name);
-    release_lock(&claim);
+    if (batch_full()) commit_batch();
   }
   snprintf(session.remote_name, sizeof session.remote_name, "%s", talked_to);
   return goes_on;
@@ -340,11 +332,13 @@ bool run_job_of(const char* owner) {
 // ends the pass too. A pass that ends, or is killed, before the last job
 // leaves the jobs not yet run in the spool, and the next run takes them up.
 //
-// Passes of other runs go at the same time: each job is claimed (its file
-// locked) before it is read, and the claim held until the job's files are
-// removed, so a job is run by one pass only. A pass that is killed lets go
-// of its claim with its end, and the next pass runs that job again (a mail
-// delivered just before the kill arrives twice).
+// The jobs run in batches (jobs/batch.h): their mailboxes are committed
+// once for a batch, then the batch's jobs are removed. Passes of other
+// runs go at the same time: each job is claimed (its file locked) before
+// it is read, and the claim held until the job's files are removed, so a
+// job is run by one pass only. A pass that is killed lets go of its claims
+// with its end; the next pass runs those jobs again, but delivers no copy
+// the killed pass had made: its record tells where to look.
 //
 // Every job waiting in the spool runs, whichever neighbour sent it and
 // whichever the run talked to (or none), each under its own neighbour's
@@ -353,9 +347,11 @@ bool run_job_of(const char* owner) {
 int run_jobs() {
   release_held_files();
   begin_queued_checks();
+  begin_batches();
   char owner[kRemoteNameSize];
   while (dscandir(owner, sizeof owner))
     if (!run_job_of(owner)) break;
+  end_batches();
   end_dscandir();
   end_queued_checks();
   return 0;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "jobs/batch.h"
 #include "jobs/bounce.h"
 #include "jobs/mailbox.h"
 #include "jobs/queue.h"
@@ -236,7 +237,12 @@ bool write_copy(DosFile* box, const char* target, Copy kind, int gap, const char
   else
     dos_fprintf(box, "From %s %s\n", current.sender, now);
   if (note != nullptr) dos_fprintf(box, "%s\n", note);
-  dos_fprintf(box, "Received: by %s (lettro) %s\n", settings.domain, now);
+  // A copy a received job makes names the job: a pass run after a kill
+  // finds it there and does not deliver it again.
+  if (const char* id = job_identity())
+    dos_fprintf(box, "Received: by %s (lettro) id %s; %s\n", settings.domain, id, now);
+  else
+    dos_fprintf(box, "Received: by %s (lettro) %s\n", settings.domain, now);
   if (tracing(4)) dos_fprintf(err(), "lettro: copy tempfile %s to %s\n", current.path, target);
   DosFile* copy = open_message(current);
   if (copy == nullptr) {
@@ -279,8 +285,37 @@ int append_locked(const char* target, Copy kind, long before, const char* note) 
 // is the one the copy started at. The copy is on the disk before the job
 // that brought it can be removed. A new mailbox is made its owner's alone
 // before the lock (which would make it otherwise) is taken.
+// In a job pass: the copy goes to the mailbox the batch holds, appended
+// under its lock; the batch commits the mailbox once for all its copies.
+// A mailbox that has this job's copy already (the pass before was
+// killed) is passed over.
+int append_batched(const char* target, const char* note) {
+  if (has_copy(target)) {
+    logmsg(kLogDialogue, "rmail: %s has the copy of job %s already", target, job_identity());
+    return 0;
+  }
+  BatchBox* box = batch_box(target);
+  if (box == nullptr) return copy_failed(target, dos_errno());
+  HeldLock lock;
+  long before = take_lock_slot(target, kMailboxLockSlot, DosLockWait::yes, &lock) == 0 ? dos_filelength(box->handle) : -1;
+  int gap = before < 0 ? -1 : before == 0 || before == box->end ? 0 : mailbox_gap(target);
+  bool written = gap >= 0 && write_copy(box->stream, target, Copy::mailbox, gap, note) &&
+                 dos_fflush(box->stream) == 0 && !dos_ferror(box->stream);
+  int error = dos_errno();
+  if (written) box->end = dos_filelength(box->handle);
+  if (!written) {
+    int handle = box->handle;
+    box->handle = -1;
+    drop_box(box);
+    if (before >= 0) dos_chsize(handle, before);
+    dos_close(handle);
+  }
+  release_lock(&lock);
+  return written ? 0 : copy_failed(target, error);
+}
+
 int append_copy(const char* target, Copy kind, const char* note = nullptr) {
-  constexpr long kMailboxLockSlot = 1L << 30;
+  if (kind == Copy::mailbox && job_identity() != nullptr) return append_batched(target, note);
   long before = length_before(target);
   if (before == -2) return copy_failed(target, dos_errno());
   if (kind == Copy::mailbox && before == -1) {
@@ -391,6 +426,10 @@ void note_queued_job(const JobNames& names, const char* command) {
 int queue_batch(const char* remote_list) {
   JobNames names;
   name_job(&names, batch_system, seq_number);
+  if (note_forward(batch_system, remote_list, names.work_local) != 0) {
+    dos_unlink(names.data_local);  // made empty when the number was taken
+    return copy_failed(names.data_local, dos_errno());
+  }
   if (tracing(5)) dos_fprintf(err(), "lettro: sendone: %s\n", names.data_local);
   if (append_copy(names.data_local, Copy::job) != 0) {
     dos_unlink(names.data_local);  // made empty when the number was taken
@@ -424,6 +463,10 @@ bool job_number_used = false;
 // could not be queued (nothing of it is left).
 int queue_for(const char* system, const char* list) {
   batch_system = system;
+  if (forward_done(system, list)) {
+    logmsg(kLogDialogue, "rmail: job %s queued%s for %s already", job_identity(), list, system);
+    return 0;
+  }
   if (job_number_used || seq_number < 0 || job_names_taken(system, seq_number) ||
       claim_job_number(system, seq_number) != 0) {
     int32_t number = take_job_number(system);

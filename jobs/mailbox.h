@@ -12,6 +12,10 @@
 #pragma once
 #include "platform/dos.h"
 
+// The byte of a mailbox, far past any mailbox's end, that every writer of
+// it locks while it appends one copy, so that two copies never mix.
+constexpr long kMailboxLockSlot = 1L << 30;
+
 // How many LFs go before a message appended to the mailbox at path, so that
 // an empty line separates it from what is there (a mailbox written by an
 // older version or another program may end without one): 0 for an empty

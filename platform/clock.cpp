@@ -103,6 +103,8 @@ int64_t clock_milliseconds() {
   return pcemu::clock_millis();  // starts the clock on first use
 }
 
+int64_t clock_milliseconds_working() { return pcemu::clock_millis(); }
+
 int32_t clock_seconds() {
   int64_t millis = clock_milliseconds();
   return state.epoch_seconds + static_cast<int32_t>(millis / 1000);

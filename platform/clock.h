@@ -14,6 +14,9 @@ int32_t clock_seconds();
 // Milliseconds since the machine started, on the same clock: for timers
 // finer than a second. A reading as clock_seconds is.
 int64_t clock_milliseconds();
+// The same clock read by a program that is working, not waiting (how long
+// a batch of its work has taken): no point of waiting, nothing is taken.
+int64_t clock_milliseconds_working();
 // The next idle wait of the machine ends by this reading of
 // clock_milliseconds (a timer of the program falls due then), or earlier
 // when bytes come; without it a wait ends when the second changes. One

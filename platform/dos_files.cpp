@@ -72,7 +72,7 @@ struct Handle {
   bool at_end = false;  // 1Ah met in text mode
 };
 
-constexpr int kMaxHandles = 40;  // DOS: FILES=40
+constexpr int kMaxHandles = 255;  // DOS: FILES=255, the most it takes (a job pass holds a claim on each job of its batch)
 constexpr int kFirstFileHandle = 5;  // 0-4: standard devices
 Handle handles[kMaxHandles];
 
