@@ -300,8 +300,8 @@ TEST_P(Company, ACallerThisNodeIsTalkingToIsRefused) {
 
 // Runs whose job passes go over 300 received mails at once, one of them
 // killed in some rounds once `kill_after` mails are in, and then an
-// ordinary run: every mail is delivered whole, once; only a kill may make
-// one mail arrive twice (delivered, its job not yet removed).
+// ordinary run: every mail is delivered whole, exactly once, the kill's
+// too (the pass beside it, or the next, finds the killed pass's record).
 TEST_P(Company, JobPassesAtOnceDeliverEachMailOnce) {
   constexpr int kJobs = 300;
   for (int kill_after : {0, 40, 150}) {
@@ -320,15 +320,8 @@ TEST_P(Company, JobPassesAtOnceDeliverEachMailOnce) {
     EXPECT_FALSE(node.start({"-r1", "-snodea"}, "", "fast:1000")->wait(60).timed_out);
 
     auto counts = e2e::count_mail(node.mailbox("user"));
-    int twice = 0;
-    for (int i = 0; i < kJobs; ++i) {
-      int whole = counts.count(token(i)) ? counts.at(token(i)).whole : 0;
-      EXPECT_GE(whole, 1) << token(i);
-      EXPECT_LE(whole, kill_after > 0 ? 2 : 1) << token(i);
-      twice += whole == 2;
-    }
+    for (int i = 0; i < kJobs; ++i) EXPECT_EQ(counts.count(token(i)) ? counts.at(token(i)).whole : 0, 1) << token(i);
     for (const auto& [t, c] : counts) EXPECT_EQ(c.damaged, 0) << t;
-    EXPECT_LE(twice, 1);
     EXPECT_TRUE(node.work_files().empty()) << ::testing::PrintToString(node.work_files());
   }
 }
