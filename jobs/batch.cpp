@@ -39,8 +39,11 @@ struct Pass {
   bool record_committed = true;
   bool keep_record = false;      // a batch could not be committed: its copies are there, its jobs too
   bool watching[kSlots] = {};    // passes going on, whose end is watched
+  int starts = -1;               // JOBPASS.LCK, a byte longer for each pass that starts
+  long starts_seen = -1;
   std::vector<std::string> carried;
   std::unordered_set<std::string> carried_set;
+  std::vector<std::string> carried_jobs;  // the jobs the carried lines are of
   // What the records say is done already.
   std::unordered_set<std::string> copies;                     // mailbox key, '\n', identity
   std::unordered_set<std::string> forwards;                   // identity, system, list
@@ -122,6 +125,8 @@ void take_record_line(const std::string& line) {
     if (sscanf(line.c_str(), "F %639s %639s %n", id, work, &used) != 2 || used == 0) return;
     // Queued whole when its work file, written last, is there.
     if (file_exists(work)) pass.forwards.insert(std::string(id) + " " + line.substr(static_cast<size_t>(used)));
+  } else if (kind == 'J') {
+    pass.carried_jobs.push_back(line.substr(2));
   } else if (kind == 'N') {
     char id[kLineSize], path[kLineSize];
     if (sscanf(line.c_str(), "N %639s %639[^\n]", id, path) != 2) return;
@@ -203,9 +208,54 @@ void take_over(int slot, HeldLock* lock) {
   release_lock(lock);
 }
 
+// Which slots hold passes going on (watched from now), and those of
+// passes that ended without removing their record (taken over).
+void look_at_slots(bool taking_one) {
+  for (int slot = 0; slot < kSlots; ++slot) {
+    if (slot == pass.slot || pass.watching[slot]) continue;
+    char name[kWorkNameSize];
+    slot_name(name, slot, "LCK");
+    HeldLock lock;
+    if (take_lock(name, DosLockWait::no, &lock) != 0) {
+      pass.watching[slot] = dos_errno() == EACCES;
+      if (pass.watching[slot]) read_record(slot);
+      continue;
+    }
+    if (taking_one && pass.slot < 0) {
+      pass.slot = slot;
+      pass.slot_lock = lock;
+      read_record(slot);  // left by a pass that ended without removing it
+    } else {
+      take_over(slot, &lock);
+    }
+  }
+}
+
+// Each pass that starts makes JOBPASS.LCK a byte longer: a pass going on
+// sees that another has started since it last looked, and looks at the
+// slots again.
+const char kStarts[] = "JOBPASS.LCK";
+constexpr long kStartsKept = 4096;
+
+void announce_start() {
+  pass.starts = dos_open(kStarts, DOS_RDWR, 'b');
+  if (pass.starts < 0) pass.starts = dos_creatnew(kStarts, 0666, 'b');
+  if (pass.starts < 0) pass.starts = dos_open(kStarts, DOS_RDWR, 'b');
+  if (pass.starts < 0) return;
+  long length = dos_filelength(pass.starts);
+  if (length > kStartsKept) dos_chsize(pass.starts, 0);
+  else if (length >= 0 && dos_lseek(pass.starts, 0, 2) >= 0) dos_write(pass.starts, "+", 1);
+  pass.starts_seen = -1;
+}
+
 // A pass watched that has ended (killed, most likely): its record is taken
 // over before one of its jobs is run here.
 void watch_others() {
+  long starts = pass.starts >= 0 ? dos_filelength(pass.starts) : -1;
+  if (starts != pass.starts_seen) {
+    pass.starts_seen = starts;
+    look_at_slots(false);
+  }
   for (int slot = 0; slot < kSlots; ++slot) {
     if (!pass.watching[slot]) continue;
     char name[kWorkNameSize];
@@ -271,23 +321,7 @@ bool commit_boxes() {
 void begin_batches() {
   pass = Pass{};
   pass.begun = true;
-  for (int slot = 0; slot < kSlots; ++slot) {
-    char name[kWorkNameSize];
-    slot_name(name, slot, "LCK");
-    HeldLock lock;
-    if (take_lock(name, DosLockWait::no, &lock) != 0) {
-      pass.watching[slot] = dos_errno() == EACCES;
-      if (pass.watching[slot]) read_record(slot);
-      continue;
-    }
-    if (pass.slot < 0) {
-      pass.slot = slot;
-      pass.slot_lock = lock;
-      read_record(slot);  // left by a pass that ended without removing it
-    } else {
-      take_over(slot, &lock);
-    }
-  }
+  look_at_slots(true);
   if (pass.slot < 0) {
     // Every slot is a pass's going on: this one waits for the last.
     char name[kWorkNameSize];
@@ -299,11 +333,25 @@ void begin_batches() {
     }
   }
   carry_now();
+  announce_start();
+}
+
+// True while a job of a pass whose record was carried is still in the
+// spool (another pass held it, or it stays for later): the next pass must
+// know what that pass delivered.
+bool carried_jobs_left() {
+  for (const std::string& job : pass.carried_jobs)
+    if (file_exists(job.c_str())) return true;
+  return false;
 }
 
 void end_batches() {
   if (!pass.begun) return;
   commit_batch();
+  if (!pass.keep_record && carried_jobs_left()) {
+    carry_now();
+    pass.keep_record = true;
+  }
   if (pass.record >= 0) {
     dos_close(pass.record);
     char name[kWorkNameSize];
@@ -311,16 +359,20 @@ void end_batches() {
     if (!pass.keep_record) dos_unlink(name);
   }
   release_lock(&pass.slot_lock);
+  if (pass.starts >= 0) dos_close(pass.starts);
   pass = Pass{};
 }
 
 Claim claim_for_batch(const char* job_name) {
-  watch_others();
   HeldLock claim;
   Claim found = claim_file(job_name, &claim);
   if (found != Claim::mine) return found;
+  // A pass that held this job until now has ended: killed, when the job is
+  // still there. Its record tells what it delivered.
+  watch_others();
   if (pass.claims.empty()) pass.started = clock_milliseconds_working();
   pass.claims.push_back(claim);
+  note(std::string("J ") + job_name, false);
   return found;
 }
 
