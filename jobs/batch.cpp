@@ -27,6 +27,7 @@ constexpr int kLineSize = 640;
 // A job of the batch, removed with its files once the batch is committed.
 struct Finished {
   std::string job;
+  size_t claim = 0;  // its claim among the batch's
   std::vector<std::pair<std::string, std::string>> files;  // local name, spool name
 };
 
@@ -217,7 +218,7 @@ void look_at_slots(bool taking_one) {
     slot_name(name, slot, "LCK");
     HeldLock lock;
     if (take_lock(name, DosLockWait::no, &lock) != 0) {
-      pass.watching[slot] = dos_errno() == EACCES;
+      pass.watching[slot] = dos_errno() == kLockHeld;
       if (pass.watching[slot]) read_record(slot);
       continue;
     }
@@ -380,7 +381,7 @@ void begin_job(const char* job_name, const char* job_text) {
   char id[kLineSize];
   snprintf(id, sizeof id, "%s.%08x", job_name, static_cast<unsigned>(digest(job_text)));
   pass.identity = id;
-  pass.current = Finished{job_name, {}};
+  pass.current = Finished{job_name, pass.claims.empty() ? 0 : pass.claims.size() - 1, {}};
   pass.in_job = pass.begun;
 }
 
@@ -409,7 +410,12 @@ int commit_batch() {
   ok = commit_articles() && ok;
   pass.new_articles.clear();
   if (ok) {
-    for (const Finished& job : pass.jobs) remove_job_files(job);
+    // Each claim goes as soon as its job has gone (a claim that is a lock
+    // file of its own is left by a kill only with its job).
+    for (const Finished& job : pass.jobs) {
+      remove_job_files(job);
+      if (job.claim < pass.claims.size()) release_lock(&pass.claims[job.claim]);
+    }
     if (!pass.jobs.empty()) dos_commit_name(pass.jobs.front().job.c_str());
     pass.record_has_batch = false;  // the next batch starts the record again
   } else {
