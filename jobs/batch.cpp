@@ -310,6 +310,8 @@ bool commit_boxes() {
   for (BatchBox* box : pass.boxes) {
     ok = dos_fcommit(box->stream) == 0 && ok;
     ok = dos_fclose(box->stream) == 0 && ok;
+    // A mailbox made by the batch: its name too, or a power cut takes it.
+    if (box->made) ok = dos_commit_name(box->path) == 0 && ok;
     dos_close(box->handle);
     delete box;
   }
@@ -435,24 +437,55 @@ bool has_copy(const char* target) {
   return pass.in_job && pass.copies.count(lower(target) + "\n" + pass.identity) > 0;
 }
 
-BatchBox* batch_box(const char* target) {
+BatchBox* held_box(const char* target) {
   for (BatchBox* box : pass.boxes)
     if (strcasecmp(box->path, target) == 0) return box;
-  // A new mailbox is its owner's alone from the start.
-  int made = dos_creatnew(target, 0600, 'b');
-  if (made >= 0) dos_close(made);
-  else if (dos_errno() != EEXIST) return nullptr;
-  auto* box = new BatchBox;
-  snprintf(box->path, sizeof box->path, "%s", target);
-  box->handle = dos_open(target, DOS_RDWR, 'b');
+  return nullptr;
+}
+
+bool boxes_full() { return pass.boxes.size() >= kMaxBoxes; }
+
+namespace {
+
+// The mailbox's length, under its lock, noted in the record and on the
+// disk. 0 or -1.
+int note_length(const char* target, int handle) {
   HeldLock lock;
-  bool locked = box->handle >= 0 && take_lock_slot(target, kMailboxLockSlot, DosLockWait::yes, &lock) == 0;
-  long before = locked ? dos_filelength(box->handle) : -1;
+  bool locked = take_lock_slot(target, kMailboxLockSlot, DosLockWait::yes, &lock) == 0;
+  long before = locked ? dos_filelength(handle) : -1;
   char line[kLineSize];
   snprintf(line, sizeof line, "M %ld %s", before, target);
   bool noted = before >= 0 && note(line, true) == 0;
+  int error = dos_errno();
   release_lock(&lock);
-  if (noted) box->stream = dos_fopen_private(target, "a", 'b');
+  return noted ? 0 : dos_failure(error);
+}
+
+// A new mailbox is its owner's alone from the start; then it is opened.
+int open_mailbox(const char* target, bool* made = nullptr) {
+  int fresh = dos_creatnew(target, 0600, 'b');
+  if (fresh >= 0) dos_close(fresh);
+  else if (dos_errno() != EEXIST) return -1;
+  if (made != nullptr) *made = fresh >= 0;
+  return dos_open(target, DOS_RDWR, 'b');
+}
+
+}  // namespace
+
+int note_mailbox(const char* target) {
+  int handle = open_mailbox(target);
+  if (handle < 0) return -1;
+  int noted = note_length(target, handle);
+  int error = dos_errno();
+  dos_close(handle);
+  return noted == 0 ? 0 : dos_failure(error);
+}
+
+BatchBox* batch_box(const char* target) {
+  auto* box = new BatchBox;
+  snprintf(box->path, sizeof box->path, "%s", target);
+  box->handle = open_mailbox(target, &box->made);
+  if (box->handle >= 0 && note_length(target, box->handle) == 0) box->stream = dos_fopen_private(target, "a", 'b');
   if (box->stream == nullptr) {
     int error = dos_errno();
     if (box->handle >= 0) dos_close(box->handle);

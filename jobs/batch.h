@@ -60,11 +60,20 @@ struct BatchBox {
   int handle = -1;
   DosFile* stream = nullptr;
   long end = -1;  // where this batch's last copy ended; -1: none yet
+  bool made = false;  // the batch made it
 };
 // True when the current job's copy is in the mailbox already.
 bool has_copy(const char* target);
-// The mailbox held for the batch; nullptr with dos_errno() on failure.
+// The mailbox the batch holds already, or nullptr.
+BatchBox* held_box(const char* target);
+// True when the batch holds as many mailboxes as it may (a job for many
+// recipients writes the others one copy at a time, each committed).
+bool boxes_full();
+// Holds the mailbox for the batch; nullptr with dos_errno() on failure.
 BatchBox* batch_box(const char* target);
+// Notes the mailbox's length in the record, on the disk, before a copy
+// the batch does not hold it for. 0 or -1.
+int note_mailbox(const char* target);
 // A mailbox whose copy failed: let go of (its stream may hold part of the
 // copy, which must not reach the file after it is cut back).
 void drop_box(BatchBox* box);

@@ -285,6 +285,25 @@ int append_locked(const char* target, Copy kind, long before, const char* note) 
 // is the one the copy started at. The copy is on the disk before the job
 // that brought it can be removed. A new mailbox is made its owner's alone
 // before the lock (which would make it otherwise) is taken.
+int append_alone(const char* target, Copy kind, const char* note) {
+  long before = length_before(target);
+  if (before == -2) return copy_failed(target, dos_errno());
+  if (kind == Copy::mailbox && before == -1) {
+    int made = dos_creatnew(target, 0600, 'b');
+    if (made >= 0) dos_close(made);
+  }
+  // No copy is appended unlocked: two copies at once would mix.
+  HeldLock lock;
+  if (take_lock_slot(target, kMailboxLockSlot, DosLockWait::yes, &lock) != 0) return copy_failed(target, dos_errno());
+  // Taking the lock makes a missing mailbox (empty): it still goes again
+  // when the copy fails.
+  long now = length_before(target);
+  before = before == -1 && now == 0 ? -1 : now;
+  int result = before == -2 ? copy_failed(target, dos_errno()) : append_locked(target, kind, before, note);
+  release_lock(&lock);
+  return result;
+}
+
 // In a job pass: the copy goes to the mailbox the batch holds, appended
 // under its lock; the batch commits the mailbox once for all its copies.
 // A mailbox that has this job's copy already (the pass before was
@@ -294,7 +313,12 @@ int append_batched(const char* target, const char* note) {
     logmsg(kLogDialogue, "rmail: %s has the copy of job %s already", target, job_identity());
     return 0;
   }
-  BatchBox* box = batch_box(target);
+  BatchBox* box = held_box(target);
+  if (box == nullptr && boxes_full()) {
+    if (note_mailbox(target) != 0) return copy_failed(target, dos_errno());
+    return append_alone(target, Copy::mailbox, note);
+  }
+  if (box == nullptr) box = batch_box(target);
   if (box == nullptr) return copy_failed(target, dos_errno());
   HeldLock lock;
   long before = take_lock_slot(target, kMailboxLockSlot, DosLockWait::yes, &lock) == 0 ? dos_filelength(box->handle) : -1;
@@ -316,22 +340,7 @@ int append_batched(const char* target, const char* note) {
 
 int append_copy(const char* target, Copy kind, const char* note = nullptr) {
   if (kind == Copy::mailbox && job_identity() != nullptr) return append_batched(target, note);
-  long before = length_before(target);
-  if (before == -2) return copy_failed(target, dos_errno());
-  if (kind == Copy::mailbox && before == -1) {
-    int made = dos_creatnew(target, 0600, 'b');
-    if (made >= 0) dos_close(made);
-  }
-  // No copy is appended unlocked: two copies at once would mix.
-  HeldLock lock;
-  if (take_lock_slot(target, kMailboxLockSlot, DosLockWait::yes, &lock) != 0) return copy_failed(target, dos_errno());
-  // Taking the lock makes a missing mailbox (empty): it still goes again
-  // when the copy fails.
-  long now = length_before(target);
-  before = before == -1 && now == 0 ? -1 : now;
-  int result = before == -2 ? copy_failed(target, dos_errno()) : append_locked(target, kind, before, note);
-  release_lock(&lock);
-  return result;
+  return append_alone(target, kind, note);
 }
 
 // --- local recipients --------------------------------------------------------
