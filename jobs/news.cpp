@@ -6,10 +6,12 @@
 // (not as text: that would damage it), and the log says so.
 #include "jobs/news.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "jobs/batch.h"
 #include "jobs/unpack.h"
 #include "local/entry.h"
 #include "local/host.h"
@@ -30,16 +32,28 @@ void news_path(char* path, const DosTime& t) {
   news_counter = static_cast<int16_t>(news_counter + 1);
 }
 
-// A fresh path of the news tree, its directories made. A file from a run
-// that stored news in the same second with the same counter is not
-// replaced: the counter moves on to a free name.
-void next_news_path(char* path) {
+// A new file of the news tree, its directories made, under a name taken
+// with create-new: a run storing news in the same second with the same
+// counter never gets the same name, the counter moves on to a free one.
+// The job pass notes it in its record before anything is written to it.
+// 0, or -1 (the path is the last one tried).
+int new_news_file(char* path) {
   DosTime now;
   dos_localtime(&now);
-  news_path(path, now);
-  for (int tries = 1; tries < kNameTries && file_exists(path); ++tries) news_path(path, now);
-  if (log_wants(kLogPackets)) dos_fprintf(dos_stderr(), "rnews: %s\n", path);
-  make_parent_dirs(path, '\\');
+  for (int tries = 0; tries < kNameTries; ++tries) {
+    news_path(path, now);
+    if (tries == 0) make_parent_dirs(path, '\\');
+    int handle = dos_creatnew(path, 0666, 'b');
+    if (handle < 0 && dos_errno() == EEXIST) continue;
+    int error = dos_errno();
+    if (log_wants(kLogPackets)) dos_fprintf(dos_stderr(), "rnews: %s\n", path);
+    if (handle < 0) return dos_failure(error);
+    dos_close(handle);
+    if (note_article(path) == 0) return 0;
+    dos_unlink(path);
+    return -1;
+  }
+  return -1;
 }
 
 // Copies at most `limit` bytes (all of them when negative) in blocks, so
@@ -61,17 +75,18 @@ long copy_bytes(DosFile* from, DosFile* to, long limit) {
 // text). 0, or -1 with the message written (a file stored in part would be
 // read as a whole one: it is removed).
 int store_file(const char* head, int head_length, DosFile* from, long limit, char translation, char* path) {
-  next_news_path(path);
-  DosFile* f = open_stream(path, "w", translation);
+  DosFile* f = new_news_file(path) == 0 ? open_stream(path, "w", translation) : nullptr;
   if (f == nullptr) {
     dos_fprintf(dos_stderr(), "rnews: can't open %s %d\n", path, dos_errno());
     return -1;
   }
   dos_fwrite(head, 1, static_cast<size_t>(head_length), f);
   copy_bytes(from, f, limit);
-  // On the disk, and its name too, before its job goes.
-  bool copied = !dos_ferror(f) && !dos_ferror(from) && dos_fcommit(f) == 0;
-  if (dos_fclose(f) != 0 || !copied || dos_commit_name(path) != 0) {
+  // On the disk, and its name too, before its job goes: the job pass
+  // commits its batch's articles together, alone each is committed now.
+  bool alone = job_identity() == nullptr;
+  bool copied = !dos_ferror(f) && !dos_ferror(from) && (!alone || dos_fcommit(f) == 0);
+  if (dos_fclose(f) != 0 || !copied || (alone && dos_commit_name(path) != 0)) {
     dos_fprintf(dos_stderr(), "rnews: can't write %s %d\n", path, dos_errno());
     dos_unlink(path);
     return -1;
@@ -85,6 +100,27 @@ long article_length(const char* line, int length) {
   char* end = nullptr;
   long n = std::strtol(line + 9, &end, 10);
   return end != line + 9 && n >= 0 && (*end == '\n' || *end == '\r' || *end == ' ') ? n : -1;
+}
+
+// How many articles the unpacked batch would make, counted up to one past
+// `most`.
+long articles_in(const char* plain, long most) {
+  DosFile* batch = dos_fopen(plain, "r", 'b');
+  if (batch == nullptr) return 0;
+  char line[kCopySize], skipped[kCopySize];
+  long count = 0;
+  for (int length; count <= most && (length = read_line(batch, line, sizeof line)) > 0;) {
+    ++count;
+    long article = article_length(line, length);
+    if (article < 0) break;  // the rest goes into one file
+    for (long left = article; left > 0;) {
+      size_t n = dos_fread(skipped, 1, left > kCopySize ? kCopySize : static_cast<size_t>(left), batch);
+      if (n == 0) break;
+      left -= static_cast<long>(n);
+    }
+  }
+  dos_fclose(batch);
+  return count;
 }
 
 // The articles of an unpacked batch, each in a file of its own. What does
@@ -136,6 +172,11 @@ int store_packed(const char* first, int first_length, BatchKind kind) {
     return -1;
   }
   const char* why = kind == BatchKind::unknown ? "a kind of batch this node does not know" : unpack_batch(packed, plain);
+  // A few kilobytes of gzip can say a hundred thousand tiny articles, each
+  // a file: a batch that would make more than the node stores from one is
+  // kept as it came.
+  bool flood = why == nullptr && articles_in(plain, kMaxBatchArticles) > kMaxBatchArticles;
+  if (flood) why = "flood";
   int result = -1;
   if (why == nullptr) {
     DosFile* batch = dos_fopen(plain, "r", 'b');
@@ -149,7 +190,11 @@ int store_packed(const char* first, int first_length, BatchKind kind) {
     if (data != nullptr) dos_fclose(data);
     char line[64] = "(data without a batch line)";
     if (!bare) snprintf(line, sizeof line, "%.*s", static_cast<int>(std::strcspn(first, "\r\n")), first);
-    if (result == 0) logmsg(kLogCall, "rnews: %s: cannot be unpacked (%s); stored byte for byte as %s", line, why, path);
+    if (result == 0 && flood)
+      logmsg(kLogCall, "rnews: %s: it would make more than %ld articles; stored as it came as %s", line,
+             kMaxBatchArticles, path);
+    else if (result == 0)
+      logmsg(kLogCall, "rnews: %s: cannot be unpacked (%s); stored byte for byte as %s", line, why, path);
   }
   remove_temp(&packed_temp);
   remove_temp(&plain_temp);
@@ -159,6 +204,9 @@ int store_packed(const char* first, int first_length, BatchKind kind) {
 }  // namespace
 
 int store_news(int, char**) {
+  // A job run again after a pass that did not end: what it stored then
+  // goes, and is stored once now.
+  if (remove_earlier_articles() != 0) return -1;
   char first[kCopySize], path[kNewsPathSize];
   int length = read_line(dos_stdin(), first, sizeof first);
   BatchKind kind = batch_kind(first, length);

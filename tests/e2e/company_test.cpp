@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -322,6 +323,51 @@ TEST_P(Company, JobPassesAtOnceDeliverEachMailOnce) {
     auto counts = e2e::count_mail(node.mailbox("user"));
     for (int i = 0; i < kJobs; ++i) EXPECT_EQ(counts.count(token(i)) ? counts.at(token(i)).whole : 0, 1) << token(i);
     for (const auto& [t, c] : counts) EXPECT_EQ(c.damaged, 0) << t;
+    EXPECT_TRUE(node.work_files().empty()) << ::testing::PrintToString(node.work_files());
+  }
+}
+
+// A received rnews job of one article, whose text names it.
+std::string article(int i) { return "Path: nodea!ann\nNewsgroups: test\nSubject: article " + token(i) + "\n\nbody\n"; }
+
+void queue_received_article(const e2e::Node& node, int i) {
+  char digits[8];
+  snprintf(digits, sizeof digits, "%04d", i);
+  std::string local = std::string("nodea") + digits[0] + "." + (digits + 1);
+  std::string data = std::string("D.nodea") + digits;
+  harness::write_file(node.spool("x_" + local), "U uucp nodea\nF " + data + "\nI " + data + "\nC rnews\n");
+  harness::write_file(node.spool("d_" + local), article(i));
+}
+
+// Two passes at once over 300 one-article news jobs, one of them killed in
+// a round, then an ordinary run: 300 articles, each once (each name taken
+// with create-new, each article on the disk before its job goes, and the
+// killed pass's articles known by its record).
+TEST_P(Company, JobPassesAtOnceStoreEachArticleOnce) {
+  constexpr int kJobs = 300;
+  for (int kill_after : {0, 100}) {
+    SCOPED_TRACE("one run killed after " + std::to_string(kill_after) + " articles");
+    std::filesystem::remove_all(node.spool("usr/spool/rnews"));
+    for (int i = 0; i < kJobs; ++i) queue_received_article(node, i);
+    auto first = node.start({"-r1", "-snodea"}, "", "fast:1000");
+    auto second = node.start({"-r1", "-snodea"}, "", "fast:1000");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (kill_after > 0 && node.news().size() < static_cast<size_t>(kill_after) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (kill_after > 0) first->kill_now(SIGKILL);
+    EXPECT_FALSE(first->wait(60).timed_out);
+    EXPECT_FALSE(second->wait(60).timed_out);
+    EXPECT_FALSE(node.start({"-r1", "-snodea"}, "", "fast:1000")->wait(60).timed_out);
+
+    std::map<std::string, int> stored;
+    for (const auto& [path, text] : node.news()) {
+      std::string plain = text;
+      std::erase(plain, '\r');
+      ++stored[plain];
+    }
+    for (int i = 0; i < kJobs; ++i) EXPECT_EQ(stored[article(i)], 1) << token(i);
+    EXPECT_EQ(stored.size(), static_cast<size_t>(kJobs));
     EXPECT_TRUE(node.work_files().empty()) << ::testing::PrintToString(node.work_files());
   }
 }

@@ -215,3 +215,25 @@ TEST_F(NewsTest, WhatCannotBeUnpackedIsStoredByteForByte) {
 }
 
 }  // namespace
+
+// A few kilobytes of gzip that say many thousand tiny articles (each would
+// be a file of the tree) are stored as they came, one file, with the log
+// line saying why.
+TEST_F(NewsTest, ABatchOfMoreArticlesThanTheNodeStoresIsKeptAsItCame) {
+  std::string tiny;
+  for (long i = 0; i <= kMaxBatchArticles; ++i) tiny += "#! rnews 1\nx";
+  const std::string flood = "#! gunbatch\n" + packed_by("/usr/bin/gzip", tiny);
+  ASSERT_LT(flood.size(), 4096u);  // the fixture is the attack: small on the line
+  session.debuglevel = 1;
+  harness::write_file(drive / "tmp/log", "");
+  session.log_stream = dos_fopen("\\tmp\\log", "a", 'b');
+  rnews(flood);
+  dos_fclose(session.log_stream);
+  session.log_stream = nullptr;
+  ASSERT_EQ(contents(), std::vector<std::string>{flood});
+  std::string log = harness::read_log(drive / "tmp/log");
+  EXPECT_NE(log.find("rnews: #! gunbatch: it would make more than 10000 articles; stored as it came as usr\\"),
+            std::string::npos)
+      << log;
+
+}

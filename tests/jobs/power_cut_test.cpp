@@ -12,13 +12,9 @@
 
 namespace {
 
-// The copies a cut may deliver twice. The pass delivers a mail, commits its
-// mailbox and then removes the job: a cut between the two runs that one job
-// again. The removals are not committed one by one, so a cut that loses
-// the names not committed runs again every job since the spool directory
-// was last written.
-int twice_at_a_cut(PowerCut kind, int jobs) { return kind == PowerCut::names_kept ? 1 : jobs; }
-
+// The pass records each batch before it writes (which mailboxes, how long
+// they were; which articles it makes), so a cut anywhere delivers nothing
+// twice: the next pass finds the copies and articles already there.
 struct Pass {
   const char* what;
   int jobs;
@@ -81,13 +77,8 @@ class JobPassPowerCut : public JobsTest, public power_loop::Path {
  protected:
   JobPassPowerCut() : JobsTest(harness::memory_temp_base()) {}
   const Pass* pass = nullptr;
-  PowerCut kind = PowerCut::names_lost;
 
   std::string disk() override { return drive.path(); }
-  bool run_cut_at(long n, PowerCut cut_kind) override {
-    kind = cut_kind;
-    return power_loop::Path::run_cut_at(n, cut_kind);
-  }
   void set_up() override {
     for (const char* dir : {"spool", "mail"}) {
       for (const auto& f : harness::list_dir(drive / dir)) std::filesystem::remove_all(drive / dir + "/" + f);
@@ -121,7 +112,7 @@ class JobPassPowerCut : public JobsTest, public power_loop::Path {
       EXPECT_GE(c, 1) << "lost: " << pass->text(n);
       twice += c > 1 ? c - 1 : 0;
     }
-    EXPECT_LE(twice, twice_at_a_cut(kind, pass->jobs));
+    EXPECT_EQ(twice, 0);
     std::vector<std::string> left;
     for (const std::string& name : harness::list_dir(drive / "spool"))
       if (name[0] == 'x' || name[0] == 'd') left.push_back(name);
