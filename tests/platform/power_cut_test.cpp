@@ -15,7 +15,7 @@ using Files = std::map<std::string, std::string>;
 
 namespace {
 
-class PowerCut : public DriveTest {
+class PowerCutTest : public DriveTest {
  public:
   // Every file below the drive by its path, with its bytes.
   Files files() const {
@@ -42,33 +42,33 @@ class PowerCut : public DriveTest {
   }
 };
 
-TEST_F(PowerCut, TheDiskKeepsWhatWasCommitted) {
+TEST_F(PowerCutTest, TheDiskKeepsWhatWasCommitted) {
   struct Case {
     const char* what;
-    std::function<void(PowerCut&)> work;
+    std::function<void(PowerCutTest&)> work;
     Files after;
   } cases[] = {
       {"bytes written and not committed are lost",
-       [](PowerCut& t) { t.append("a", " more", false); },
+       [](PowerCutTest& t) { t.append("a", " more", false); },
        {{"a", "old"}, {"sub/b", "bee"}}},
       {"bytes committed stay",
-       [](PowerCut& t) { t.append("a", " more", true); },
+       [](PowerCutTest& t) { t.append("a", " more", true); },
        {{"a", "old more"}, {"sub/b", "bee"}}},
       {"a file committed whose name was not is gone",
-       [](PowerCut& t) {
+       [](PowerCutTest& t) {
          int h = t.write_new("new", "fresh");
          EXPECT_EQ(dos_commit(h), 0);
          dos_close(h);
        },
        {{"a", "old"}, {"sub/b", "bee"}}},
       {"a name committed whose file was not is there with no bytes",
-       [](PowerCut& t) {
+       [](PowerCutTest& t) {
          dos_close(t.write_new("new", "fresh"));
          EXPECT_EQ(dos_commit_name("new"), 0);
        },
        {{"a", "old"}, {"new", ""}, {"sub/b", "bee"}}},
       {"a file and its name committed stay",
-       [](PowerCut& t) {
+       [](PowerCutTest& t) {
          int h = t.write_new("new", "fresh");
          EXPECT_EQ(dos_commit(h), 0);
          dos_close(h);
@@ -76,53 +76,53 @@ TEST_F(PowerCut, TheDiskKeepsWhatWasCommitted) {
        },
        {{"a", "old"}, {"new", "fresh"}, {"sub/b", "bee"}}},
       {"a rename not committed is undone, the file's committed bytes with it",
-       [](PowerCut& t) {
+       [](PowerCutTest& t) {
          t.append("a", " more", true);
          EXPECT_EQ(dos_replace("a", "c"), 0);
        },
        {{"a", "old more"}, {"sub/b", "bee"}}},
       {"a rename committed in its directory stays",
-       [](PowerCut&) {
+       [](PowerCutTest&) {
          EXPECT_EQ(dos_replace("a", "c"), 0);
          EXPECT_EQ(dos_commit_name("c"), 0);
        },
        {{"c", "old"}, {"sub/b", "bee"}}},
       {"a rename onto a file, committed, replaces it",
-       [](PowerCut&) {
+       [](PowerCutTest&) {
          EXPECT_EQ(dos_replace("a", "sub/b"), 0);
          EXPECT_EQ(dos_commit_name("sub/b"), 0);
        },
        {{"a", "old"}, {"sub/b", "old"}}},
       {"a rename between directories committed in both stays",
-       [](PowerCut&) {
+       [](PowerCutTest&) {
          EXPECT_EQ(dos_replace("a", "sub/c"), 0);
          EXPECT_EQ(dos_commit_name("sub/c"), 0);
          EXPECT_EQ(dos_commit_name("a"), 0);
        },
        {{"sub/b", "bee"}, {"sub/c", "old"}}},
       {"a rename between directories committed in the new one only leaves both names",
-       [](PowerCut&) {
+       [](PowerCutTest&) {
          EXPECT_EQ(dos_replace("a", "sub/c"), 0);
          EXPECT_EQ(dos_commit_name("sub/c"), 0);
        },
        {{"a", "old"}, {"sub/b", "bee"}, {"sub/c", "old"}}},
       {"a rename between directories committed in the old one only leaves none",
-       [](PowerCut&) {
+       [](PowerCutTest&) {
          EXPECT_EQ(dos_replace("a", "sub/c"), 0);
          EXPECT_EQ(dos_commit_name("a"), 0);
        },
        {{"sub/b", "bee"}}},
       {"an unlink not committed is undone",
-       [](PowerCut&) { EXPECT_EQ(dos_unlink("sub\\b"), 0); },
+       [](PowerCutTest&) { EXPECT_EQ(dos_unlink("sub\\b"), 0); },
        {{"a", "old"}, {"sub/b", "bee"}}},
       {"an unlink committed stays",
-       [](PowerCut&) {
+       [](PowerCutTest&) {
          EXPECT_EQ(dos_unlink("sub\\b"), 0);
          EXPECT_EQ(dos_commit_name("sub\\b"), 0);
        },
        {{"a", "old"}}},
       {"a file removed and a new one made (perhaps under its number) are two files",
-       [](PowerCut& t) {
+       [](PowerCutTest& t) {
          EXPECT_EQ(dos_unlink("a"), 0);
          int h = t.write_new("sub\\d", "dee");
          EXPECT_EQ(dos_commit(h), 0);
@@ -131,14 +131,14 @@ TEST_F(PowerCut, TheDiskKeepsWhatWasCommitted) {
        },
        {{"a", "old"}, {"sub/b", "bee"}, {"sub/d", "dee"}}},
       {"committing a directory commits each of its names as they stand",
-       [](PowerCut& t) {
+       [](PowerCutTest& t) {
          EXPECT_EQ(dos_unlink("a"), 0);
          dos_close(t.write_new("d", "dee"));
          EXPECT_EQ(dos_commit_name("d"), 0);
        },
        {{"d", ""}, {"sub/b", "bee"}}},
       {"a directory made and not committed is gone with what it holds",
-       [](PowerCut& t) {
+       [](PowerCutTest& t) {
          EXPECT_EQ(dos_mkdir("new"), 0);
          int h = t.write_new("new\\e", "eee");
          EXPECT_EQ(dos_commit(h), 0);
@@ -164,8 +164,48 @@ TEST_F(PowerCut, TheDiskKeepsWhatWasCommitted) {
   }
 }
 
+// The second kind of cut: every directory's names as they stand (the host
+// wrote its directories), the files' data only as committed.
+TEST_F(PowerCutTest, ACutThatKeepsTheNamesLosesTheDataNotCommitted) {
+  struct Case {
+    const char* what;
+    std::function<void(PowerCutTest&)> work;
+    Files after;
+  } cases[] = {
+      {"a new file not committed is there with no bytes",
+       [](PowerCutTest& t) { dos_close(t.write_new("new", "fresh")); },
+       {{"a", "old"}, {"new", ""}}},
+      {"a rename stays, with the bytes committed",
+       [](PowerCutTest& t) {
+         t.append("a", " more", false);
+         EXPECT_EQ(dos_replace("a", "c"), 0);
+       },
+       {{"c", "old"}}},
+      {"an unlink stays", [](PowerCutTest&) { EXPECT_EQ(dos_unlink("a"), 0); }, {}},
+      {"a file committed keeps its bytes under its new name",
+       [](PowerCutTest& t) {
+         int h = t.write_new("new", "fresh");
+         EXPECT_EQ(dos_commit(h), 0);
+         dos_close(h);
+         EXPECT_EQ(dos_mkdir("sub"), 0);
+         EXPECT_EQ(dos_replace("new", "sub\\d"), 0);
+       },
+       {{"a", "old"}, {"sub/d", "fresh"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : std::filesystem::directory_iterator(drive.path())) std::filesystem::remove_all(e.path());
+    write_file(host("a"), "old");
+    host_power_cut(1000000, drive.path().c_str(), PowerCut::names_kept);
+    c.work(*this);
+    host_power_cut_now();
+    EXPECT_EQ(files(), c.after);
+    host_power_on();
+  }
+}
+
 // The cut comes at the nth call from now; the calls before it are made.
-TEST_F(PowerCut, TheCutComesAtItsCall) {
+TEST_F(PowerCutTest, TheCutComesAtItsCall) {
   write_file(host("a"), "old");
   int h = dos_open("a", DOS_WRONLY, 'b');
   ASSERT_GE(h, 0);
