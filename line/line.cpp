@@ -20,6 +20,7 @@ constexpr int kNoPort = 0;
 constexpr int kPorts = 2;  // COM1 and COM2
 constexpr uint16_t kDefaultSpeed = 9600;
 constexpr int32_t kWriteStallSeconds = 10;
+constexpr int32_t kDiscardSeconds = 2;
 
 // The port number of the open line, kNoPort when closed; and its speed.
 int open_port = kNoPort;
@@ -146,10 +147,13 @@ int16_t line_read(void* buffer, int16_t count, int16_t timeout_seconds) {
 int16_t line_wait(int16_t timeout_seconds) { return wait_for(1, timeout_seconds); }
 
 // Bytes come into the driver one at a clock reading, so the line is read
-// until two readings in a row brought none.
+// until two readings in a row brought none; a caller that keeps sending
+// holds it no longer than kDiscardSeconds.
 void line_discard_input() {
+  constexpr int64_t kDiscardMillis = 1000 * kDiscardSeconds;
   uint8_t byte = 0;
-  for (int empty = 0; empty < 2;) empty = line_read(&byte, 1, 0) >= 1 ? 0 : empty + 1;
+  int64_t end = clock_milliseconds() + kDiscardMillis;
+  for (int empty = 0; empty < 2 && clock_milliseconds() < end;) empty = line_read(&byte, 1, 0) >= 1 ? 0 : empty + 1;
 }
 
 bool line_refused() { return refused; }

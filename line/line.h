@@ -17,7 +17,8 @@ int16_t line_write(const void* data, int16_t count);
 // has hung up it returns at once, as on a time-out.
 int16_t line_read(void* buffer, int16_t count, int16_t timeout_seconds);
 // Drops what has come in and not been read: bytes a caller sent before it
-// could see what it answers.
+// could see what it answers. A caller that keeps sending is cut short
+// after 2 seconds.
 void line_discard_input();
 // Waits until a byte has come, at most timeout_seconds (or until the line
 // hangs up), and takes none: the number of bytes waiting.

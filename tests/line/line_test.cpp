@@ -279,11 +279,6 @@ TEST(LineOpen, SpeedTextsThatAreNoSpeedNeverFault) {
   line_close();
 }
 
-}  // namespace
-}  // namespace line_test
-
-namespace line_test {
-namespace {
 
 // Whichever host call of the wiring fails (the connection's set-up, a read,
 // a write, a poll), once or from then on, the line never faults and its
@@ -328,6 +323,58 @@ TEST(LineFaults, AFailingHostCallLeavesTheLineUsableOrSilent) {
     host_fail_call(0);
   }
   EXPECT_GT(usable, 1);
+}
+
+}  // namespace
+}  // namespace line_test
+
+namespace line_test {
+namespace {
+
+// A caller on 127.0.0.1:port from the loopback address `from`.
+int connect_from(int port, const char* from) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &a.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? fd : -1;
+}
+
+// An end that took a caller's connection knows the caller's address; one
+// that made the call itself knows none.
+TEST(LineCaller, AnEndThatTookACallKnowsTheCallersAddress) {
+  struct Case {
+    const char* wiring;  // listening on port 0
+    const char* from;
+  };
+  const Case cases[] = {{"listen:127.0.0.1:0", "127.0.0.2"}, {"listen:0", "127.0.0.1"}, {"modem:listen=0", "127.0.0.3"}};
+  for (const Case& c : cases) {
+    ListenReport report;
+    wire(c.wiring);
+    int port = report.port();
+    ASSERT_GT(port, 0) << c.wiring;
+    int fd = connect_from(port, c.from);
+    ASSERT_GE(fd, 0) << c.wiring;
+    line_open("COM1", "9600");  // a listen: end answers here
+    wait_pending(1, 2);         // the modem answers at a clock reading ("RING")
+    ASSERT_NE(line_caller(), nullptr) << c.wiring;
+    EXPECT_STREQ(line_caller(), c.from) << c.wiring;
+    line_close();
+    ::close(fd);
+  }
+}
+
+TEST_F(TcpLine, ACallThisSideMadeHasNoCallerAndTypedAheadInputIsDropped) {
+  EXPECT_EQ(line_caller(), nullptr);
+  peer.send("nuucp\r\r");
+  ASSERT_TRUE(wait_pending(7));
+  line_discard_input();
+  EXPECT_EQ(com_rx_count(), 0);
+  peer.send("next");
+  EXPECT_EQ(read_line_bytes(4, 5), "next");
 }
 
 }  // namespace
