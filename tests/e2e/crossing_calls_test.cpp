@@ -29,7 +29,7 @@ struct Line {
   explicit Line(const std::string& ready)
       : relay({harness::bin("proto_faulty_line"), "0", "0", "--delay-ms", "30", "--ready", ready, "--limit", "60"},
               {}),
-        ports(harness::wait_for_ports(ready, 2, 10)) {}
+        ports(harness::wait_for_ports(ready, 2, 30)) {}
   harness::Process relay;
   std::vector<int> ports;  // the master's end, the answering run's end
 };

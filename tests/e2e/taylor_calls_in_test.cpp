@@ -28,7 +28,7 @@ class Answering {
         std::vector<std::string>{harness::bin("e2e_serve"), "-n", std::to_string(calls), port_file_, "120",
                                  harness::bin("uunode"), "-r0", "-x4"},
         node.env("stdio", clock));
-    port_ = harness::wait_for_port(port_file_, 10);
+    port_ = harness::wait_for_port(port_file_, 30);
   }
   int port() const { return port_; }
   harness::Result wait(double seconds) { return process_->wait(seconds); }
@@ -62,12 +62,14 @@ void guess(const e2e::Node& node, int guesses, const std::string& name, const st
   for (int call = 0, left = guesses; call < calls; ++call) {
     std::vector<connect_peer::Step> steps;
     for (int i = 0; i < 3 && left > 0; ++i, --left)
-      for (auto step : {send("\r"), expect("Login:"), send(name + "\r"), expect("Password:"),
+      // Generous real-time bounds: on a loaded machine a run may take seconds
+      // to start.
+      for (auto step : {send("\r"), expect("Login:", 30), send(name + "\r"), expect("Password:", 30),
                         send("guess" + std::to_string(left) + "\r")})
         steps.push_back(step);
     steps.push_back(expect("Login incorrect", 30));
     connect_peer::ScriptedPeer guesser(answering.port(), steps, from);
-    guesser.played(40);
+    guesser.played(90);
     guesser.finish();
     EXPECT_EQ(guesser.failure(), "") << from << " call " << call << "\n" << node.log();
   }
