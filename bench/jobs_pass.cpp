@@ -2,8 +2,12 @@
 // same spool: N received rmail jobs of one neighbour (an X. file and its D.
 // message each), all for one local mailbox. Taylor's rmail is a two-line
 // script that appends to a mailbox. Prints the time of one pass for N =
-// 1,000, 10,000 and 50,000, the jobs a second, and how the time grows for
-// ten times the jobs (10 would be linear).
+// 1,000, 10,000 and 50,000 with every flush the node makes, the jobs a
+// second, the host calls and the flushes the node makes a job (the
+// host-call table's own counts), and how the time grows for ten times the
+// jobs (10 would be linear). Then the same for 1,000 and 10,000 jobs on a
+// slow disk: each flush made to take 8 ms (a preloaded library, in the
+// node's run and in Taylor's).
 //
 //   bench_jobs_pass [--taylor-large]
 //   bench_jobs_pass --flush-cost
@@ -31,6 +35,7 @@
 #include "jobs/jobrun.h"
 #include "local/entry.h"
 #include "platform/dos.h"
+#include "platform/host_calls.h"
 #include "tests/jobs/jobs_settings.h"
 
 namespace fs = std::filesystem;
@@ -82,20 +87,48 @@ fs::path make_node_spool(int n) {
   return root;
 }
 
-double node_pass(int n) {
+// One pass: its time, and the host calls and flushes it made a job.
+struct Figures {
+  double seconds = -1;
+  double calls = 0, flushes = 0;
+};
+
+// The spool's files but the lock files, which stay on purpose.
+bool spool_left(const fs::path& spool) {
+  for (const auto& e : fs::directory_iterator(spool))
+    if (e.path().extension() != ".LCK") return true;
+  return false;
+}
+
+Figures node_pass(int n) {
   fs::path root = make_node_spool(n);
   setenv("PC_DRIVE_ROOT", root.c_str(), 1);
   use_jobs_settings();
   dos_chdir("\\spool");
+  long calls = host_calls_made(HostCall::count), flushes = host_calls_made(HostCall::fsync);
   auto start = std::chrono::steady_clock::now();
   run_jobs();
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  Figures f;
+  f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  f.calls = static_cast<double>(host_calls_made(HostCall::count) - calls) / n;
+  f.flushes = static_cast<double>(host_calls_made(HostCall::fsync) - flushes) / n;
   dos_chdir("\\");
-  if (fs::directory_iterator(root / "spool") != fs::directory_iterator())
-    fprintf(stderr, "node: files left in the spool after the pass of %d jobs\n", n);
+  if (spool_left(root / "spool")) fprintf(stderr, "node: files left in the spool after the pass of %d jobs\n", n);
   if (messages_in(root / "mail/joe") != n) fprintf(stderr, "node: %d of %d mails delivered\n", messages_in(root / "mail/joe"), n);
   fs::remove_all(root);
-  return seconds;
+  return f;
+}
+
+// One pass of n mails in a run of this program with the library given
+// preloaded (fsync a no-op, or slow).
+Figures child_pass(const char* self, int n, const char* library) {
+  harness::Result r = harness::run({self, "--one-pass", std::to_string(n)}, {{"LD_PRELOAD", library}}, 600);
+  Figures f;
+  if (r.status != 0 || sscanf(r.out.c_str(), "%lf %lf %lf", &f.seconds, &f.calls, &f.flushes) != 3) {
+    fprintf(stderr, "the pass in a run of its own: status %d: %s", r.status, r.err.c_str());
+    f.seconds = -1;
+  }
+  return f;
 }
 
 // --- Taylor UUCP ---------------------------------------------------------------
@@ -103,7 +136,7 @@ double node_pass(int n) {
 // Its spool for neighbour nodea: execute files in nodea/X., data files in
 // nodea/D., named as Taylor names what it receives. A pass that fails or is
 // cut off gives -1 and says why in trouble.
-double taylor_pass(int n, std::string* trouble) {
+double taylor_pass(int n, std::string* trouble, const char* library = nullptr) {
   harness::TempDir tmp;
   std::string dir = tmp / "taylor";
   fs::create_directories(dir + "/spool/nodea/X.");
@@ -121,7 +154,9 @@ double taylor_pass(int n, std::string* trouble) {
   write(rmail, "#!/bin/sh\n/bin/cat >> " + dir + "/mail/joe\n");
   chmod(rmail.c_str(), 0755);
   auto start = std::chrono::steady_clock::now();
-  harness::Result r = harness::run({"/usr/sbin/uuxqt", "-I", taylor.config()}, {}, kTaylorLimit, dir);
+  harness::Env env;
+  if (library != nullptr) env["LD_PRELOAD"] = library;
+  harness::Result r = harness::run({"/usr/sbin/uuxqt", "-I", taylor.config()}, env, kTaylorLimit, dir);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   int delivered = messages_in(dir + "/mail/joe");
   if (r.timed_out || r.status != 0 || delivered != n) {
@@ -138,6 +173,11 @@ void print_pass(const char* who, double seconds, int n) {
   else printf("  %-7s %8.3f s %8.0f jobs/s", who, seconds, n / seconds);
 }
 
+void print_node(const Figures& f, int n) {
+  print_pass("node", f.seconds, n);
+  if (f.seconds >= 0) printf(" (%.1f host calls, %.4f flushes a job)", f.calls, f.flushes);
+}
+
 // --- what the flushes cost ------------------------------------------------------
 
 struct Spread {
@@ -149,13 +189,6 @@ Spread spread_of(std::vector<double> v) {
   return {v[v.size() / 2], v.front(), v.back()};
 }
 
-// One pass of n mails in a run of this program with fsync a no-op.
-double unflushed_pass(const char* self, int n) {
-  harness::Result r = harness::run({self, "--one-pass", std::to_string(n)},
-                                   {{"LD_PRELOAD", NO_FSYNC_LIBRARY}}, 300);
-  if (r.status != 0) fprintf(stderr, "the unflushed pass: status %d: %s", r.status, r.err.c_str());
-  return r.status == 0 ? std::atof(r.out.c_str()) : -1;
-}
 
 // 100 uucp commands one after another, each queueing a file of 1 KB: the
 // seconds they take.
@@ -186,8 +219,8 @@ int flush_cost(const char* self) {
   constexpr int kTurns = 5, kMails = 1000;
   std::vector<double> pass_flushed, pass_unflushed, queue_flushed, queue_unflushed;
   for (int turn = 0; turn < kTurns; ++turn) {
-    pass_flushed.push_back(node_pass(kMails));
-    pass_unflushed.push_back(unflushed_pass(self, kMails));
+    pass_flushed.push_back(node_pass(kMails).seconds);
+    pass_unflushed.push_back(child_pass(self, kMails, NO_FSYNC_LIBRARY).seconds);
     queue_flushed.push_back(queue_hundred(true));
     queue_unflushed.push_back(queue_hundred(false));
   }
@@ -211,7 +244,8 @@ int flush_cost(const char* self) {
 int main(int argc, char** argv) {
   if (argc > 2 && strcmp(argv[1], "--one-pass") == 0) {
     dos_reopen_stdin("nul", 'b');
-    printf("%.6f\n", node_pass(std::atoi(argv[2])));
+    Figures f = node_pass(std::atoi(argv[2]));
+    printf("%.6f %.3f %.5f\n", f.seconds, f.calls, f.flushes);
     return 0;
   }
   if (argc > 1 && strcmp(argv[1], "--flush-cost") == 0) {
@@ -221,14 +255,17 @@ int main(int argc, char** argv) {
   bool taylor_large = argc > 1 && strcmp(argv[1], "--taylor-large") == 0;
   bool taylor_there = e2e::taylor_installed() && fs::exists("/usr/sbin/uuxqt");
   dos_reopen_stdin("nul", 'b');
-  printf("job pass over one neighbour's rmail jobs for one local mailbox\n");
+  const char* self = "/proc/self/exe";
+  std::string self_path = fs::read_symlink(self).string();
+  printf("job pass over one neighbour's rmail jobs for one local mailbox, every flush on\n");
   const int sizes[] = {1000, 10000, 50000};
-  double node[3], taylor[3] = {-2, -2, -2};  // -2: not run
+  Figures node[3];
+  double taylor[3] = {-2, -2, -2};  // -2: not run
   for (int i = 0; i < 3; ++i) {
     int n = sizes[i];
     node[i] = node_pass(n);
     printf("%6d jobs:", n);
-    print_pass("node", node[i], n);
+    print_node(node[i], n);
     fflush(stdout);
     std::string trouble;
     if (taylor_there && (n <= 10000 || taylor_large)) {
@@ -240,11 +277,36 @@ int main(int argc, char** argv) {
     fflush(stdout);
   }
   for (int i = 1; i < 3; ++i) {
-    printf("%5d -> %5d jobs (x%d): node x%.1f", sizes[i - 1], sizes[i], sizes[i] / sizes[i - 1], node[i] / node[i - 1]);
+    printf("%5d -> %5d jobs (x%d): node x%.1f", sizes[i - 1], sizes[i], sizes[i] / sizes[i - 1],
+           node[i].seconds / node[i - 1].seconds);
     if (taylor[i] > 0 && taylor[i - 1] > 0) printf(", Taylor x%.1f", taylor[i] / taylor[i - 1]);
     printf("\n");
   }
-  if (taylor[1] > 0) printf("at 10000 jobs the node runs %.2f times Taylor's jobs a second\n", taylor[1] / node[1]);
+  if (taylor[1] > 0) printf("at 10000 jobs the node runs %.2f times Taylor's jobs a second\n", taylor[1] / node[1].seconds);
+
+  printf("the same on a slow disk: each flush takes 8 ms (a preloaded library, in the node's run and Taylor's)\n");
+  Figures slow_node[2];
+  double slow_taylor[2] = {-2, -2};
+  for (int i = 0; i < 2; ++i) {
+    int n = sizes[i];
+    slow_node[i] = child_pass(self_path.c_str(), n, SLOW_FSYNC_LIBRARY);
+    printf("%6d jobs:", n);
+    print_node(slow_node[i], n);
+    fflush(stdout);
+    std::string trouble;
+    if (taylor_there) {
+      slow_taylor[i] = taylor_pass(n, &trouble, SLOW_FSYNC_LIBRARY);
+      print_pass("Taylor", slow_taylor[i], n);
+    }
+    printf("\n");
+    if (!trouble.empty()) printf("        (%s)\n", trouble.c_str());
+    fflush(stdout);
+  }
+  printf(" 1000 -> 10000 jobs (x10): node x%.1f", slow_node[1].seconds / slow_node[0].seconds);
+  if (slow_taylor[0] > 0 && slow_taylor[1] > 0) printf(", Taylor x%.1f", slow_taylor[1] / slow_taylor[0]);
+  printf("\n");
+  if (slow_taylor[1] > 0 && slow_node[1].seconds > 0)
+    printf("at 10000 jobs the node runs %.2f times Taylor's jobs a second\n", slow_taylor[1] / slow_node[1].seconds);
   if (!taylor_there) printf("(Taylor UUCP is not installed: its figures are left out)\n");
   else if (!taylor_large) printf("(Taylor's 50000 jobs: run with --taylor-large)\n");
   return 0;
