@@ -112,12 +112,37 @@ void resend_waiting(GLink& link) {
   }
 }
 
-// A loss: the oldest packet out goes again alone, and what follows it waits
-// for its acknowledgement.
+// A line shows errors while a loss came within kQuietRun packets of the
+// one before. Then what follows a lost packet is held back until it is
+// acknowledged (sent at once it would reach a receiver out of order should
+// the resent packet be lost again), and the window opens again only up to
+// kNoisyWindow: at the speeds such lines have, a few packets keep the line
+// busy, and every packet on its way behind a loss is thrown away. An
+// isolated loss sends the window again at once.
+constexpr int32_t kQuietRun = 256;
+constexpr int16_t kNoisyWindow = 3;
+
+bool line_shows_errors(const GLink& link) { return link.good_since_loss < kQuietRun; }
+
 void after_loss(GLink& link) {
+  bool noisy = line_shows_errors(link);
+  link.good_since_loss = 0;
+  if (!noisy) {
+    resend_from(link, link.send_low);
+    link.resend_next = link.send_next;
+    return;
+  }
   link.loss_window = 1;
   link.resend_next = link.send_low;
   resend_waiting(link);
+}
+
+// One more packet may be on its way for each acknowledged, up to the
+// window agreed, or kNoisyWindow while the line shows errors.
+void open_window(GLink& link) {
+  ++link.good_since_loss;
+  int16_t most = line_shows_errors(link) ? std::min(kNoisyWindow, link.send_window) : link.send_window;
+  link.loss_window = link.loss_window < most ? static_cast<int16_t>(link.loss_window + 1) : most;
 }
 
 // Each packet acknowledged frees its slot, and tells how long the line
@@ -137,7 +162,7 @@ void acknowledge_up_to(GLink& link, int y) {
     --link.outstanding;
     if (link.resend_next == link.send_low) link.resend_next = next_seq(link.resend_next);
     link.send_low = next_seq(link.send_low);
-    if (link.loss_window < kLargestWindow) ++link.loss_window;
+    open_window(link);
     count_good(link);
   }
   link.changed = true;
@@ -400,6 +425,7 @@ void reset_link(GLink& link) {
   link.resend_wait = kRepeatMs;
   link.resend_next = 1;
   link.loss_window = kLargestWindow;
+  link.good_since_loss = kQuietRun;
   link.timeouts_in_row = 0;
   for (ReceiveSlot& slot : link.receive_slots) slot.full = false;
   link.reader = PacketReader{};

@@ -84,11 +84,15 @@ struct GLink {
   // again, and only then new ones. resend_next is send_next when none
   // waits.
   int16_t resend_next = 1;
-  // How many packets may be on their way now: 1 after a loss, one more
-  // for each packet acknowledged, up to send_window. So what follows a
-  // lost packet waits for its acknowledgement, and a receiver that counts
-  // every packet out of order as an error is sent none while it waits.
+  // How many packets may be on their way now (within send_window): 1
+  // after a loss on a line that shows errors, one more for each packet
+  // acknowledged. So what follows a lost packet waits for its
+  // acknowledgement, and a receiver that counts every packet out of order
+  // as an error is sent none while it waits.
   int16_t loss_window = kLargestWindow;
+  // Packets acknowledged since the last loss: a loss soon after another
+  // says the line shows errors.
+  int32_t good_since_loss = 0;
   int16_t timeouts_in_row = 0;  // since the last acknowledgement
   // When the link last moved data: a packet accepted in sequence, or one
   // of ours acknowledged. A link that moves none for kProgressSeconds

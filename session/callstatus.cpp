@@ -102,7 +102,8 @@ bool end_call(bool master) {
   char damage[96] = "";
   int used = 0;
   if (call_tally.files_resent > 0)
-    used = std::snprintf(damage, sizeof damage, ", %ld resent for damage", static_cast<long>(call_tally.files_resent));
+    used =
+        std::snprintf(damage, sizeof damage, ", %ld resent for damage", static_cast<long>(call_tally.files_resent));
   if (call_tally.files_damaged > 0 && used >= 0 && used < static_cast<int>(sizeof damage))
     std::snprintf(damage + used, sizeof damage - static_cast<size_t>(used), ", %ld arrived damaged",
                   static_cast<long>(call_tally.files_damaged));

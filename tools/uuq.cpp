@@ -158,7 +158,9 @@ void show_refusal(const char* work) {
   char* words[3];
   if (dos_fgets(line, sizeof line, f) && split_words(line, words, 3) == 3) {
     if (std::strcmp(words[0], kDamagedReply) == 0)
-      print_shown(dos_stdout(), "      arrived damaged at the neighbour each time it went: %s -> %s; the whole job waits for the next call\n",
+      print_shown(dos_stdout(),
+                  "      arrived damaged at the neighbour each time it went: %s -> %s; the whole job waits for the "
+                  "next call\n",
                   words[1], words[2]);
     else
       print_shown(dos_stdout(), "      refused by the neighbour (%s): %s -> %s; the whole job waits\n", words[0],

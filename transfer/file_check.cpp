@@ -44,7 +44,8 @@ int piece_checks(int handle, long piece, uint32_t* checks, int most) {
     long have = 0;
     while (have < piece) {
       long left = piece - have;
-      int n = dos_read(handle, block, left < static_cast<long>(sizeof block) ? static_cast<unsigned>(left) : sizeof block);
+      int n = dos_read(handle, block,
+                       left < static_cast<long>(sizeof block) ? static_cast<unsigned>(left) : sizeof block);
       if (n < 0) return -1;
       if (n == 0) break;
       check_add(check, block, n);
@@ -150,7 +151,9 @@ long proven_good(const char* reply, int handle) {
   return good < length ? good : length;
 }
 
-void format_good(char* text, int size, long good) { snprintf(text, static_cast<size_t>(size), "%s%lx", kGoodPrefix, good); }
+void format_good(char* text, int size, long good) {
+  snprintf(text, static_cast<size_t>(size), "%s%lx", kGoodPrefix, good);
+}
 
 long read_good(const char* text) {
   size_t prefix = strlen(kGoodPrefix);

@@ -649,7 +649,8 @@ char rfile() {
     if (strcmp(words[0], "S") == 0) {
       taken = take_file(words, count);
     } else if (strcmp(words[0], "E") == 0 && count > job_field(words, count) && is_spool_data_name(words[kFieldTo]) &&
-               is_plain_name(words[kFieldUser]) && is_one_line(text_after_fields(original, job_field(words, count)))) {
+               is_plain_name(words[kFieldUser]) &&
+               is_one_line(text_after_fields(original, job_field(words, count)))) {
       taken = take_job(words, count, text_after_fields(original, job_field(words, count)));
     } else {
       char reply[8];

@@ -220,7 +220,8 @@ void command_for_file(char* command) {
   // the file as it is now, which is what goes.
   uint32_t check = 0;
   bool checked = (features & kFeatureWholeCheck) != 0 && check_of_file(session.xfer_handle, &check) == 0;
-  int n = command_for_neighbour(command, kCommandSize, sending.current, temp, size, features, checked ? &check : nullptr);
+  int n =
+      command_for_neighbour(command, kCommandSize, sending.current, temp, size, features, checked ? &check : nullptr);
   // Sent again after a damaged reply: the bytes proven good, which the
   // neighbour keeps.
   if (checked && sending.good >= 0 && n >= 0 && n < kCommandSize) {
@@ -386,9 +387,8 @@ char send_again(const char* reply) {
   if (sending.damaged <= kDamageResends) {
     ++call_tally.files_resent;
     sending.good = proven_good(reply, session.xfer_handle);
-    logmsg(kLogCall, "%s (%s) arrived damaged at %s; sending it again from byte %ld (%d of %d)",
-           session.send_source, session.send_local, session.remote_name, sending.good, sending.damaged,
-           kDamageResends);
+    logmsg(kLogCall, "%s (%s) arrived damaged at %s; sending it again from byte %ld (%d of %d)", session.send_source,
+           session.send_local, session.remote_name, sending.good, sending.damaged, kDamageResends);
     sending.again = true;
     return 'F';
   }

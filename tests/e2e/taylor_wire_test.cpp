@@ -156,21 +156,34 @@ TEST_F(TaylorWire, TaylorCallingTheNodeHearsWhatItAlwaysHeard) {
       harness::Env{});
   ports = harness::wait_for_ports(tmp / "ready", 2, 10);
   ASSERT_EQ(ports.size(), 2u);
-  joint = std::make_unique<harness::Process>(
-      std::vector<std::string>{kSocat, "TCP:127.0.0.1:" + std::to_string(port),
-                               "TCP:127.0.0.1:" + std::to_string(ports[0])},
-      harness::Env{});
+  joint = std::make_unique<harness::Process>(std::vector<std::string>{kSocat, "TCP:127.0.0.1:" + std::to_string(port),
+                                                                      "TCP:127.0.0.1:" + std::to_string(ports[0])},
+                                             harness::Env{});
   taylor->call(ports[1], 60);
   harness::Result r = run->wait(60);
   finish();
   ASSERT_EQ(r.status, 0) << diagnostics();
   // Byte for byte as before the check.
-  const std::vector<std::string> node_said = {
-      "Shere=pcnode", "ROKN07", "Pg", "SY", "CY", "HN", "S D.taylor0001 ~/notes user - TEMP 0666 \"\" 0x12c",
-      "E D.taylor0002 D.pcnode0002 uucp - TEMP 0666 \"\" 0x84 rmail  bob", "H", "HY"};
-  const std::vector<std::string> taylor_said = {
-      "Staylor -R -N047", "Ug", "S TMP/taylor/pub/out-back ~/back root -Cd TEMP 0644 \"\" 0xc8",
-      "H", "SY", "CY", "EY", "CY", "HY", "HY"};
+  const std::vector<std::string> node_said = {"Shere=pcnode",
+                                              "ROKN07",
+                                              "Pg",
+                                              "SY",
+                                              "CY",
+                                              "HN",
+                                              "S D.taylor0001 ~/notes user - TEMP 0666 \"\" 0x12c",
+                                              "E D.taylor0002 D.pcnode0002 uucp - TEMP 0666 \"\" 0x84 rmail  bob",
+                                              "H",
+                                              "HY"};
+  const std::vector<std::string> taylor_said = {"Staylor -R -N047",
+                                                "Ug",
+                                                "S TMP/taylor/pub/out-back ~/back root -Cd TEMP 0644 \"\" 0xc8",
+                                                "H",
+                                                "SY",
+                                                "CY",
+                                                "EY",
+                                                "CY",
+                                                "HY",
+                                                "HY"};
   EXPECT_EQ(from_node, node_said) << diagnostics();
   EXPECT_EQ(to_node, taylor_said) << diagnostics();
 }

@@ -210,8 +210,10 @@ class Direction {
     uint8_t sent = byte;
     take_faulty(byte);
     if (!aligned_) return;
-    if (out_count_ == 1) watch(sent, last_out_);
-    else aligned_ = false;  // a byte lost or added: positions no longer match
+    if (out_count_ == 1)
+      watch(sent, last_out_);
+    else
+      aligned_ = false;  // a byte lost or added: positions no longer match
   }
 
   void take_faulty(uint8_t byte) {

@@ -95,11 +95,12 @@ TEST_F(FileCheckDrive, DamagedReplyProvesThePiecesBeforeTheFirstDifference) {
     long changed;  // the byte changed in the copy (-1: none; -2: the copy cut short)
     long proven;
   };
-  const Case cases[] = {{0, 0}, {8191, 0}, {8192, 8192}, {3 * 8192 + 17, 3 * 8192}, {size - 1, 12 * 8192},
+  const Case cases[] = {{0, 0},        {8191, 0}, {8192, 8192}, {3 * 8192 + 17, 3 * 8192}, {size - 1, 12 * 8192},
                         {-2, 6 * 8192}};
   for (const Case& c : cases) {
     std::string copy = c.changed == -2 ? sent.substr(0, 6 * 8192 + 100) : sent;
-    if (c.changed >= 0) copy[static_cast<size_t>(c.changed)] = static_cast<char>(copy[static_cast<size_t>(c.changed)] ^ 1);
+    if (c.changed >= 0)
+      copy[static_cast<size_t>(c.changed)] = static_cast<char>(copy[static_cast<size_t>(c.changed)] ^ 1);
     harness::write_file(host("got.dat"), copy);
     int theirs = dos_open("got.dat", DOS_RDONLY, 'b');
     ASSERT_GE(theirs, 0);

@@ -29,8 +29,8 @@ test_node::NodeSetup setup(const std::string& name, const std::string& peer) {
 
 struct Case {
   const char* name;
-  bool mail;         // a mail (one E command) rather than a file (S)
-  int blind, most;   // one full data packet in `blind` damaged, `most` at most (0: all)
+  bool mail;        // a mail (one E command) rather than a file (S)
+  int blind, most;  // one full data packet in `blind` damaged, `most` at most (0: all)
   bool arrives;
 };
 
@@ -46,7 +46,8 @@ TEST_P(WholeCheck, DamagedPastTheChecksumGoesAgainOrStays) {
   std::string content = harness::random_bytes(20 * 1024, 11);
   std::string body;
   if (c.mail) {
-    for (size_t i = 0; i < content.size(); ++i) body += static_cast<char>('a' + static_cast<unsigned char>(content[i]) % 26);
+    for (size_t i = 0; i < content.size(); ++i)
+      body += static_cast<char>('a' + static_cast<unsigned char>(content[i]) % 26);
     ASSERT_EQ(a.send_mail({"nodeb!user"}, "Subject: big\n\n" + body + "\n").status, 0);
   } else {
     harness::make_dirs(a.root() + "/home/user");
@@ -54,8 +55,9 @@ TEST_P(WholeCheck, DamagedPastTheChecksumGoesAgainOrStays) {
     ASSERT_EQ(a.command("uucp", {"C:\\home\\user\\file0", "nodeb!~/file0"}).status, 0);
   }
   std::vector<std::string> queued = a.work_files();
-  std::vector<std::string> relay_argv = {harness::bin("proto_faulty_line"), "0", "0", "--ready", dir / "ready",
-                                         "--blind", std::to_string(c.blind), "--limit", "120"};
+  std::vector<std::string> relay_argv = {
+      harness::bin("proto_faulty_line"), "0",       "0",  "--ready", dir / "ready", "--blind",
+      std::to_string(c.blind),           "--limit", "120"};
   if (c.most > 0) relay_argv.insert(relay_argv.end(), {"--blind-most", std::to_string(c.most)});
   harness::Process relay(relay_argv, harness::Env{});
   std::vector<int> ports = harness::wait_for_ports(dir / "ready", 2, 10);
