@@ -3,6 +3,8 @@
 // nanoseconds a byte.
 #include "transfer/file_check.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +33,16 @@ const Table& table() {
 
 constexpr const char* kCheckPrefix = "crc32c=";
 constexpr const char* kGoodPrefix = "good=0x";
+constexpr const char* kUptoPrefix = "upto=0x";
+
+// A field "<prefix><hex digits>": its value, or -1.
+long read_hex_field(const char* text, const char* prefix) {
+  size_t length = strlen(prefix);
+  if (strncmp(text, prefix, length) != 0 || !isxdigit(static_cast<unsigned char>(text[length]))) return -1;
+  char* end = nullptr;
+  long value = strtol(text + length, &end, 16);
+  return *end == '\0' && value >= 0 ? value : -1;
+}
 constexpr long kSmallestPiece = 4096;
 
 // The checks of the open file's pieces from its start, at most `most`;
@@ -126,39 +138,53 @@ void damaged_reply(char* reply, int size, int handle) {
     used += snprintf(reply + used, static_cast<size_t>(size - used), " %08x", static_cast<unsigned>(checks[i]));
 }
 
-long proven_good(const char* reply, int handle) {
+void damaged_span(const char* reply, int handle, long* good, long* upto) {
+  *good = 0;
+  *upto = -1;
   size_t letters = strlen(kDamagedReply);
-  if (strncmp(reply, kDamagedReply, letters) != 0) return 0;
+  if (strncmp(reply, kDamagedReply, letters) != 0) return;
   unsigned long size = 0;
   int used = 0;
-  if (sscanf(reply + letters, " 0x%lx%n", &size, &used) != 1 || size < kSmallestPiece || size > 1ul << 30) return 0;
+  if (sscanf(reply + letters, " 0x%lx%n", &size, &used) != 1 || size < kSmallestPiece || size > 1ul << 30) return;
   long piece = static_cast<long>(size);
-  used += static_cast<int>(letters);
   uint32_t theirs[kMostPieces];
   int count = 0;
-  for (const char* p = reply + used; count < kMostPieces;) {
+  for (const char* p = reply + letters + used; count < kMostPieces;) {
     unsigned value = 0;
     int n = 0;
     if (sscanf(p, " %8x%n", &value, &n) != 1) break;
     theirs[count++] = value;
     p += n;
   }
-  uint32_t mine[kMostPieces];
-  int have = piece_checks(handle, piece, mine, count);
-  long good = 0;
-  for (int i = 0; i < have && i < count && mine[i] == theirs[i]; ++i) good += piece;
+  uint32_t mine[kMostPieces + 1];
+  int have = piece_checks(handle, piece, mine, kMostPieces + 1);
+  int first = 0;
+  while (first < have && first < count && mine[first] == theirs[first]) ++first;
   long length = dos_filelength(handle);
-  return good < length ? good : length;
+  *good = std::min(first * piece, length);
+  // The rest is proven only when the receiver has as many pieces as this
+  // file, the last differing one found before them.
+  if (have != count || first == count) return;
+  int last = count - 1;
+  while (last > first && mine[last] == theirs[last]) --last;
+  long end = std::min((last + 1) * piece, length);
+  if (end < length) *upto = end;
+}
+
+long proven_good(const char* reply, int handle) {
+  long good = 0, upto = -1;
+  damaged_span(reply, handle, &good, &upto);
+  return good;
 }
 
 void format_good(char* text, int size, long good) {
   snprintf(text, static_cast<size_t>(size), "%s%lx", kGoodPrefix, good);
 }
 
-long read_good(const char* text) {
-  size_t prefix = strlen(kGoodPrefix);
-  if (strncmp(text, kGoodPrefix, prefix) != 0 || text[prefix] == '\0') return -1;
-  char* end = nullptr;
-  long good = strtol(text + prefix, &end, 16);
-  return *end == '\0' && good >= 0 ? good : -1;
+long read_good(const char* text) { return read_hex_field(text, kGoodPrefix); }
+
+void format_upto(char* text, int size, long upto) {
+  snprintf(text, static_cast<size_t>(size), "%s%lx", kUptoPrefix, upto);
 }
+
+long read_upto(const char* text) { return read_hex_field(text, kUptoPrefix); }

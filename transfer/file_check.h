@@ -44,12 +44,19 @@ long piece_size_for(long size);
 // most kMostPieces), into reply (size bytes); the bare reply when the
 // file cannot be read.
 void damaged_reply(char* reply, int size, int handle);
-// The bytes from the start of the open file that the receiver's damaged
-// reply proves good: up to the first piece whose check differs from this
-// file's (0 for a reply without pieces, or one that cannot be read).
+// What the receiver's damaged reply proves of the open file: its bytes up
+// to the first piece whose check differs from this file's are good (0 for
+// a reply without pieces, or one that cannot be read), and so are those
+// after the last that differs: the span to send again is [good, upto),
+// upto -1 when the rest is not proven (the receiver holds fewer pieces).
+void damaged_span(const char* reply, int handle, long* good, long* upto);
 long proven_good(const char* reply, int handle);
 
-// The command field of a file sent again after a damaged reply, and its
-// value: the bytes proven good ("good=0x4000"; -1 when the text is none).
+// The command fields of a file sent again after a damaged reply: the bytes
+// proven good before the span ("good=0x4000") and the end of the span when
+// the rest is good too ("upto=0x6000"). Their values, -1 for a text that
+// is no such field.
 void format_good(char* text, int size, long good);
 long read_good(const char* text);
+void format_upto(char* text, int size, long upto);
+long read_upto(const char* text);

@@ -166,6 +166,20 @@ long open_partial(const PartialKey& key, int* handle, char* data, long at_most) 
   return -1;
 }
 
+long open_partial_span(const PartialKey& key, int* handle, char* data, long from, long upto) {
+  char key_path[kXferTextSize];
+  StoredKey stored;
+  Slot slot;
+  *handle = -1;
+  if (!find_slot(key, data, key_path, &stored, &slot) || slot != Slot::ours || !same_file(stored, key)) return -1;
+  *handle = dos_open(data, DOS_RDWR, 'b');
+  if (*handle < 0) return -1;
+  if (dos_filelength(*handle) >= upto && dos_seek(*handle, from) == from) return from;
+  dos_close(*handle);
+  *handle = -1;
+  return -1;
+}
+
 void drop_partial(const char* data) {
   char key[kXferTextSize];
   snprintf(key, sizeof key, "%.*s.key", static_cast<int>(strlen(data) > 4 ? strlen(data) - 4 : 0), data);

@@ -44,6 +44,11 @@ struct PartialInfo {
 // holding more than at_most bytes (when not -1) is cut back to them: the
 // first bytes of a file refused as damaged that its sender proved good.
 long open_partial(const PartialKey& key, int* handle, char* data, long at_most = -1);
+// The partial of this offer opened to have its bytes from `from` up to
+// `upto` written again (a file refused as damaged whose sender proved the
+// rest good): its handle at byte `from`. Returns `from`, or -1 when there
+// is no partial of this offer holding `upto` bytes (nothing is changed).
+long open_partial_span(const PartialKey& key, int* handle, char* data, long from, long upto);
 // The file is whole and has its name, or is given up: its key goes (and
 // its data, when still there).
 void drop_partial(const char* data);

@@ -76,8 +76,12 @@ struct Receiving {
   FileCheck check;
   bool held_unread = false;  // the bytes held from an earlier call could not be read back
   // The bytes of a file refused as damaged that its sender proved good
-  // (-1: it says nothing of them).
+  // (-1: it says nothing of them), and the end of what it sends again when
+  // the bytes after it are good too (-1: none; span: they are kept and
+  // this is written over the partial in between).
   long good = -1;
+  long upto = -1;
+  bool span = false;
 };
 
 Receiving receiving;
@@ -347,18 +351,24 @@ bool room_for(long size, const char* directory) {
   return false;
 }
 
-// The field after the size's: the check of the file from a neighbour that
-// checks whole files, then the bytes proven good of a file sent again
-// after a damaged reply. The number of fields these take.
+// The fields after the size's: the check of the file from a neighbour
+// that checks whole files, then, for a file sent again after a damaged
+// reply, the bytes proven good before what comes again and the end of it
+// when the rest is good too. The number of fields these take.
 int check_fields(char* const* words, int count) {
   uint32_t check = 0;
   if ((session.peer_features & kFeatureWholeCheck) == 0 || !offered_check(words, count, &check)) return 0;
-  return count > kFieldCheck + 1 && read_good(words[kFieldCheck + 1]) >= 0 ? 2 : 1;
+  if (count <= kFieldCheck + 1 || read_good(words[kFieldCheck + 1]) < 0) return 1;
+  return count > kFieldCheck + 2 && read_upto(words[kFieldCheck + 2]) >= 0 ? 3 : 2;
 }
 
-// The bytes proven good the command gives, or -1.
+// The bytes proven good the command gives, or -1; and the end of what
+// comes again, or -1.
 long good_of(char* const* words, int count) {
-  return check_fields(words, count) == 2 ? read_good(words[kFieldCheck + 1]) : -1;
+  return check_fields(words, count) >= 2 ? read_good(words[kFieldCheck + 1]) : -1;
+}
+long upto_of(char* const* words, int count) {
+  return check_fields(words, count) == 3 ? read_upto(words[kFieldCheck + 2]) : -1;
 }
 
 // The field an E command's command line begins at: after the size and the
@@ -374,9 +384,14 @@ long open_receiving_file(char** words, int count, long size) {
   if ((session.peer_features & kFeatureRestart) != 0 && size >= 0 && count > kFieldTemp) {
     PartialKey key{session.remote_name, words[kFieldTemp], words[kFieldFrom], words[kFieldTo], size};
     int handle = -1;
-    // A partial refused as damaged goes on from the bytes its sender
-    // proved good, the rest cut off.
-    long held = open_partial(key, &handle, receiving.path, receiving.good);
+    // A partial refused as damaged has the span its sender did not prove
+    // good written again, or goes on from the bytes it proved good, the
+    // rest cut off.
+    long held = -1;
+    if (receiving.good >= 0 && receiving.upto > receiving.good)
+      held = open_partial_span(key, &handle, receiving.path, receiving.good, receiving.upto);
+    receiving.span = held >= 0;
+    if (!receiving.span) held = open_partial(key, &handle, receiving.path, receiving.good);
     if (held >= 0) {
       receiving.partial = true;
       session.xfer_handle = static_cast<int16_t>(handle);
@@ -395,7 +410,7 @@ long open_receiving_file(char** words, int count, long size) {
 void take_check(char** words, int count, long held) {
   if ((session.peer_features & kFeatureWholeCheck) == 0 || !offered_check(words, count, &receiving.expected)) return;
   receiving.checked = true;
-  if (held <= 0) return;
+  if (held <= 0 || receiving.span) return;
   int reading = dos_open(receiving.path, DOS_RDONLY, 'b');
   receiving.held_unread = reading < 0 || check_add_file(receiving.check, reading, held) != 0;
   if (reading >= 0) dos_close(reading);
@@ -459,6 +474,7 @@ Taken take_file(char** words, int count) {
   if (!room_for(size, in_spool ? "." : settings.pubdir)) return refuse(not_now, "File", words[2]);
   if (keep_queued_file(session.recv_local) != 0) return cannot_create();
   receiving.good = good_of(words, count);
+  receiving.upto = upto_of(words, count);
   long held = open_receiving_file(words, count, size);
   if (held < 0) return cannot_create();
   take_check(words, count, held);
@@ -471,7 +487,10 @@ Taken take_file(char** words, int count) {
   receiving.offered = size;
   receiving.bytes = held;
   logmsg(kLogCall, "Receiving %s as %s", source, session.recv_local);
-  if (held > 0) logmsg(kLogCall, "going on from byte %ld of %ld", held, size);
+  if (receiving.span)
+    logmsg(kLogCall, "bytes %ld to %ld of %ld come again", held, receiving.upto, size);
+  else if (held > 0)
+    logmsg(kLogCall, "going on from byte %ld of %ld", held, size);
   progress_start(source, size);
   if (held > 0) progress_add(held);
   char reply[24];
@@ -573,10 +592,21 @@ char refuse_past_offer() {
   return send_message("CN5", session.recv_buffer) == 0 ? 'F' : 0;
 }
 
+// A span written again into a partial: the check is of the whole file as
+// it now stands, read back, and the span must have come whole.
+void check_written_span() {
+  receiving.check = FileCheck{};
+  int reading = dos_open(receiving.path, DOS_RDONLY, 'b');
+  receiving.held_unread = reading < 0 || check_add_file(receiving.check, reading, -1) != 0 ||
+                          receiving.bytes != receiving.upto;
+  if (reading >= 0) dos_close(reading);
+}
+
 // A file whose bytes do not give the check its sender gave: damaged on the
 // way (the 'g' checksum misses most changes of a block's first byte).
 bool arrived_damaged() {
   if (!receiving.checked) return false;
+  if (receiving.span) check_written_span();
   uint32_t got = check_value(receiving.check);
   if (got == receiving.expected && !receiving.held_unread) return false;
   logmsg(kLogCall, "%s arrived damaged (its check %08x, the sender's %08x): asked for it again", session.recv_local,

@@ -64,7 +64,11 @@ struct Sending {
   // one once more.
   int damaged = 0;
   bool again = false;
-  long good = -1;  // the bytes the neighbour's damaged reply proved good (-1: none)
+  // What the neighbour's damaged reply proved good: the bytes before good
+  // (-1: none), and those from upto on (-1: not proven), which are not sent
+  // again. Position: the next byte the file is read from.
+  long good = -1, upto = -1;
+  long position = 0;
 };
 
 Sending sending;
@@ -153,7 +157,12 @@ int getfile() {
 }
 
 int read_block() {
-  int count = dos_read(session.xfer_handle, session.send_buffer, static_cast<unsigned>(session.block_size));
+  long want = session.block_size;
+  // A file sent again after a damaged reply ends where the rest is proven
+  // good.
+  if (sending.upto >= 0 && sending.upto - sending.position < want) want = sending.upto - sending.position;
+  int count = want > 0 ? dos_read(session.xfer_handle, session.send_buffer, static_cast<unsigned>(want)) : 0;
+  if (count > 0) sending.position += count;
   return count;  // -1 when the read failed: the file must not be confirmed
 }
 
@@ -225,9 +234,13 @@ void command_for_file(char* command) {
   // Sent again after a damaged reply: the bytes proven good, which the
   // neighbour keeps.
   if (checked && sending.good >= 0 && n >= 0 && n < kCommandSize) {
-    char good[32];
+    char good[32], upto[32] = "";
     format_good(good, sizeof good, sending.good);
-    int more = snprintf(command + n, static_cast<size_t>(kCommandSize - n), " %s", good);
+    if (sending.upto > sending.good) {
+      upto[0] = ' ';
+      format_upto(upto + 1, sizeof upto - 1, sending.upto);
+    }
+    int more = snprintf(command + n, static_cast<size_t>(kCommandSize - n), " %s%s", good, upto);
     n = more >= 0 && n + more < kCommandSize ? n + more : -1;
   }
   if (sending.carries_job) {
@@ -315,7 +328,7 @@ char take_next_file() {
     return dos_seek(session.xfer_handle, 0) == 0 ? 'D' : 'A';
   }
   sending.damaged = 0;
-  sending.good = -1;
+  sending.good = sending.upto = -1;
   if (session.xfer_handle != -1) return 'A';
   logmsg(kLogSteps, "looking for next file...");
   Opened opened = open_next_file();
@@ -343,7 +356,12 @@ char send_next_file() {
   if (answer == Answer::refused) return hold_refused_job(reply);
   long size = dos_filelength(session.xfer_handle);
   progress_start(sending.current.destination, size);
-  if (go_on_from(resume_offset(reply), size) != 0) return 0;
+  long offset = resume_offset(reply);
+  if (go_on_from(offset, size) != 0) return 0;
+  sending.position = offset;
+  // A neighbour that goes on from elsewhere than the bytes proven good
+  // kept no copy to write the span into: it gets the rest whole.
+  if (offset != sending.good) sending.upto = -1;
   session.block_len = static_cast<int16_t>(read_block());
   return 'D';
 }
@@ -386,9 +404,11 @@ char send_again(const char* reply) {
   ++sending.damaged;
   if (sending.damaged <= kDamageResends) {
     ++call_tally.files_resent;
-    sending.good = proven_good(reply, session.xfer_handle);
-    logmsg(kLogCall, "%s (%s) arrived damaged at %s; sending it again from byte %ld (%d of %d)", session.send_source,
-           session.send_local, session.remote_name, sending.good, sending.damaged, kDamageResends);
+    damaged_span(reply, session.xfer_handle, &sending.good, &sending.upto);
+    char span[48] = "";
+    if (sending.upto > sending.good) snprintf(span, sizeof span, " to %ld", sending.upto);
+    logmsg(kLogCall, "%s (%s) arrived damaged at %s; sending it again from byte %ld%s (%d of %d)", session.send_source,
+           session.send_local, session.remote_name, sending.good, span, sending.damaged, kDamageResends);
     sending.again = true;
     return 'F';
   }

@@ -80,8 +80,9 @@ TEST_F(FileCheckDrive, OfAFileOrItsFirstBytes) {
 namespace {
 
 // The receiver's damaged reply and what it proves to the sender: the
-// pieces before the first that differs, whatever byte of it changed; none
-// from a reply that cannot be read.
+// pieces before the first that differs and after the last, whatever byte
+// of it changed (the end is proven only when the receiver holds all the
+// pieces); nothing from a reply that cannot be read.
 TEST_F(FileCheckDrive, DamagedReplyProvesThePiecesBeforeTheFirstDifference) {
   const long size = 100 * 1024;
   EXPECT_EQ(piece_size_for(size), 8192);
@@ -92,11 +93,15 @@ TEST_F(FileCheckDrive, DamagedReplyProvesThePiecesBeforeTheFirstDifference) {
   int mine = dos_open("sent.dat", DOS_RDONLY, 'b');
   ASSERT_GE(mine, 0);
   struct Case {
-    long changed;  // the byte changed in the copy (-1: none; -2: the copy cut short)
-    long proven;
+    long changed;  // the byte changed in the copy (-2: the copy cut short)
+    long proven, upto;
   };
-  const Case cases[] = {{0, 0},        {8191, 0}, {8192, 8192}, {3 * 8192 + 17, 3 * 8192}, {size - 1, 12 * 8192},
-                        {-2, 6 * 8192}};
+  const Case cases[] = {{0, 0, 8192},
+                        {8191, 0, 8192},
+                        {8192, 8192, 16384},
+                        {3 * 8192 + 17, 3 * 8192, 4 * 8192},
+                        {size - 1, 12 * 8192, -1},
+                        {-2, 6 * 8192, -1}};
   for (const Case& c : cases) {
     std::string copy = c.changed == -2 ? sent.substr(0, 6 * 8192 + 100) : sent;
     if (c.changed >= 0)
@@ -109,21 +114,29 @@ TEST_F(FileCheckDrive, DamagedReplyProvesThePiecesBeforeTheFirstDifference) {
     dos_close(theirs);
     // The pieces are the receiver's, by what it holds.
     EXPECT_EQ(std::string(reply).rfind(c.changed == -2 ? "CN8 0x1000 " : "CN8 0x2000 ", 0), 0u) << reply;
-    EXPECT_EQ(proven_good(reply, mine), c.proven) << c.changed << ": " << reply;
+    long good = -1, upto = -2;
+    damaged_span(reply, mine, &good, &upto);
+    EXPECT_EQ(good, c.proven) << c.changed << ": " << reply;
+    EXPECT_EQ(upto, c.upto) << c.changed << ": " << reply;
   }
   for (const char* reply : {"CN8", "CN8 0x10 00000000", "CN8 junk", "CY", "CN8 0x2000 zz"})
     EXPECT_EQ(proven_good(reply, mine), 0) << reply;
   dos_close(mine);
 }
 
-TEST(FileCheck, GoodFieldIsReadOnlyInItsOwnForm) {
+TEST(FileCheck, SpanFieldsAreReadOnlyInTheirOwnForm) {
   char field[32];
   format_good(field, sizeof field, 0x4000);
   EXPECT_STREQ(field, "good=0x4000");
   EXPECT_EQ(read_good(field), 0x4000);
+  format_upto(field, sizeof field, 0x6000);
+  EXPECT_STREQ(field, "upto=0x6000");
+  EXPECT_EQ(read_upto(field), 0x6000);
   EXPECT_EQ(read_good("good=0x0"), 0);
-  for (const char* bad : {"good=0x", "good=4000", "good=0x-1", "good=0x4000 ", "rmail", "crc32c=0a1b2c3d"})
+  for (const char* bad :
+       {"good=0x", "good=4000", "good=0x-1", "good=0x 12", "good=0x4000 ", "upto=0x4000", "rmail", "crc32c=0a1b2c3d"})
     EXPECT_EQ(read_good(bad), -1) << bad;
+  EXPECT_EQ(read_upto("good=0x4000"), -1);
 }
 
 }  // namespace

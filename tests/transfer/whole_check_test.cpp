@@ -80,14 +80,18 @@ TEST_P(WholeCheck, DamagedPastTheChecksumGoesAgainOrStays) {
     else
       EXPECT_TRUE(got == content) << logs;
     EXPECT_TRUE(a.work_files().empty()) << logs;
-    // Sent again from the first piece (4 KB) whose check differs, the
-    // one that holds the damaged packet: what came before it stays.
-    EXPECT_NE(a.log().find("arrived damaged at nodeb; sending it again from byte 4096 (1 of 3)"), std::string::npos)
+    // Only the piece (4 KB) whose check differs, the one that holds the
+    // damaged packet, is sent again: what came before and after it stays.
+    EXPECT_NE(a.log().find("arrived damaged at nodeb; sending it again from byte 4096 to 8192 (1 of 3)"),
+              std::string::npos)
         << logs;
-    EXPECT_NE(b.log().find("going on from byte 4096"), std::string::npos) << logs;
+    EXPECT_NE(b.log().find("bytes 4096 to 8192 of "), std::string::npos) << logs;
+    if (!c.mail) {
+      EXPECT_NE(a.log().find("sent 1 file 24576 bytes"), std::string::npos) << "20 KB, 4 KB again\n" << logs;
+    }
     EXPECT_NE(a.log().find(", 1 resent for damage"), std::string::npos) << logs;
   } else {
-    // Every time damaged: nothing was confirmed, nothing is kept, and the
+    // Every time damaged: nothing was confirmed, nothing named, and the
     // job waits whole for the next call, which uuq says.
     EXPECT_TRUE(got.empty()) << logs;
     EXPECT_EQ(a.work_files(), queued) << logs;
