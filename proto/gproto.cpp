@@ -112,36 +112,36 @@ void resend_waiting(GLink& link) {
   }
 }
 
-// A line shows errors while a loss came within kQuietRun packets of the
-// one before. Then what follows a lost packet is held back until it is
-// acknowledged (sent at once it would reach a receiver out of order should
-// the resent packet be lost again), and the window opens again only up to
-// kNoisyWindow: at the speeds such lines have, a few packets keep the line
-// busy, and every packet on its way behind a loss is thrown away. An
-// isolated loss sends the window again at once.
+// After a loss the oldest packet out goes again alone, and what follows it
+// is held back until it is acknowledged: sent at once it would reach a
+// receiver out of order should the resent packet be lost again (Taylor
+// UUCP counts each such packet as an error), and a burst of a whole window
+// is what overran the receiver of a fast line in the first place. On a
+// slow line that shows errors (a loss within kQuietRun packets of the one
+// before) the window opens again only up to kNoisyWindow: there a few
+// packets keep the line busy, and every packet on its way behind a loss
+// is thrown away. A slow line is one whose quickest round trip is
+// kSlowRoundTripMs or more (a serial line of a few thousand bits a second,
+// where a packet alone takes that long); a fast one keeps its window.
 constexpr int32_t kQuietRun = 256;
 constexpr int16_t kNoisyWindow = 3;
+constexpr int64_t kSlowRoundTripMs = 50;
 
 bool line_shows_errors(const GLink& link) { return link.good_since_loss < kQuietRun; }
 
 void after_loss(GLink& link) {
-  bool noisy = line_shows_errors(link);
   link.good_since_loss = 0;
-  if (!noisy) {
-    resend_from(link, link.send_low);
-    link.resend_next = link.send_next;
-    return;
-  }
   link.loss_window = 1;
   link.resend_next = link.send_low;
   resend_waiting(link);
 }
 
 // One more packet may be on its way for each acknowledged, up to the
-// window agreed, or kNoisyWindow while the line shows errors.
+// window agreed, or kNoisyWindow while a slow line shows errors.
 void open_window(GLink& link) {
   ++link.good_since_loss;
-  int16_t most = line_shows_errors(link) ? std::min(kNoisyWindow, link.send_window) : link.send_window;
+  bool small = line_shows_errors(link) && link.quickest_round_trip >= kSlowRoundTripMs;
+  int16_t most = small ? std::min(kNoisyWindow, link.send_window) : link.send_window;
   link.loss_window = link.loss_window < most ? static_cast<int16_t>(link.loss_window + 1) : most;
 }
 
@@ -153,13 +153,16 @@ void open_window(GLink& link) {
 void acknowledge_up_to(GLink& link, int y) {
   if (!in_window(y, link.send_low, link.send_next)) return;
   int64_t now = link.wire->now();
+  bool recovered = false;
   while (in_window(y, link.send_low, link.send_next)) {
     logmsg(kLogPackets, "***ACK %d", link.send_low);
     SendSlot& slot = link.send_slots[link.send_low];
     int64_t took = now - slot.sent_at;
     link.round_trip = took > link.round_trip ? took : (link.round_trip * 7 + took) / 8;
+    if (link.quickest_round_trip == 0 || took < link.quickest_round_trip) link.quickest_round_trip = took;
     slot.sent_at = 0;
     --link.outstanding;
+    recovered = recovered || link.send_low == link.recovering;
     if (link.resend_next == link.send_low) link.resend_next = next_seq(link.resend_next);
     link.send_low = next_seq(link.send_low);
     open_window(link);
@@ -171,6 +174,14 @@ void acknowledge_up_to(GLink& link, int y) {
   link.progress_at = now;
   link.resend_wait = std::min(link.round_trip + link.round_trip / 2 + kResendMarginMs, ceiling_wait(link));
   link.timeouts_in_row = 0;
+  // The packet a time-out sent again alone is acknowledged. The rest of
+  // the window may have been only late, and then its acknowledgements
+  // follow (nothing new goes until they all have); if they do not, the
+  // next time-out sends it all again, as the second in a row.
+  if (recovered) {
+    link.recovering = link.outstanding > 0 ? link.send_low : static_cast<int16_t>(-1);
+    link.timeouts_in_row = link.outstanding > 0 ? 1 : 0;
+  }
   resend_waiting(link);
 }
 
@@ -185,10 +196,11 @@ void count_silence(GLink& link, int64_t now) {
   logmsg(kLogPackets, "***silent line, err %d", link.error_count);
 }
 
-// The oldest packet out, its acknowledgement overdue, goes again alone:
-// what follows it in the window waits for its acknowledgement (the
-// receiver has thrown those away if it lost this one, and each sent again
-// now would reach it out of order should this one be lost again). A
+// The oldest packet out, its acknowledgement overdue, goes again alone,
+// and nothing new until it is acknowledged: what follows it in the window
+// may be only late (a loaded receiver, a line that queues), and sent
+// again now each would reach the receiver out of order should this one be
+// lost again. A
 // second time-out in a row sends the whole window again: a receiver that
 // has the oldest already (its acknowledgement was lost) and says nothing
 // of a packet it has, waits for the next. The wait doubles for each
@@ -198,8 +210,10 @@ void time_out(GLink& link, int64_t now) {
   logmsg(kLogPackets, "***timeout %d", k);
   ++link.error_count;
   if (link.timeouts_in_row++ == 0) {
-    after_loss(link);
+    resend_one(link, k);
+    link.recovering = static_cast<int16_t>(k);
   } else {
+    link.recovering = -1;
     resend_from(link, k);
     link.resend_next = link.send_next;
   }
@@ -280,6 +294,7 @@ Then on_nak(GLink& link) {
   bool names_last_acknowledged = y == ((link.send_low + 7) & 7);
   if (names_last_acknowledged && link.outstanding > 0 && link.nak_acted != y) {
     link.nak_acted = static_cast<int16_t>(y);
+    link.recovering = -1;
     after_loss(link);
   }
   return Then::loop_unless_changed;
@@ -424,8 +439,10 @@ void reset_link(GLink& link) {
   link.round_trip = 0;
   link.resend_wait = kRepeatMs;
   link.resend_next = 1;
+  link.recovering = -1;
   link.loss_window = kLargestWindow;
   link.good_since_loss = kQuietRun;
+  link.quickest_round_trip = 0;
   link.timeouts_in_row = 0;
   for (ReceiveSlot& slot : link.receive_slots) slot.full = false;
   link.reader = PacketReader{};
@@ -456,7 +473,7 @@ int refuse(GLink& link) {
 // Waits for room in the window, then puts one data packet of `length`
 // bytes on the line: `copy` bytes from data, zero bytes after them.
 int queue_packet(GLink& link, const uint8_t* data, int copy, int length) {
-  while (link.outstanding >= allowed_window(link) || link.resend_next != link.send_next)
+  while (link.outstanding >= allowed_window(link) || link.resend_next != link.send_next || link.recovering >= 0)
     if (g_service(link, kFlowWait) != 0) return -1;
   int k = link.send_next;
   SendSlot& slot = link.send_slots[k];

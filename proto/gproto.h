@@ -93,6 +93,13 @@ struct GLink {
   // Packets acknowledged since the last loss: a loss soon after another
   // says the line shows errors.
   int32_t good_since_loss = 0;
+  // The quickest round trip seen (ms; 0: none yet): a slow line's window
+  // is kept small while it shows errors.
+  int64_t quickest_round_trip = 0;
+  // After a time-out, the packet whose acknowledgement must come before
+  // anything new goes (-1: none): the one sent again alone, then the first
+  // of the rest of the window.
+  int16_t recovering = -1;
   int16_t timeouts_in_row = 0;  // since the last acknowledgement
   // When the link last moved data: a packet accepted in sequence, or one
   // of ours acknowledged. A link that moves none for kProgressSeconds

@@ -65,11 +65,11 @@ bool await_close(Side& peer, int seconds) {
   return false;
 }
 
-// The engine's side of the window tests: `count` one-byte blocks (1, 2,
-// ...), one packet received, close.
-void sends_then_get(Side& engine, int count, std::string* got) {
+// The engine's side of the window tests: four one-byte blocks, one packet
+// received, close.
+void four_sends_then_get(Side& engine, std::string* got) {
   ASSERT_EQ(g_open(engine.link()), 0);
-  for (int b = 1; b <= count; ++b) ASSERT_EQ(send_bytes(engine.link(), {static_cast<uint8_t>(b)}), 0);
+  for (uint8_t b = 1; b <= 4; ++b) ASSERT_EQ(send_bytes(engine.link(), {b}), 0);
   uint8_t block[kSlotSize];
   int length = 0;
   ASSERT_EQ(g_get(engine.link(), block, &length), 0);
@@ -88,7 +88,7 @@ void sends_then_get(Side& engine, int count, std::string* got) {
 TEST(EngineWindow, AckOpensWindowAndTimeoutResendsTheOldest) {
   EnginePair pair;
   std::string got;
-  pair.run([&](Side& engine) { sends_then_get(engine, 4, &got); },
+  pair.run([&](Side& engine) { four_sends_then_get(engine, &got); },
            [&](Side& peer) {
              ASSERT_TRUE(peer.open_link());
              EXPECT_EQ(next_data_numbers(peer, 3), (std::vector<int>{1, 2, 3}));
@@ -167,7 +167,7 @@ TEST(EngineWindow, ALossCostsMillisecondsBothWays) {
 TEST(EngineWindow, NakResendsFromTheFirstUnacknowledged) {
   EnginePair pair;
   std::string got;
-  pair.run([&](Side& engine) { sends_then_get(engine, 4, &got); },
+  pair.run([&](Side& engine) { four_sends_then_get(engine, &got); },
            [&](Side& peer) {
              ASSERT_TRUE(peer.open_link());
              EXPECT_EQ(next_data_numbers(peer, 3), (std::vector<int>{1, 2, 3}));
@@ -195,42 +195,6 @@ TEST(EngineWindow, NakResendsFromTheFirstUnacknowledged) {
   for (const char* line : {"***resent 3", "***resent 4"}) EXPECT_EQ(count_lines(log, line), 1) << line << "\n" << log;
   EXPECT_EQ(count_lines(log, "***timeout 3"), 0) << log;
   EXPECT_EQ(count_lines(log, "number of errors 3 and pkts xfered 5"), 1) << log;
-  EXPECT_EQ(got, "x");
-}
-
-// On a line that shows errors (a loss soon after another) what follows a
-// lost packet is held back until it is acknowledged: each packet sent at
-// once behind it would reach a receiver still waiting for it out of order,
-// an error there should the resent packet be lost again. An isolated loss
-// sends the window again at once.
-TEST(EngineWindow, ALossSoonAfterAnotherHoldsBackWhatFollowsIt) {
-  EnginePair pair;
-  std::string got;
-  pair.run([&](Side& engine) { sends_then_get(engine, 6, &got); },
-      [&](Side& peer) {
-        ASSERT_TRUE(peer.open_link());
-        EXPECT_EQ(next_data_numbers(peer, 3), (std::vector<int>{1, 2, 3}));
-        peer.send(control_packet(kPacketNak, 0));
-        EXPECT_EQ(next_data_numbers(peer, 3), (std::vector<int>{1, 2, 3})) << "an isolated loss: the window at once";
-        peer.send(control_packet(kPacketAck, 1));
-        EXPECT_EQ(next_data_numbers(peer, 1), (std::vector<int>{4}));
-        peer.send(control_packet(kPacketNak, 1));
-        EXPECT_EQ(next_data_numbers(peer, 1), (std::vector<int>{2})) << "the second loss: the lost packet alone";
-        peer.send(control_packet(kPacketAck, 2));
-        EXPECT_EQ(next_data_numbers(peer, 2), (std::vector<int>{3, 4})) << "then a window that opens";
-        peer.send(control_packet(kPacketAck, 4));
-        EXPECT_EQ(next_data_numbers(peer, 2), (std::vector<int>{5, 6}));
-        peer.send(control_packet(kPacketAck, 6));
-        peer.send(data_packet(1, 6, {'x'}));
-        EXPECT_TRUE(close_link(peer));
-      });
-  std::string log = pair.side(0).log();
-  size_t nak = log.find("**got NAK 1\n"), ack = log.find("**got ACK 2\n");
-  ASSERT_NE(nak, std::string::npos) << log;
-  ASSERT_NE(ack, std::string::npos) << log;
-  EXPECT_EQ(count_lines(log.substr(nak, ack - nak), "***resent 2"), 1) << log;
-  EXPECT_EQ(count_lines(log.substr(nak, ack - nak), "***resent 3"), 0) << log;
-  EXPECT_EQ(count_lines(log, "***timeout"), 0) << log;
   EXPECT_EQ(got, "x");
 }
 
