@@ -274,20 +274,21 @@ uint32_t digest(const char* text) {
   return h;
 }
 
-void remove_job_files(const Finished& job) {
+// noted: the note of received names is there (asked once for the batch).
+void remove_job_files(const Finished& job, bool noted) {
   for (const auto& [local, spool_name] : job.files) {
     if (dos_unlink(local.c_str()) != 0 && !failed_as_absent()) {
       char shown[256];
       path_for_user(shown, sizeof shown, local.c_str());
       logmsg(kLogCall, "xqt: can't remove %s, its job is done: %s", shown, failure_text());
     }
-    forget_received_name(spool_name.c_str());
+    if (noted) forget_received_name(spool_name.c_str());
   }
   if (dos_unlink(job.job.c_str()) != 0 && !failed_as_absent()) {
     logmsg(kLogCall, "xqt: can't remove job %s: %s", job.job.c_str(), failure_text());
     return;
   }
-  forget_received_file(job.job.c_str());
+  if (noted) forget_received_file(job.job.c_str());
 }
 
 // Commits each article stored in the batch, and each of their directories
@@ -414,8 +415,9 @@ int commit_batch() {
   if (ok) {
     // Each claim goes as soon as its job has gone (a claim that is a lock
     // file of its own is left by a kill only with its job).
+    bool noted = !pass.jobs.empty() && received_names_noted();
     for (const Finished& job : pass.jobs) {
-      remove_job_files(job);
+      remove_job_files(job, noted);
       if (job.claim < pass.claims.size()) release_lock(&pass.claims[job.claim]);
     }
     if (!pass.jobs.empty()) dos_commit_name(pass.jobs.front().job.c_str());

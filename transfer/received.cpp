@@ -151,6 +151,8 @@ void forget_received_file(const char* local) {
   if (file_exists(kNoteName)) rewrite_note(local, nullptr, true);
 }
 
+bool received_names_noted() { return file_exists(kNoteName); }
+
 bool neighbour_may_use(const char* spool_name, const char* neighbour) {
   char local[kDosNameSize];
   dos_name(local, spool_name);

@@ -21,6 +21,10 @@ int received_local_name(char* local, const char* spool_name);
 void forget_received_name(const char* spool_name);
 // The same for a file known by its local name (a job file that is done).
 void forget_received_file(const char* local);
+// True when there is a note at all (the job pass, removing a batch of jobs,
+// asks once: with no note there is nothing of theirs to forget, and a line
+// a receiver writes meanwhile is for a file come since).
+bool received_names_noted();
 // True when a spool name is one the neighbour may use for its files: a data
 // or job file ("D.", "X.") must be its own by the rule of whose file is
 // whose (transfer/owners.h), as every UUCP names the files it sends with
