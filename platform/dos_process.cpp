@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "platform/dos.h"
@@ -46,9 +48,35 @@ const char* dos_getenv(const char* name) { return std::getenv(name); }
 
 long dos_getpid() { return static_cast<long>(::getpid()); }
 
+namespace {
+
+// True when the process has ended and only waits for its parent to take
+// its status (a zombie): its files are closed and its locks gone, so it
+// holds nothing. A run started by a script or a test harness that has not
+// yet waited for it stays such a zombie for a while. Where /proc cannot
+// tell, the process counts as running.
+bool process_has_ended(long pid) {
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+  int fd = host_open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char stat[256];
+  ssize_t n = host_read(fd, stat, sizeof stat - 1);
+  host_close(fd);
+  if (n <= 0) return false;
+  stat[n] = '\0';
+  // "pid (name) S ...": the state follows the name's closing parenthesis,
+  // the last one, as a name may hold parentheses itself.
+  const char* close = std::strrchr(stat, ')');
+  return close != nullptr && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X');
+}
+
+}  // namespace
+
 bool dos_process_runs(long pid) {
   if (pid <= 0) return false;
-  return host_kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+  if (host_kill(static_cast<pid_t>(pid), 0) != 0) return errno != ESRCH;
+  return !process_has_ended(pid);
 }
 
 void dos_pause_ms(int milliseconds) { host_poll(nullptr, 0, milliseconds); }

@@ -148,6 +148,30 @@ TEST_F(DosShare, LockOfAKilledProgramIsFree) {
 }
 
 // Waiting for a lock ends when its holder lets go.
+// A run that holds a lock file by its process id holds it while it runs;
+// once it has ended it holds nothing, also while its parent has not yet
+// taken its status (a killed command a script or harness waits for later):
+// a run that waited for such a zombie would wait for good.
+TEST_F(DosShare, AProcessThatEndedRunsNoMoreBeforeItsParentWaits) {
+  pid_t sleeper = ::fork();
+  if (sleeper == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  EXPECT_TRUE(dos_process_runs(sleeper));
+  ::kill(sleeper, SIGKILL);
+  for (int tries = 0; tries < 500 && dos_process_runs(ended); ++tries) ::usleep(2000);
+  EXPECT_FALSE(dos_process_runs(ended));  // a zombie: not yet waited for
+  for (int tries = 0; tries < 500 && dos_process_runs(sleeper); ++tries) ::usleep(2000);
+  EXPECT_FALSE(dos_process_runs(sleeper));
+  ::waitpid(ended, nullptr, 0);
+  ::waitpid(sleeper, nullptr, 0);
+  EXPECT_FALSE(dos_process_runs(ended));
+  EXPECT_FALSE(dos_process_runs(-1));
+}
+
 TEST_F(DosShare, WaitingForALockEndsWithItsHolder) {
   write_file(host("LCK"), "");
   int h = dos_open("LCK", DOS_RDWR, 'b');
