@@ -203,6 +203,13 @@ void release_lock(HeldLock* lock) {
   lock->path[0] = '\0';
 }
 
+int remove_abandoned_lock(const char* path) {
+  HeldLock lock;
+  if (kind != LockKind::pid_file || take_pid_lock(path, DosLockWait::no, &lock) != 0) return -1;
+  release_lock(&lock);
+  return 0;
+}
+
 Claim claim_file(const char* path, HeldLock* lock) {
   lock->handle = -1;
   lock->path[0] = '\0';

@@ -64,6 +64,13 @@ void release_lock(HeldLock* lock);
 // file is path with ".LCK" added.
 int take_lock_slot(const char* path, long slot, DosLockWait wait, HeldLock* lock);
 
+// Where the locks are lock files holding a process id: removes the lock
+// file at path when the run it names is gone (a run killed while it held a
+// job's claim), and says so in the log. 0 when it was removed; -1 when it
+// stays (a live run's, or the locks are of another kind, whose lock files
+// stay for good).
+int remove_abandoned_lock(const char* path);
+
 // What claim_file found.
 enum class Claim {
   mine,    // the file is locked for this run until release_lock

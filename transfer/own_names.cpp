@@ -4,9 +4,11 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "local/entry.h"
 #include "local/host.h"
+#include "local/lock.h"
 #include "local/log.h"
 #include "local/ndir.h"
 #include "local/temp.h"
@@ -35,7 +37,7 @@ bool is_fixed_name(const char* local) {
 // kept the neighbours' conversation locks here too).
 bool is_lock_file(const char* local) {
   const char* dot = strrchr(local, '.');
-  return dot != nullptr && strcmp(dot, ".lck") == 0;
+  return dot != nullptr && strcasecmp(dot, ".lck") == 0;
 }
 
 bool is_work_file(const char* local) { return strncmp(local, "c_", 2) == 0; }
@@ -57,6 +59,11 @@ void repair_moved_copy(const char* local) {
   if (!is_queued_for_sending(local)) remove_leftover(local, "an interrupted move");
 }
 
+// Only where the locks are lock files, and then only one whose run is gone.
+void repair_lock_file(const char* local) {
+  if (remove_abandoned_lock(local) == 0) logmsg(kLogCall, "Removed %s, left by a run that was killed", local);
+}
+
 void repair_free_name(const char* local) {
   if (!is_noted_received_file(local)) remove_leftover(local, "a neighbour: kept under a free name, of no job");
 }
@@ -71,7 +78,7 @@ struct OwnKind {
 // Rewrites first: a rewritten work file names the moved copies.
 constexpr OwnKind kOwnKinds[] = {
     {"a log, the call status, the note of received names, the login record", is_fixed_name, 0, nullptr},
-    {"a lock file", is_lock_file, 0, nullptr},
+    {"a lock file", is_lock_file, 0, repair_lock_file},
     {"a work file", is_work_file, 0, nullptr},
     {"a refusal record", is_refusal_record, 0, nullptr},
     {"a rewrite of a work or job file", is_rewrite, kLeftoverAge, finish_rewrite},
