@@ -445,9 +445,11 @@ int queue_batch(const char* remote_list) {
     return -1;
   }
   char command[kRemoteListSize + 8];
-  snprintf(command, sizeof command, "rmail %s", remote_list);
-  if (queue_job_files(&names, batch_system, current.sender, "uucp", command, "lettro") != 0) return -1;
   snprintf(command, sizeof command, "rmail %s", remote_list + strspn(remote_list, " "));
+  // Mail the user sends goes on the user's behalf, as uux's jobs do;
+  // mail passed on, on the node's.
+  const char* work_user = local_sender[0] != '\0' ? local_sender : "uucp";
+  if (queue_job_files(&names, batch_system, current.sender, work_user, command, "lettro") != 0) return -1;
   note_queued_job(names, command);
   return 0;
 }
@@ -753,9 +755,21 @@ int take_message() {
   return 0;
 }
 
+// The sender of a message without an envelope of its own: the user of the
+// mail command here, the user a received job names (taylor!root for "U
+// root" from taylor), or else uucp.
+void default_sender() {
+  if (local_sender[0] != '\0')
+    snprintf(sender, sizeof sender, "%s", local_sender);
+  else if (requester[0] != '\0' && session.remote_name[0] != '\0')
+    snprintf(sender, sizeof sender, "%.30s!%.31s", session.remote_name, requester);
+  else
+    snprintf(sender, sizeof sender, "%s", "uucp");
+}
+
 // The job, run in the spool directory.
 int deliver_in_spool(int count, char** words) {
-  snprintf(sender, sizeof sender, "%s", local_sender[0] != '\0' ? local_sender : "uucp");
+  default_sender();
   envelope_given = false;
   seq_number = -1;
   if (take_message() != 0) return keep_all(count, words);

@@ -9,9 +9,9 @@
 // call to it; one whose first hop is a neighbour of the systems file goes to
 // that neighbour.
 //
-// A message typed without a header gets "From:" and "To:" lines, so that
-// what arrives says who sent it and to whom (the date is on the delivery's
-// own "From uucp" line); a header the user wrote is left as it is. Those lines are put in front through a copy in
+// A message typed without a header gets "Date:", "From:" and "To:" lines,
+// so that what arrives says when, who sent it and to whom; a header the
+// user wrote is left as it is. The copy with those lines is made in
 // TEMPDIR (a temporary of the run's own), which then becomes standard input
 // for the delivery.
 #include <cstdio>
@@ -50,9 +50,22 @@ bool is_header_line(const char* line) {
   return true;
 }
 
+// The Date: field of a message sent now, in the form of the mail header
+// standard; the PC keeps local time without its zone, which "-0000" says.
+void write_date(DosFile* out) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  DosTime t;
+  dos_localtime(&t);
+  dos_fprintf(out, "Date: %s, %02d %s %d %02d:%02d:%02d -0000\n", kDays[t.weekday % 7], t.day,
+              kMonths[(t.month + 11) % 12], t.year, t.hour, t.minute, t.second);
+}
+
 void write_added_header(DosFile* out, int count, char** recipients) {
   char login[kUserNameSize];
   user_login(login, sizeof login);  // an address has no blanks: NAME may
+  write_date(out);
   dos_fprintf(out, "From: %s@%s\n", login, settings.domain);
   dos_fputs("To:", out);
   for (int i = 0; i < count; ++i) dos_fprintf(out, "%s %s", i ? "," : "", recipients[i]);

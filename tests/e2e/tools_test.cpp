@@ -5,6 +5,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <regex>
 
 #include "e2e/e2e_node.h"
 
@@ -33,12 +34,31 @@ TEST_F(Tools, UumailGivesAHeaderOnlyToAMessageWithout) {
       {"Subject: mine\n\nbody\n", "Subject: mine\n\nbody\n"},
       {"", "From: user@pcnode.uucp\nTo: user\n\n"},
   };
+  // The header uumail adds begins with the date, as the mail header
+  // standard writes it.
+  const std::regex date("^Date: (Sun|Mon|Tue|Wed|Thu|Fri|Sat), [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} -0000\n");
   for (const Case& c : cases) {
     harness::write_file(node.root() + "/usr/mail/user", "");
     harness::Result r = node.send_mail({"user"}, c.message);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(e2e::strip_delivery_lines(node.mailbox("user")), c.delivered) << c.message;
+    std::string delivered = e2e::strip_delivery_lines(node.mailbox("user"));
+    std::smatch dated;
+    if (std::regex_search(delivered, dated, date)) delivered = delivered.substr(dated.length());
+    EXPECT_EQ(!dated.empty(), std::string(c.delivered).rfind("From: ", 0) == 0) << delivered;
+    EXPECT_EQ(delivered, c.delivered) << c.message;
   }
+}
+
+// Mail the user sends to a neighbour is queued on the user's behalf, as
+// uux's jobs are: the work file's lines name the user, the execute file's
+// command has one blank after rmail.
+TEST_F(Tools, UumailQueuesMailOnTheUsersBehalf) {
+  harness::Result r = node.send_mail({"hub!bob"}, "Subject: s\n\nhello\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(harness::read_file(node.spool("c_hub000.001")),
+            "S D.hub0001 D.pcnode0001 user - D.hub0001 0666 user\r\n"
+            "S D.pcnode0001 X.pcnode0001 user - D.pcnode0001 0666 user\r\n");
+  EXPECT_EQ(harness::read_file(node.spool("d_pcnode.001")), "U user pcnode\nF D.pcnode0001\nI D.pcnode0001\nC rmail bob\n");
 }
 
 // Mail the user sends to a name that can be no mailbox cannot go back to
@@ -133,7 +153,7 @@ TEST_F(Tools, UuqTellsWhatEachJobDoes) {
   EXPECT_EQ(r.out, "uux: queued c_far000.002: far!rnews (8 bytes of input)\n");
   harness::write_file(tmp / "bin.dat", "12345");
   ASSERT_EQ(node.command("uucp", {tmp / "bin.dat", "hub!~/bin.dat"}).status, 0);
-  harness::write_file(node.spool("x_far000.007"), "U uucp far\nI D.far0007\nC rmail  user\n");
+  harness::write_file(node.spool("x_far000.007"), "U uucp far\nI D.far0007\nC rmail user\n");
   harness::write_file(node.spool("d_far000.007"), "1234567");
 
   std::string out = node.show_queue().out;

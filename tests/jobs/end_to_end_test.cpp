@@ -69,7 +69,7 @@ TEST(JobsEndToEnd, ReceivedMailIsDeliveredAndForwardedOnTheNextCall) {
   EXPECT_EQ(waiting[0].substr(0, 8), "c_nodea0");
   std::string job;
   for (const auto& f : waiting) job += harness::read_file(pcnode.spool(f));
-  EXPECT_TRUE(contains(job, "C rmail  far!bob\n")) << job;
+  EXPECT_TRUE(contains(job, "C rmail far!bob\n")) << job;
   EXPECT_TRUE(contains(job, message));
   EXPECT_TRUE(nodea.work_files().empty());
 
@@ -79,7 +79,7 @@ TEST(JobsEndToEnd, ReceivedMailIsDeliveredAndForwardedOnTheNextCall) {
   // mail server, in one more forwarding job.
   std::string forwarded;
   for (const auto& f : nodea.work_files()) forwarded += harness::read_file(nodea.spool(f));
-  EXPECT_TRUE(contains(forwarded, "C rmail  far!bob\n")) << forwarded;
+  EXPECT_TRUE(contains(forwarded, "C rmail far!bob\n")) << forwarded;
   EXPECT_TRUE(contains(forwarded, message));
 }
 

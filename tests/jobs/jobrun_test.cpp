@@ -40,7 +40,9 @@ class JobRunTest : public JobsTest {
   int copies(const std::string& box) const {
     std::string text = harness::read_file(mailbox(box));
     int n = 0;
-    for (size_t at = text.find("From uucp "); at != std::string::npos; at = text.find("From uucp ", at + 1)) ++n;
+    // Each message of a mailbox begins with its "From " line.
+    for (size_t at = 0; (at = text.find("From ", at)) != std::string::npos; ++at)
+      if (at == 0 || text[at - 1] == '\n') ++n;
     return n;
   }
 };
@@ -80,6 +82,8 @@ TEST_F(JobRunTest, RmailJobsRunWithTheirDataAsInputAndAreRemoved) {
   EXPECT_EQ(copies("ann"), 1);
   EXPECT_NE(harness::read_file(mailbox("ann")).find("Subject: second\n\nmore\n"), std::string::npos);
   EXPECT_TRUE(spool_files().empty());
+  // A message without an envelope of its own is from the user its job names.
+  EXPECT_EQ(harness::read_file(mailbox("ann")).rfind("From nodea!uucp ", 0), 0u) << harness::read_file(mailbox("ann"));
 }
 
 // Every job is removed with its files, run or refused; the log says which
@@ -175,7 +179,7 @@ TEST_F(JobRunTest, RefusedRecipientsEndTheJobWithReturnedMail) {
   EXPECT_EQ(left[0].substr(0, 8), "c_nodea0");
   std::string queued;
   for (const auto& f : left) queued += harness::read_file(spool(f));
-  EXPECT_NE(queued.find("C rmail  tuser\n"), std::string::npos) << queued;
+  EXPECT_NE(queued.find("C rmail tuser\n"), std::string::npos) << queued;
   EXPECT_NE(queued.find("To: nodea!tuser\nSubject: Returned mail: not delivered to con * .\n"), std::string::npos)
       << queued;
   for (const auto& f : left) dos_unlink(f.c_str());
@@ -308,7 +312,7 @@ TEST_F(JobRunTest, ALongestForwardedBatchRunsWhole) {
   EXPECT_EQ(o.out, "");
   std::string queued;
   for (const auto& f : spool_files()) queued += harness::read_file(spool(f));
-  EXPECT_NE(queued.find("C rmail " + batch + "\n"), std::string::npos) << o.err << queued;
+  EXPECT_NE(queued.find("C rmail" + batch + "\n"), std::string::npos) << o.err << queued;
 }
 
 // The neighbour's words name only its data files: nothing outside the spool,

@@ -173,7 +173,7 @@ TEST_F(MailTest, RefusedMailGoesBackToItsSender) {
   EXPECT_EQ(harness::list_dir(drive / "spool"),
             (std::vector<std::string>{"c_nodea0.012", "d_nodea0.012", "d_pcnode.012"}));
   EXPECT_EQ(harness::read_file(spool("d_pcnode.012")),
-            "U MAILER-DAEMON pcnode\nF D.pcnode0012\nI D.pcnode0012\nC rmail  joe\n");
+            "U MAILER-DAEMON pcnode\nF D.pcnode0012\nI D.pcnode0012\nC rmail joe\n");
   std::string bounce = harness::read_file(spool("d_nodea0.012"));
   EXPECT_TRUE(std::regex_match(
       bounce, std::regex("From MAILER-DAEMON " + kTime + " remote from pcnode\nReceived: [^\n]*\n"
@@ -241,7 +241,7 @@ TEST_F(MailTest, ForwardToLinesNameAMailboxOrAnAddress) {
   EXPECT_EQ(harness::read_file(mailbox("bob")), "Forward to x!y\r\n");
   EXPECT_FALSE(harness::exists(mailbox("x!y")));
   EXPECT_EQ(bodies(harness::read_file(mailbox("eve"))), "|Subject: hi\n\nbody\n\n");
-  EXPECT_NE(harness::read_file(spool("d_pcnode.012")).find("\nC rmail  x!y\n"), std::string::npos);
+  EXPECT_NE(harness::read_file(spool("d_pcnode.012")).find("\nC rmail x!y\n"), std::string::npos);
   EXPECT_EQ(bodies(harness::read_file(spool("d_gatewa.012"))), "|Subject: hi\n\nbody\n");
 }
 
@@ -263,7 +263,7 @@ TEST_F(MailTest, RemoteRecipientsBecomeOneForwardingJob) {
             (std::vector<std::string>{"c_gatewa.012", "d_gatewa.012", "d_pcnode.012"}));
   EXPECT_EQ(bodies(harness::read_file(spool("d_gatewa.012"))), "|Subject: hi\n\nbody\n");
   EXPECT_EQ(harness::read_file(spool("d_pcnode.012")),
-            "U uucp pcnode\nF D.pcnode0012\nI D.pcnode0012\nC rmail  a!b e%f g@h\n");
+            "U uucp pcnode\nF D.pcnode0012\nI D.pcnode0012\nC rmail a!b e%f g@h\n");
   EXPECT_EQ(harness::read_file(spool("c_gatewa.012")),
             "S D.gateway0012 D.pcnode0012 uucp - D.gateway0012 0666 uucp\r\n"
             "S D.pcnode0012 X.pcnode0012 uucp - D.pcnode0012 0666 uucp\r\n");
@@ -309,13 +309,13 @@ TEST_F(MailTest, NeighboursTakeTheirOwnMailAndTheSenderTravels) {
             (std::vector<std::string>{"c_gatewa.012", "c_hub001.014", "c_taylor.013", "d_gatewa.012", "d_hub001.014",
                                       "d_pcnode.012", "d_pcnode.013", "d_pcnode.014", "d_taylor.013"}));
   EXPECT_EQ(harness::read_file(spool("d_pcnode.012")),
-            "U nodea!joe pcnode\nF D.pcnode0012\nI D.pcnode0012\nC rmail  far!bob taylor!\n");
+            "U nodea!joe pcnode\nF D.pcnode0012\nI D.pcnode0012\nC rmail far!bob taylor!\n");
   EXPECT_EQ(harness::read_file(spool("d_pcnode.013")),
-            "U nodea!joe pcnode\nF D.pcnode0013\nI D.pcnode0013\nC rmail  tuser x!y\n");
+            "U nodea!joe pcnode\nF D.pcnode0013\nI D.pcnode0013\nC rmail tuser x!y\n");
   EXPECT_EQ(harness::read_file(spool("c_taylor.013")),
             "S D.taylor0013 D.pcnode0013 uucp - D.taylor0013 0666 uucp\r\n"
             "S D.pcnode0013 X.pcnode0013 uucp - D.pcnode0013 0666 uucp\r\n");
-  EXPECT_NE(harness::read_file(spool("d_pcnode.014")).find("C rmail  ann\n"), std::string::npos);
+  EXPECT_NE(harness::read_file(spool("d_pcnode.014")).find("C rmail ann\n"), std::string::npos);
   std::string message = harness::read_file(spool("d_taylor.013"));
   EXPECT_TRUE(std::regex_match(message, std::regex("From nodea!joe " + kTime + " remote from pcnode\n"
                                                    "Received: [^\n]*\nSubject: hi\n\nbody\n")))
@@ -328,7 +328,7 @@ TEST_F(MailTest, AddressesThroughThisNodeStartAtTheNextHop) {
   EXPECT_EQ(bodies(harness::read_file(mailbox("joe"))), "|Subject: hi\n\nbody\n\n");
   EXPECT_EQ(bodies(harness::read_file(mailbox("ann"))), "|Subject: hi\n\nbody\n\n");
   EXPECT_EQ(harness::read_file(spool("d_pcnode.012")),
-            "U uucp pcnode\nF D.pcnode0012\nI D.pcnode0012\nC rmail  far!bob pcnodex!cat\n");
+            "U uucp pcnode\nF D.pcnode0012\nI D.pcnode0012\nC rmail far!bob pcnodex!cat\n");
 }
 
 TEST_F(MailTest, EveryBatchHasSpoolFilesOfItsOwn) {
@@ -365,7 +365,7 @@ TEST_F(MailTest, MailServerAndNodeWithTheSameLocalNamesKeepTwoFiles) {
   rmail("rmail a!b", "Subject: hi\n\nbody\n");
   EXPECT_EQ(bodies(harness::read_file(spool("d_gatewa.012"))), "|Subject: hi\n\nbody\n");
   EXPECT_EQ(harness::read_file(spool("d_gatewa.013")),
-            "U uucp gatewa2\nF D.gatewa20012\nI D.gatewa20012\nC rmail  a!b\n");
+            "U uucp gatewa2\nF D.gatewa20012\nI D.gatewa20012\nC rmail a!b\n");
   EXPECT_EQ(harness::read_file(spool("c_gatewa.012")),
             "S D.gatewa10012 D.gatewa20012 uucp - D.gatewa10012 0666 uucp\r\n"
             "S D.gatewa20013 X.gatewa20012 uucp - D.gatewa20013 0666 uucp\r\n");
@@ -477,7 +477,7 @@ TEST_F(MailTest, ReturnedMailIsNeverLostWhicheverCallFails) {
     if (bounce) {
       std::string queued;
       for (const auto& f : files) queued += harness::read_file(spool(f));
-      EXPECT_NE(queued.find("C rmail  ann\n"), std::string::npos);
+      EXPECT_NE(queued.find("C rmail ann\n"), std::string::npos);
       EXPECT_NE(queued.find("\n    con: it names a device\n"), std::string::npos);
     }
     if (dead) {
