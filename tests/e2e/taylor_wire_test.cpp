@@ -127,12 +127,14 @@ TEST_F(TaylorWire, NodeCallingTaylorSaysWhatItAlwaysSaid) {
   finish();
   ASSERT_EQ(r.status, 0) << diagnostics();
   // As before the check and giving way, but for their bits in the node's
-  // first message (it said "-N07"); Taylor's answer ignores them.
+  // first message (it said "-N07"); Taylor's answer ignores them. The mail
+  // job goes on its user's behalf with one blank after rmail (it said
+  // "uucp", "rmail  bob").
   const std::vector<std::string> node_said = {
       "Spcnode -N0307",
       "Ug",
       "S D.taylor0001 ~/notes user - TEMP 0666 \"\" 0x12c",
-      "E D.taylor0002 D.pcnode0002 uucp - TEMP 0666 \"\" 0x84 rmail  bob",
+      "E D.taylor0002 D.pcnode0002 user - TEMP 0666 \"\" 0x84 rmail bob",
       "H",
       "SY",
       "CY",
@@ -163,7 +165,8 @@ TEST_F(TaylorWire, TaylorCallingTheNodeHearsWhatItAlwaysHeard) {
   harness::Result r = run->wait(60);
   finish();
   ASSERT_EQ(r.status, 0) << diagnostics();
-  // Byte for byte as before the check.
+  // Byte for byte as before the check, but for the mail job's user and
+  // its one blank after rmail (it said "uucp", "rmail  bob").
   const std::vector<std::string> node_said = {"Shere=pcnode",
                                               "ROKN07",
                                               "Pg",
@@ -171,7 +174,7 @@ TEST_F(TaylorWire, TaylorCallingTheNodeHearsWhatItAlwaysHeard) {
                                               "CY",
                                               "HN",
                                               "S D.taylor0001 ~/notes user - TEMP 0666 \"\" 0x12c",
-                                              "E D.taylor0002 D.pcnode0002 uucp - TEMP 0666 \"\" 0x84 rmail  bob",
+                                              "E D.taylor0002 D.pcnode0002 user - TEMP 0666 \"\" 0x84 rmail bob",
                                               "H",
                                               "HY"};
   const std::vector<std::string> taylor_said = {"Staylor -R -N047",
