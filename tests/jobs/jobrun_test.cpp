@@ -155,7 +155,7 @@ TEST_F(JobRunTest, ARefusedMailJobReturnsItsLetter) {
       << ::testing::PrintToString(left);
   std::string queued;
   for (const auto& f : left) queued += harness::read_file(spool(f));
-  EXPECT_NE(queued.find("C rmail  tuser\n"), std::string::npos) << queued;
+  EXPECT_NE(queued.find("C rmail tuser\n"), std::string::npos) << queued;
   EXPECT_NE(queued.find("To: nodea!tuser\nSubject: Returned mail: not delivered to (every recipient of the job)"),
             std::string::npos)
       << queued;
