@@ -36,8 +36,9 @@ void refuse_start(const char* format, const char* text, int status) {
 
 constexpr const char kUsage[] =
     "usage: uunode [-r ROLE] [-s SYSTEM] [-x LEVEL]\n"
-    "       uunode COMMAND [ARGUMENT...]   one of the node's commands: uucp, uux,\n"
-    "                  uumail, uuq, ... (installed off PATH, beside another UUCP)\n"
+    "       uunode COMMAND [ARGUMENT...]   one of the node's commands, installed\n"
+    "                  off PATH beside another UUCP: uucp, uux, uuto, uupick,\n"
+    "                  uumail, uuq, uucheck, uuterm (each takes --help)\n"
     "  -r1        master role (the default): call the neighbours of the systems file\n"
     "  -r0, -r    slave role: answer one caller on the line\n"
     "  -s SYSTEM  whom to call: any (those with work queued, the default), all,\n"
@@ -47,7 +48,8 @@ constexpr const char kUsage[] =
     "  --help     this text\n"
     "Exit status: 0 every call ended in order (or there was nothing to do),\n"
     "1 internal error, 2 a call failed, 3 the caller did not log in,\n"
-    "64 usage error, 255 a setting, file or directory is wrong or missing.\n";
+    "4 a neighbour was busy with another run (its work waits), 64 usage error,\n"
+    "255 a setting, file or directory is wrong or missing.\n";
 
 // A joined path that did not fit its room is refused like a file that
 // cannot be opened; the message shows the path in full, and where it is on

@@ -279,7 +279,12 @@ int name_received_file() {
     }
     settled = settle_incoming(session.xfer_handle, receiving.path, session.recv_local) == 0;
     if (settled) break;
-    if (dos_errno() != EEXIST || !free_received_name(session.recv_local)) return -1;
+    // Free names are sought beside the name asked for, never beside one
+    // tried already: another run's file under "same~1.dat" makes the next
+    // try "same~2.dat", not "same~1~1.dat".
+    if (dos_errno() != EEXIST) return -1;
+    snprintf(session.recv_local, sizeof session.recv_local, "%s", asked);
+    if (!free_received_name(session.recv_local)) return -1;
   }
   if (strcmp(asked, session.recv_local) != 0)
     logmsg(kLogCall, "%s is taken: the file is stored as %s", asked, session.recv_local);
