@@ -19,7 +19,9 @@ std::string token(int i) { return "job" + std::to_string(i); }
 int delivered(const e2e::Node& node) {
   std::string box = node.mailbox("user");
   int n = 0;
-  for (size_t at = box.find("From uucp "); at != std::string::npos; at = box.find("From uucp ", at + 1)) ++n;
+  // Each message of a mailbox begins with its "From " line.
+  for (size_t at = 0; (at = box.find("From ", at)) != std::string::npos; ++at)
+    if (at == 0 || box[at - 1] == '\n') ++n;
   return n;
 }
 
