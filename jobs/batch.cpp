@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -49,6 +50,9 @@ struct Pass {
   std::unordered_set<std::string> copies;                     // mailbox key, '\n', identity
   std::unordered_set<std::string> forwards;                   // identity, system, list
   std::unordered_multimap<std::string, std::string> articles; // identity -> article path
+  // Names a pass was about to take for an article (noted before the
+  // create-new that takes them): identity -> path.
+  std::unordered_multimap<std::string, std::string> article_names;
   // The batch.
   std::vector<HeldLock> claims;
   std::vector<Finished> jobs;
@@ -128,10 +132,10 @@ void take_record_line(const std::string& line) {
     if (file_exists(work)) pass.forwards.insert(std::string(id) + " " + line.substr(static_cast<size_t>(used)));
   } else if (kind == 'J') {
     pass.carried_jobs.push_back(line.substr(2));
-  } else if (kind == 'N') {
+  } else if (kind == 'N' || kind == 'n') {
     char id[kLineSize], path[kLineSize];
-    if (sscanf(line.c_str(), "N %639s %639[^\n]", id, path) != 2) return;
-    pass.articles.emplace(id, path);
+    if (sscanf(line.c_str() + 1, " %639s %639[^\n]", id, path) != 2) return;
+    (kind == 'N' ? pass.articles : pass.article_names).emplace(id, path);
   } else {
     return;
   }
@@ -519,19 +523,51 @@ int note_forward(const char* system, const char* list, const char* work_local) {
   return note(line, true);
 }
 
+namespace {
+
+int remove_earlier_article(const char* path) {
+  if (dos_unlink(path) == 0) {
+    logmsg(kLogCall, "rnews: %s was stored by a pass that did not end; stored again", path);
+    return dos_commit_name(path);
+  }
+  return failed_as_absent() ? 0 : -1;
+}
+
+// A name the pass that did not end was taking: when the file there is
+// empty, that pass made it and was killed before it noted the article (or
+// another run has just made it and writes it anew: it opens it for writing
+// after it noted it). A file with bytes in it is another run's article.
+int remove_unwritten_article(const char* path) {
+  int handle = dos_open(path, DOS_RDONLY, 'b');
+  if (handle < 0) return failed_as_absent() ? 0 : -1;
+  long length = dos_filelength(handle);
+  dos_close(handle);
+  return length == 0 ? remove_earlier_article(path) : 0;
+}
+
+}  // namespace
+
 int remove_earlier_articles() {
   if (!pass.in_job) return 0;
+  std::set<std::string> noted;
   auto [from, to] = pass.articles.equal_range(pass.identity);
   for (auto it = from; it != to; ++it) {
-    if (dos_unlink(it->second.c_str()) == 0) {
-      logmsg(kLogCall, "rnews: %s was stored by a pass that did not end; stored again", it->second.c_str());
-      if (dos_commit_name(it->second.c_str()) != 0) return -1;
-    } else if (!failed_as_absent()) {
-      return -1;
-    }
+    noted.insert(it->second);
+    if (remove_earlier_article(it->second.c_str()) != 0) return -1;
   }
+  auto [name, last] = pass.article_names.equal_range(pass.identity);
+  for (auto it = name; it != last; ++it)
+    if (noted.count(it->second) == 0 && remove_unwritten_article(it->second.c_str()) != 0) return -1;
   pass.articles.erase(pass.identity);
+  pass.article_names.erase(pass.identity);
   return 0;
+}
+
+int note_article_name(const char* path) {
+  if (!pass.in_job) return 0;
+  char line[kLineSize];
+  snprintf(line, sizeof line, "n %s %s", pass.identity.c_str(), path);
+  return note(line, false);
 }
 
 int note_article(const char* path) {

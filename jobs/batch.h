@@ -88,6 +88,11 @@ int note_forward(const char* system, const char* list, const char* work_local);
 // Removes the articles a run before stored for the current job (it is run
 // again). 0, or -1 when one cannot be removed (the job waits).
 int remove_earlier_articles();
-// Notes an article path in the record before it is made, and commits it
-// with the batch. 0 or -1.
+// Notes the name an article is about to take (before the create-new that
+// takes it), so that a pass killed between taking the name and noting the
+// article leaves a file the next pass knows: an empty one, which it
+// removes. 0 or -1.
+int note_article_name(const char* path);
+// Notes an article path in the record, once its name is taken and before a
+// byte is written to it, and commits it with the batch. 0 or -1.
 int note_article(const char* path);

@@ -43,6 +43,7 @@ int new_news_file(char* path) {
   for (int tries = 0; tries < kNameTries; ++tries) {
     news_path(path, now);
     if (tries == 0) make_parent_dirs(path, '\\');
+    if (note_article_name(path) != 0) return -1;
     int handle = dos_creatnew(path, 0666, 'b');
     if (handle < 0 && dos_errno() == EEXIST) continue;
     int error = dos_errno();

@@ -210,11 +210,26 @@ int remove_abandoned_lock(const char* path) {
   return 0;
 }
 
+// The lock file of a claim on a job "x_hub000.001", where the locks are
+// lock files: "l_hub000.001", beside it, a name DOS lists (a second
+// extension would not be), so that a start-up finds one that a run killed
+// between removing the job and its lock left. Another file's is its name
+// and ".LCK".
+int claim_lock_path(const char* path, char* out, int size) {
+  const char* slash = std::strrchr(path, '\\');
+  const char* name = slash != nullptr ? slash + 1 : path;
+  int n = std::strncmp(name, "x_", 2) == 0
+              ? std::snprintf(out, static_cast<size_t>(size), "%.*sl_%s", static_cast<int>(name - path), path, name + 2)
+              : std::snprintf(out, static_cast<size_t>(size), "%s.LCK", path);
+  return n < size ? 0 : dos_failure(ENAMETOOLONG);
+}
+
 Claim claim_file(const char* path, HeldLock* lock) {
   lock->handle = -1;
   lock->path[0] = '\0';
   if (kind == LockKind::pid_file) {
-    if (take_lock_slot(path, 1, DosLockWait::no, lock) != 0)
+    char lock_path[kLockPathSize];
+    if (claim_lock_path(path, lock_path, sizeof lock_path) != 0 || take_pid_lock(lock_path, DosLockWait::no, lock) != 0)
       return dos_errno() == kLockHeld ? Claim::busy : Claim::failed;
     Presence there = presence_of(path);
     if (there == Presence::there) return Claim::mine;

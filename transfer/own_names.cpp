@@ -41,6 +41,8 @@ bool is_lock_file(const char* local) {
 }
 
 bool is_work_file(const char* local) { return strncmp(local, "c_", 2) == 0; }
+// A job's claim where the locks are lock files ("l_hub000.001").
+bool is_claim_lock(const char* local) { return strncmp(local, "l_", 2) == 0; }
 bool is_refusal_record(const char* local) { return strncmp(local, "c!", 2) == 0; }
 // Also the ".tmp" names earlier versions gave them.
 bool is_temporary(const char* local) {
@@ -79,6 +81,7 @@ struct OwnKind {
 constexpr OwnKind kOwnKinds[] = {
     {"a log, the call status, the note of received names, the login record", is_fixed_name, 0, nullptr},
     {"a lock file", is_lock_file, 0, repair_lock_file},
+    {"a job's claim", is_claim_lock, 0, repair_lock_file},
     {"a work file", is_work_file, 0, nullptr},
     {"a refusal record", is_refusal_record, 0, nullptr},
     {"a rewrite of a work or job file", is_rewrite, kLeftoverAge, finish_rewrite},

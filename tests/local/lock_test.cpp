@@ -103,6 +103,34 @@ TEST_F(Locks, ProcessIdLockFilesOfLiveRunsHoldOthersAreTakenOver) {
   EXPECT_EQ(harness::list_dir(drive.path()), (std::vector<std::string>{"SEQF.LCK"}));
 }
 
+// Where the locks are lock files, a job's claim is a file DOS lists
+// ("l_hub000.001" beside "x_hub000.001"), so that a start-up can find one a
+// killed run left once the job was gone; the lock files of a run that is
+// gone are removed, a live run's stay, and with the other kinds no lock
+// file is ever removed (they stay for good).
+TEST_F(Locks, AKilledRunsLockFilesGoTheLiveOnesStay) {
+  use_locks(LockKind::pid_file);
+  write_file(host("x_hub000.001"), "C rmail joe\n");
+  HeldLock claim;
+  ASSERT_EQ(claim_file("x_hub000.001", &claim), Claim::mine);
+  EXPECT_EQ(harness::read_file(host("l_hub000.001")), std::to_string(::getpid()) + "\n");
+  dos_unlink("x_hub000.001");
+  release_lock(&claim);
+  EXPECT_EQ(harness::list_dir(drive.path()), (std::vector<std::string>{}));
+
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  write_file(host("l_hub000.002"), std::to_string(gone) + "\n");
+  write_file(host("SEQF.LCK"), std::to_string(::getppid()) + "\n");
+  EXPECT_EQ(remove_abandoned_lock("l_hub000.002"), 0);
+  EXPECT_EQ(remove_abandoned_lock("SEQF.LCK"), -1);
+  EXPECT_EQ(harness::list_dir(drive.path()), (std::vector<std::string>{"SEQF.LCK"}));
+  use_locks(LockKind::open_file);
+  EXPECT_EQ(remove_abandoned_lock("SEQF.LCK"), -1);
+  EXPECT_TRUE(exists(host("SEQF.LCK")));
+}
+
 // Slots of one file are locks of their own with record locks; with the
 // other kinds a slot's lock holds the whole file.
 TEST_F(Locks, SlotsAndClaims) {
