@@ -30,7 +30,10 @@
 
 namespace {
 
-constexpr int kMaxWords = 12;  // an E command's fields, with the check, and its command's first
+// An E command's nine fields, the check's three (crc32c=, good=, upto=) and
+// the first words of its command: the rest of the command is taken from the
+// command's text.
+constexpr int kMaxWords = 14;
 // Names tried for a whole file: each is one that was free a moment ago,
 // so only other runs storing files at the same moment take them first.
 constexpr int kMaxNamings = 10;
