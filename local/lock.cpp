@@ -210,6 +210,20 @@ int remove_abandoned_lock(const char* path) {
   return 0;
 }
 
+namespace {
+
+// Opens an existing file and locks it for this run without waiting:
+// Claim::mine with its handle, or why not.
+Claim lock_existing(const char* path, int* handle) {
+  *handle = dos_open(path, DOS_RDWR, 'b');
+  if (*handle < 0) return failed_as_absent() ? Claim::gone : Claim::failed;
+  if (lock_handle(*handle, 0, DosLockWait::no) == 0) return Claim::mine;
+  bool busy = dos_errno() == kLockHeld;
+  dos_close(*handle);
+  *handle = -1;
+  return busy ? Claim::busy : Claim::failed;
+}
+
 // The lock file of a claim on a job "x_hub000.001", where the locks are
 // lock files: "l_hub000.001", beside it, a name DOS lists (a second
 // extension would not be), so that a start-up finds one that a run killed
@@ -223,6 +237,8 @@ int claim_lock_path(const char* path, char* out, int size) {
               : std::snprintf(out, static_cast<size_t>(size), "%s.LCK", path);
   return n < size ? 0 : dos_failure(ENAMETOOLONG);
 }
+
+}  // namespace
 
 Claim claim_file(const char* path, HeldLock* lock) {
   lock->handle = -1;
@@ -239,13 +255,9 @@ Claim claim_file(const char* path, HeldLock* lock) {
     dos_failure(error);
     return Claim::failed;
   }
-  int handle = dos_open(path, DOS_RDWR, 'b');
-  if (handle < 0) return failed_as_absent() ? Claim::gone : Claim::failed;
-  if (lock_handle(handle, 0, DosLockWait::no) != 0) {
-    bool busy = dos_errno() == kLockHeld;
-    dos_close(handle);
-    return busy ? Claim::busy : Claim::failed;
-  }
+  int handle = -1;
+  Claim locked = lock_existing(path, &handle);
+  if (locked != Claim::mine) return locked;
   // The holder before may have removed it between the open and the lock.
   if (!dos_same_file(handle, path)) {
     dos_close(handle);
@@ -264,13 +276,9 @@ Claim claim_abandoned(const char* path, long owner, HeldLock* lock) {
   lock->path[0] = '\0';
   if (dos_process_runs(owner)) return Claim::busy;
   if (kind == LockKind::pid_file) return Claim::mine;
-  int handle = dos_open(path, DOS_RDWR, 'b');
-  if (handle < 0) return failed_as_absent() ? Claim::gone : Claim::failed;
-  if (lock_handle(handle, 0, DosLockWait::no) != 0) {
-    bool busy = dos_errno() == kLockHeld;
-    dos_close(handle);
-    return busy ? Claim::busy : Claim::failed;
-  }
+  int handle = -1;
+  Claim locked = lock_existing(path, &handle);
+  if (locked != Claim::mine) return locked;
   lock->handle = handle;
   return Claim::mine;
 }

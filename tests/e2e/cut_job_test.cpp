@@ -13,17 +13,6 @@
 
 namespace {
 
-e2e::NodeSetup neighbour(const std::string& name) {
-  e2e::NodeSetup s;
-  s.nodename = name;
-  s.mailserv = "pcnode";
-  s.domain = name + ".uucp";
-  s.loginname = "Upcnode";
-  s.loginpass = "pcnodepw";
-  s.clock = "fast:20";
-  return s;
-}
-
 TEST(CutJob, NothingOfACutECommandReachesTheNextNeighboursFiles) {
   if (!e2e::node_built()) GTEST_SKIP() << "the node is not built yet";
   harness::TempDir tmp;
@@ -33,7 +22,8 @@ TEST(CutJob, NothingOfACutECommandReachesTheNextNeighboursFiles) {
                  s.clock = "fast:20";
                  return s;
                }()};
-  e2e::Node evil{tmp / "evil", neighbour("evil")}, good{tmp / "good", neighbour("good")};
+  e2e::Node evil{tmp / "evil", e2e::answering_neighbour("evil")},
+      good{tmp / "good", e2e::answering_neighbour("good")};
   pc.write_systems(
       "evil Any COM1 DIR 9600 g\n"
       "good Any COM2 DIR 9600 g \"\" \"\" ogin:--ogin: Upcnode ssword: pcnodepw\n");

@@ -6,6 +6,17 @@ namespace e2e {
 
 // The empty line that ends each message (before the next "From " line and
 // at the end) is the mailbox's, not the message's.
+NodeSetup answering_neighbour(const std::string& name) {
+  NodeSetup s;
+  s.nodename = name;
+  s.mailserv = "pcnode";
+  s.domain = name + ".uucp";
+  s.loginname = "Upcnode";
+  s.loginpass = "pcnodepw";
+  s.clock = "fast:20";
+  return s;
+}
+
 std::string strip_delivery_lines(const std::string& mailbox) {
   std::istringstream in(mailbox);
   std::string line, out;

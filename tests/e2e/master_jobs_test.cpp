@@ -8,17 +8,6 @@
 
 namespace {
 
-e2e::NodeSetup answerer(const std::string& name) {
-  e2e::NodeSetup s;
-  s.nodename = name;
-  s.mailserv = "pcnode";
-  s.domain = name + ".uucp";
-  s.loginname = "Upcnode";
-  s.loginpass = "pcnodepw";
-  s.clock = "fast:20";
-  return s;
-}
-
 TEST(MasterJobs, TheJobsOfEveryNeighbourCalledRun) {
   if (!e2e::node_built()) GTEST_SKIP() << "the node is not built yet";
   harness::TempDir tmp;
@@ -28,7 +17,7 @@ TEST(MasterJobs, TheJobsOfEveryNeighbourCalledRun) {
                  s.clock = "fast:20";
                  return s;
                }()};
-  e2e::Node hub{tmp / "hub", answerer("hub")}, far{tmp / "far", answerer("far")};
+  e2e::Node hub{tmp / "hub", e2e::answering_neighbour("hub")}, far{tmp / "far", e2e::answering_neighbour("far")};
   const char* chat = " DIR 9600 g \"\" \"\" ogin:--ogin: Upcnode ssword: pcnodepw\n";
   pc.write_systems(std::string("hub Any COM1") + chat + "far Any COM2" + chat);
   for (const e2e::Node* neighbour : {&hub, &far}) {
