@@ -543,9 +543,9 @@ bool is_plain_name(const char* word) {
 // A data file of the spool ("D.taylorN0001"): the only file an execute
 // command brings, which its job reads as its input, named in the execute
 // file's F and I lines (whose it is, the receiving of the file checks as
-// for S).
+// for S); no directory of any kind, DOS's backslash and drive included.
 bool is_spool_data_name(const char* name) {
-  return strncmp(name, "D.", 2) == 0 && strchr(name, '/') == nullptr && is_plain_name(name);
+  return strncmp(name, "D.", 2) == 0 && strpbrk(name, "/\\:") == nullptr && is_plain_name(name);
 }
 
 // An E command: a data file that comes with the command to run on it, as
