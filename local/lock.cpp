@@ -232,9 +232,9 @@ Claim lock_existing(const char* path, int* handle) {
 int claim_lock_path(const char* path, char* out, int size) {
   const char* slash = std::strrchr(path, '\\');
   const char* name = slash != nullptr ? slash + 1 : path;
-  int n = std::strncmp(name, "x_", 2) == 0
-              ? std::snprintf(out, static_cast<size_t>(size), "%.*sl_%s", static_cast<int>(name - path), path, name + 2)
-              : std::snprintf(out, static_cast<size_t>(size), "%s.LCK", path);
+  int n = std::strncmp(name, "x_", 2) == 0 ? std::snprintf(out, static_cast<size_t>(size), "%.*sl_%s",
+                                                           static_cast<int>(name - path), path, name + 2)
+                                           : std::snprintf(out, static_cast<size_t>(size), "%s.LCK", path);
   return n < size ? 0 : dos_failure(ENAMETOOLONG);
 }
 
@@ -245,7 +245,8 @@ Claim claim_file(const char* path, HeldLock* lock) {
   lock->path[0] = '\0';
   if (kind == LockKind::pid_file) {
     char lock_path[kLockPathSize];
-    if (claim_lock_path(path, lock_path, sizeof lock_path) != 0 || take_pid_lock(lock_path, DosLockWait::no, lock) != 0)
+    if (claim_lock_path(path, lock_path, sizeof lock_path) != 0 ||
+        take_pid_lock(lock_path, DosLockWait::no, lock) != 0)
       return dos_errno() == kLockHeld ? Claim::busy : Claim::failed;
     Presence there = presence_of(path);
     if (there == Presence::there) return Claim::mine;
@@ -268,6 +269,13 @@ Claim claim_file(const char* path, HeldLock* lock) {
 }
 
 int hold_own_file(int handle) { return kind == LockKind::pid_file ? 0 : lock_handle(handle, 0, DosLockWait::no); }
+
+int hold_new_file(int handle, const char* path) {
+  if (hold_own_file(handle) == 0) return handle;
+  dos_close(handle);
+  dos_unlink(path);
+  return -1;
+}
 
 // A file of a live run's process id is that run's, locked or not yet (it
 // locks a file just after it made it), so it is never taken.

@@ -87,6 +87,11 @@ Claim claim_file(const char* path, HeldLock* lock);
 // files, temporaries): the run holds a new one, open as handle, for as long
 // as the handle is open. 0 or -1.
 int hold_own_file(int handle);
+// Holds a file this run has just made at path, open as handle: the handle,
+// or -1 once the file is closed and removed, with dos_errno() saying why
+// the hold failed (a close and a removal that work keep it), so that no
+// file is left that a clean-up would take for a killed run's.
+int hold_new_file(int handle, const char* path);
 // Claims such a file of the run of process id owner, to remove it, when
 // that run is gone: Claim::mine when no live run holds it (remove it, then
 // release_lock), busy when one does.

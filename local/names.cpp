@@ -83,16 +83,27 @@ void describe_malformed_line(char* out, int size, const MalformedLine& line) {
                 line.number, shown, line.name, fields, kSystemsFixedFields, kSystemsMaxFields);
 }
 
-int report_malformed_lines(const char* program) {
-  constexpr int kShown = 16;
-  MalformedLine lines[kShown];
-  int count = read_malformed_lines(lines, kShown);
-  for (int i = 0; i < count && i < kShown; ++i) {
+constexpr int kShownMalformed = 16;
+
+int show_malformed_lines(void (*show)(const char* text, const void* context), const void* context) {
+  MalformedLine lines[kShownMalformed];
+  int count = read_malformed_lines(lines, kShownMalformed);
+  for (int i = 0; i < count && i < kShownMalformed; ++i) {
     char text[512];
     describe_malformed_line(text, sizeof text, lines[i]);
-    dos_fprintf(dos_stderr(), "%s: %s\n", program, text);
+    show(text, context);
   }
-  if (count > kShown) dos_fprintf(dos_stderr(), "%s: and %d more malformed lines\n", program, count - kShown);
+  return count;
+}
+
+int report_malformed_lines(const char* program) {
+  int count = show_malformed_lines(
+      [](const char* text, const void* context) {
+        dos_fprintf(dos_stderr(), "%s: %s\n", static_cast<const char*>(context), text);
+      },
+      program);
+  if (count > kShownMalformed)
+    dos_fprintf(dos_stderr(), "%s: and %d more malformed lines\n", program, count - kShownMalformed);
   return count;
 }
 

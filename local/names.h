@@ -39,6 +39,9 @@ int read_malformed_lines(MalformedLine* lines, int max, const char* name = nullp
 void describe_malformed_line(char* out, int size, const MalformedLine& line);
 // Every malformed line on the error output, each after "PROGRAM: "; how many.
 int report_malformed_lines(const char* program);
+// Each malformed line's description (the first 16) handed to show, with
+// context; how many lines are malformed.
+int show_malformed_lines(void (*show)(const char* text, const void* context), const void* context);
 // The user's login name for envelopes and work lines: NAME up to its first
 // blank, "uucp" when NAME is empty.
 void user_login(char* out, int size);

@@ -38,11 +38,7 @@ int create_in(char* path, int size, const char* dir, int dir_length, char letter
     if (temp_path(path, size, dir, dir_length, letter, last_count) != 0) return dos_failure(ENAMETOOLONG);
     int handle = dos_creatnew(path, permission, translation);
     if (handle < 0 && dos_errno() == EEXIST) continue;
-    if (handle < 0) return -1;
-    if (hold_own_file(handle) == 0) return handle;
-    dos_close(handle);  // a close and a removal that work keep the lock's failure
-    dos_unlink(path);
-    return -1;
+    return handle < 0 ? -1 : hold_new_file(handle, path);
   }
   return -1;  // dos_errno() EEXIST: every name of this run's is taken
 }

@@ -220,15 +220,8 @@ void report_missing_neighbour() {
 // is malformed is never called. How many there were.
 int report_passed_over_lines() {
   if (one_neighbour_named()) return 0;
-  constexpr int kKept = 16;
-  MalformedLine lines[kKept];
-  int count = read_malformed_lines(lines, kKept);
-  for (int i = 0; i < count && i < kKept; ++i) {
-    char text[512];
-    describe_malformed_line(text, sizeof text, lines[i]);
-    logmsg(kLogCall, "%s: not called", text);
-  }
-  return count;
+  return show_malformed_lines([](const char* text, const void*) { logmsg(kLogCall, "%s: not called", text); },
+                              nullptr);
 }
 
 }  // namespace

@@ -109,13 +109,9 @@ int create_incoming(char* path, int size) {
     // after it is tried.
     int handle = create_named(path);
     if (handle < 0 && dos_errno() == EEXIST) continue;
-    if (handle < 0) return -1;
     // A clean-up of another run leaves the file of a live run alone, held
     // yet or not. A hold that fails is an error: no file is left for it.
-    if (hold_own_file(handle) == 0) return handle;
-    dos_close(handle);  // a close and a removal that work keep the hold's failure
-    dos_unlink(path);
-    return -1;
+    return handle < 0 ? -1 : hold_new_file(handle, path);
   }
   return -1;
 }
